@@ -1,0 +1,10 @@
+#pragma once
+
+#include "effectpage.h"
+
+// Its controls stand as the template lays them out; its settings are not built yet.
+class CDFbc : public CPlainPage {
+public:
+    static constexpr int kTemplate = 135;
+    CDFbc() : CPlainPage(kTemplate) {}
+};

@@ -1,0 +1,359 @@
+#include "dlg/dialog.h"
+#include "dlg/messagebox.h"
+
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace dlg {
+namespace {
+
+std::string ReadResource(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+int MulDiv(int a, int b, int c) {
+    const long long p = static_cast<long long>(a) * b;
+    return static_cast<int>((p >= 0 ? p + c / 2 : p - c / 2) / c);
+}
+
+}  // namespace
+
+const DialogTemplate& LoadTemplate(int id) {
+    static std::mutex m;
+    static std::map<int, DialogTemplate> cache;
+    std::lock_guard<std::mutex> lock(m);
+    auto it = cache.find(id);
+    if (it != cache.end()) return it->second;
+    const QString path = QStringLiteral(":/templates/%1.dlg").arg(id);
+    std::string error;
+    auto t = ParseTemplate(ReadResource(path), &error);
+    if (!t) {
+        std::fprintf(stderr, "dialog template %d: %s\n", id, error.c_str());
+        std::abort();
+    }
+    return cache.emplace(id, std::move(*t)).first->second;
+}
+
+QString LoadString(int id) {
+    static const auto table = ParseStrings(ReadResource(QStringLiteral(":/strings.txt")));
+    if (!table) return {};
+    for (const auto& [n, text] : *table) {
+        if (n == id) return QString::fromStdString(text);
+    }
+    return {};
+}
+
+QFont MapTemplateFont(const std::string& face, int points) {
+    QFont f;
+    // Named families, so fontconfig cannot swap in whatever it likes; the CJK face covers the
+    // Chinese labels.
+    if (face == "Arial Narrow") {
+        f.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("WenQuanYi Micro Hei")});
+    } else {
+        f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+    }
+    // Points at 96 pixels per inch, independent of the screen's reported resolution.
+    f.setPixelSize(MulDiv(points, 96, 72));
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+QSize BaseUnits(const QFont& font) {
+    // The font's own average character width (its OS/2 table), as the dialog manager takes it.
+    const QFontMetrics fm(font);
+    return QSize(fm.averageCharWidth(), fm.height());
+}
+
+Dialog::Dialog(int templateId)
+    : QWidget(nullptr), templateId_(templateId), template_(&LoadTemplate(templateId)) {
+    font_ = MapTemplateFont(template_->fontFace, template_->pointSize);
+    baseUnits_ = dlg::BaseUnits(font_);
+}
+
+Dialog::~Dialog() = default;
+
+QRect Dialog::MapDialogRect(int x, int y, int cx, int cy) const {
+    const int bx = baseUnits_.width();
+    const int by = baseUnits_.height();
+    return QRect(MulDiv(x, bx, 4), MulDiv(y, by, 8), MulDiv(cx, bx, 4), MulDiv(cy, by, 8));
+}
+
+bool Dialog::Create(QWidget* parent) {
+    if (created_) return false;
+    created_ = true;
+    if (template_->child) {
+        setParent(parent);
+        hide();
+    } else {
+        setParent(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowCloseButtonHint);
+        setWindowTitle(QString::fromStdString(template_->caption));
+    }
+    setFont(font_);
+    setAutoFillBackground(true);
+    const QRect size = MapDialogRect(0, 0, template_->cx, template_->cy);
+    resize(size.width(), size.height());
+    if (!template_->child) setFixedSize(size.size());
+    BuildControls();
+    OnInitDialog();
+    if (template_->flags & kVisible) show();
+    return true;
+}
+
+bool Dialog::OnInitDialog() {
+    DoDataExchange();
+    return true;
+}
+
+int Dialog::DoModal() {
+    if (!Create(nullptr)) return -1;
+    if (ended_) return result_;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    QEventLoop loop;
+    loop_ = &loop;
+    if (!ended_) loop.exec();
+    hide();
+    return result_;
+}
+
+void Dialog::EndDialog(int result) {
+    ended_ = true;
+    result_ = result;
+    if (loop_) loop_->exit(result);
+    if (!loop_ && isWindow()) hide();
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event) {
+    if (template_->child) {
+        event->ignore();  // the top-level dialog handles Escape and Enter
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        EndDialog(IDCANCEL);
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (qobject_cast<QPushButton*>(QApplication::focusWidget())) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        for (const auto& c : template_->controls) {
+            if (c.kind == ControlKind::DefButton) {
+                if (auto* b = qobject_cast<QPushButton*>(GetDlgItem(c.id))) b->click();
+                return;
+            }
+        }
+        EndDialog(IDOK);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Dialog::closeEvent(QCloseEvent* event) {
+    if (!template_->child && !ended_) EndDialog(IDCANCEL);
+    event->accept();
+}
+
+bool Dialog::SendNotify(Notification& n) {
+    n.from = this;
+    if (OnMessage(n)) return true;
+    // Without a handler, OK and Cancel end the dialog, as a dialog's default handling does.
+    if (n.code == Notify::Click && (n.id == IDOK || n.id == IDCANCEL) && !template_->child) {
+        EndDialog(n.id);
+        return true;
+    }
+    return false;
+}
+
+void Dialog::BuildControls() {
+    for (const auto& c : template_->controls) {
+        QWidget* w = MakeControl(c);
+        w->setGeometry(MapDialogRect(c.x, c.y, c.cx, c.cy));
+        if (c.kind == ControlKind::ComboBox) {
+            // The template's height is that of the dropped-down list.
+            w->resize(w->width(), w->sizeHint().height());
+        }
+        w->setEnabled(!(c.flags & kDisabled));
+        w->setVisible(!(c.flags & kHidden));
+        w->setFocusPolicy((c.flags & kTabStop) || c.kind == ControlKind::Button ||
+                                  c.kind == ControlKind::DefButton ||
+                                  c.kind == ControlKind::CheckBox ||
+                                  c.kind == ControlKind::ComboBox
+                              ? Qt::StrongFocus
+                              : Qt::NoFocus);
+        if (c.kind == ControlKind::GroupBox) {
+            // A frame drawn behind the controls it surrounds; it takes no clicks.
+            w->setAttribute(Qt::WA_TransparentForMouseEvents);
+            w->lower();
+        }
+        if (c.id > 0) items_[c.id] = w;
+    }
+}
+
+QWidget* Dialog::MakeControl(const ControlTemplate& c) {
+    const QString text = QString::fromStdString(c.text);
+    switch (c.kind) {
+        case ControlKind::Static:
+            return new StaticText(this, c.id, text, this);
+        case ControlKind::GroupBox:
+            return new QGroupBox(text, this);
+        case ControlKind::Button:
+        case ControlKind::DefButton: {
+            auto* b = new QPushButton(text, this);
+            b->setAutoDefault(false);
+            const int id = c.id;
+            QObject::connect(b, &QPushButton::clicked, this, [this, id] {
+                Notification n;
+                n.code = Notify::Click;
+                n.id = id;
+                SendNotify(n);
+            });
+            return b;
+        }
+        case ControlKind::CheckBox: {
+            auto* b = new QCheckBox(text, this);
+            const int id = c.id;
+            QObject::connect(b, &QCheckBox::clicked, this, [this, id] {
+                Notification n;
+                n.code = Notify::Click;
+                n.id = id;
+                SendNotify(n);
+            });
+            return b;
+        }
+        case ControlKind::ComboBox:
+            return new ComboBox(this, c.id, (c.flags & kDropDown) != 0, this);
+        case ControlKind::TrackBar:
+            return new TrackBar(this, c.id, this);
+        case ControlKind::Progress: {
+            auto* p = new QProgressBar(this);
+            p->setTextVisible(false);
+            p->setRange(0, 100);
+            p->setValue(0);
+            return p;
+        }
+        case ControlKind::Tab:
+            return new TabControl(this, c.id, this);
+        case ControlKind::Edit: {
+            auto* e = new QLineEdit(text, this);
+            e->setReadOnly(c.flags & kReadOnly);
+            e->setFrame(true);
+            return e;
+        }
+        case ControlKind::Icon: {
+            auto* l = new QLabel(this);
+            const QRect r = MapDialogRect(c.x, c.y, c.cx, c.cy);
+            l->setPixmap(QIcon(QStringLiteral(":/velmora.png")).pixmap(qMin(r.width(), r.height())));
+            return l;
+        }
+    }
+    return new QWidget(this);
+}
+
+QWidget* Dialog::GetDlgItem(int id) const {
+    auto it = items_.find(id);
+    return it == items_.end() ? nullptr : it->second;
+}
+
+void Dialog::SetDlgItemText(int id, const QString& text) {
+    QWidget* w = GetDlgItem(id);
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (l->text() != text) l->setText(text);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setText(text);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        e->setText(text);
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+        c->setEditText(text);
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        g->setTitle(text);
+    }
+}
+
+QString Dialog::GetDlgItemText(int id) const {
+    QWidget* w = GetDlgItem(id);
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    return {};
+}
+
+void Dialog::CheckDlgButton(int id, int state) {
+    auto* b = qobject_cast<QCheckBox*>(GetDlgItem(id));
+    if (!b) return;
+    if (state == BST_INDETERMINATE) {
+        b->setTristate(true);
+        b->setCheckState(Qt::PartiallyChecked);
+    } else {
+        b->setTristate(false);
+        b->setCheckState(state == BST_CHECKED ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+int Dialog::IsDlgButtonChecked(int id) const {
+    auto* b = qobject_cast<QCheckBox*>(GetDlgItem(id));
+    if (!b) return 0;
+    switch (b->checkState()) {
+        case Qt::Checked:
+            return BST_CHECKED;
+        case Qt::PartiallyChecked:
+            return BST_INDETERMINATE;
+        default:
+            return BST_UNCHECKED;
+    }
+}
+
+TrackBar* Dialog::GetTrackBar(int id) const { return dynamic_cast<TrackBar*>(GetDlgItem(id)); }
+ComboBox* Dialog::GetComboBox(int id) const { return dynamic_cast<ComboBox*>(GetDlgItem(id)); }
+TabControl* Dialog::GetTabControl(int id) const {
+    return dynamic_cast<TabControl*>(GetDlgItem(id));
+}
+
+void Dialog::ShowWindow(int command) { setVisible(command != SW_HIDE); }
+
+void Dialog::MoveWindow(const QRect& rect, bool repaint) {
+    setGeometry(rect);
+    if (repaint) update();
+}
+
+void Dialog::SetTimer(unsigned id, int milliseconds) {
+    QTimer*& t = timers_[id];
+    if (!t) {
+        t = new QTimer(this);
+        QObject::connect(t, &QTimer::timeout, this, [this, id] {
+            Notification n;
+            n.code = Notify::Timer;
+            n.id = 0;
+            n.timerId = id;
+            SendNotify(n);
+        });
+    }
+    t->start(milliseconds);
+}
+
+void Dialog::KillTimer(unsigned id) {
+    auto it = timers_.find(id);
+    if (it != timers_.end()) it->second->stop();
+}
+
+}  // namespace dlg

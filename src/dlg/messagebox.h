@@ -1,0 +1,37 @@
+// Modal message boxes owned by a window, with a seam through which tests answer them.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace dlg {
+
+enum : unsigned {
+    MB_OK = 0x0,
+    MB_OKCANCEL = 0x1,
+    MB_ICONWARNING = 0x30,
+};
+enum : int { IDOK = 1, IDCANCEL = 2 };
+
+struct MessageBoxRequest {
+    QWidget* owner = nullptr;
+    QString text;
+    QString caption;
+    unsigned type = MB_OK;
+};
+
+using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
+
+// Installs a handler that answers every box instead of a person; an empty one restores the real
+// boxes. Returns the previous handler.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// Shows a modal box and returns IDOK or IDCANCEL.
+int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
+
+// The application's title: the executable's file name without its extension.
+QString AppTitle();
+
+}  // namespace dlg

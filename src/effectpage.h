@@ -1,0 +1,37 @@
+// What the main window asks of every effect page: move the parameter block to and from a preset
+// record, load the defaults, and mirror the block into the controls.
+#pragma once
+
+#include <cstdint>
+
+#include "dlg/dialog.h"
+
+class CEffectPage : public dlg::Dialog {
+public:
+    using dlg::Dialog::Dialog;
+
+    // 0 loaded; -1 no record; -2 checksum mismatch; -3 signature mismatch.
+    virtual int ReadPreset(const uint8_t* record) = 0;
+    virtual int WritePreset(uint8_t* record, uint8_t presetIndex) = 0;
+    virtual void SetDefaults() = 0;
+    virtual void UpdateControls() = 0;
+
+protected:
+    bool OnInitDialog() override;
+    // Lists are filled before the defaults are loaded.
+    virtual void FillLists() {}
+
+    // Sets a control's text from a printf format, always with '.' as the decimal point.
+    void SetLabel(int id, const char* format, ...) __attribute__((format(printf, 3, 4)));
+};
+
+// A page whose settings are neither kept in presets nor built yet: it accepts every record and
+// writes nothing.
+class CPlainPage : public CEffectPage {
+public:
+    using CEffectPage::CEffectPage;
+    int ReadPreset(const uint8_t*) override { return 0; }
+    int WritePreset(uint8_t*, uint8_t) override { return 0; }
+    void SetDefaults() override {}
+    void UpdateControls() override {}
+};

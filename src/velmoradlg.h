@@ -1,0 +1,83 @@
+// The main window: tab control with the seven effect pages, preset controls, status line.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <memory>
+
+#include "core/presetbank.h"
+#include "dlg/dialog.h"
+
+class CEffectPage;
+class CInEQDlg;
+class CDFbc;
+class CNoiseGateDlg;
+class CReverbDlg;
+class CDelayDlg;
+class CChorusDlg;
+class CDMiscDlg;
+
+namespace hid {
+class Bus;
+}
+
+class CAboutDlg : public dlg::Dialog {
+public:
+    CAboutDlg() : dlg::Dialog(100) {}
+};
+
+class CVelmoraDlg : public dlg::Dialog {
+public:
+    static constexpr int kTemplate = 102;
+    static constexpr unsigned kIdmAboutBox = 0x0010;
+
+    // `bus` is where the processor is looked for; null runs without a device link.
+    explicit CVelmoraDlg(hid::Bus* bus = nullptr);
+    ~CVelmoraDlg() override;
+
+    // Preset bank operations; the files live in the working directory.
+    int LoadPresetNames();
+    int LoadPresetFile();
+    int SavePresetFile();
+    int LoadPresetToPages(int index);
+    int StorePagesToPreset(int index);
+
+    velmora::PresetBank& Bank() { return bank_; }
+    CEffectPage* Page(int tabIndex) const;
+    CNoiseGateDlg* NoiseGatePage() const { return noiseGate_.get(); }
+    const QString& StatusText() const { return statusText_; }
+
+    // The About item of the window's menu.
+    void OnSysCommand(unsigned id);
+    QMenu* CreateWindowMenu();
+
+protected:
+    bool OnInitDialog() override;
+    bool OnMessage(dlg::Notification& n) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void OnTabSelChange(dlg::Notification& n);
+    void OnTimer(dlg::Notification& n);
+    void OnBnClickedSave(dlg::Notification& n);
+    void OnBnClickedNoAction(dlg::Notification& n);
+    void OnBnClickedPrevious(dlg::Notification& n);
+    void OnBnClickedNext(dlg::Notification& n);
+    void OnCbnSelChangePresetList(dlg::Notification& n);
+
+    static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
+
+    hid::Bus* bus_;
+    QString statusText_;
+    velmora::PresetBank bank_;
+    bool tabFontCreated_ = false;
+    QFont tabFont_;
+    std::unique_ptr<CInEQDlg> inEQ_;
+    std::unique_ptr<CDFbc> fbc_;
+    std::unique_ptr<CNoiseGateDlg> noiseGate_;
+    std::unique_ptr<CReverbDlg> reverb_;
+    std::unique_ptr<CDelayDlg> delay_;
+    std::unique_ptr<CChorusDlg> chorus_;
+    std::unique_ptr<CDMiscDlg> misc_;
+    QIcon icon_;
+};
