@@ -1,0 +1,239 @@
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "core/presetbank.h"
+#include "noisegatedlg.h"
+#include "uitest.h"
+
+namespace {
+
+using velmora::kBankFileSize;
+
+// A bank file whose record `index` holds a valid noise gate section.
+QByteArray BankWithNoiseGate(int index, std::array<uint8_t, 5> section) {
+    velmora::PresetBank bank;
+    velmora::WritePresetSection(bank.Record(index), velmora::kNoiseGateSection, section.data());
+    const auto bytes = velmora::EncodeBankFile(bank);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+void Click(CVelmoraDlg& w, int id) {
+    auto* b = qobject_cast<QPushButton*>(w.GetDlgItem(id));
+    ASSERT_NE(b, nullptr);
+    b->click();
+}
+
+void Pick(CVelmoraDlg& w, int entry) {
+    auto* list = w.GetComboBox(1025);
+    list->setCurrentIndex(entry);
+    emit list->activated(entry);  // what a user's choice sends
+}
+
+TEST_F(WindowTest, FirstStartWithoutFilesShowsDefaults) {
+    CVelmoraDlg& w = Open();
+    EXPECT_EQ(w.size(), QSize(1073, 614));
+    EXPECT_EQ(w.GetDlgItem(1026)->geometry(), QRect(14, 23, 75, 20));
+    EXPECT_EQ(w.windowTitle(), QString("Velmora"));
+
+    auto* list = w.GetComboBox(1025);
+    ASSERT_EQ(list->GetCount(), 100);
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(list->GetLBText(i).isEmpty());
+    EXPECT_EQ(list->GetCurSel(), 0);
+
+    EXPECT_EQ(w.GetTabControl(1000)->GetCurSel(), 0);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(w.Page(i)->isVisible(), i == 0) << i;
+    const auto expected = std::array<uint8_t, 5>{0, 50, 50, 50, 10};
+    EXPECT_EQ(w.NoiseGatePage()->Block(), expected);
+    EXPECT_EQ(Text(1077), "chipID:");
+    EXPECT_TRUE(boxes.empty());
+    const char* const captions[] = {"Pre Filter", "Feedback Can.", "NoiseGate", "Reverb",
+                                    "Delay/Echo", "Chorus",        "Misc"};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(w.GetTabControl(1000)->GetItemText(i), captions[i]);
+}
+
+TEST_F(WindowTest, NamesFillTheListByPosition) {
+    WriteFile("presetname.txt", QByteArray("Zeta Alpha\ncaf\xE9\n"));
+    CVelmoraDlg& w = Open();
+    auto* list = w.GetComboBox(1025);
+    // The sort style does not reorder: entry i is preset i.
+    EXPECT_EQ(list->GetLBText(0), "Zeta");
+    EXPECT_EQ(list->GetLBText(1), "Alpha");
+    EXPECT_EQ(list->GetLBText(2), QString::fromUtf8("café"));
+    EXPECT_EQ(list->GetLBText(99), QString::fromUtf8("café"));
+}
+
+TEST_F(WindowTest, TabSwitchingShowsOnePageAndChangesNoParameters) {
+    CVelmoraDlg& w = Open();
+    const auto before = w.NoiseGatePage()->Block();
+    for (int i : {2, 6, 1, 2, 0}) {
+        SelectTab(i);
+        for (int p = 0; p < 7; ++p) EXPECT_EQ(w.Page(p)->isVisible(), p == i) << i << " " << p;
+    }
+    EXPECT_EQ(w.NoiseGatePage()->Block(), before);
+
+    // A selection beyond the seventh tab shows the Pre Filter page.
+    auto* tab = w.GetTabControl(1000);
+    tab->InsertItem(7, "extra");
+    SelectTab(3);
+    SelectTab(7);
+    for (int p = 0; p < 7; ++p) EXPECT_EQ(w.Page(p)->isVisible(), p == 0) << p;
+}
+
+TEST_F(WindowTest, StepButtonsAndListMoveThroughPresets) {
+    WriteFile("preset.dat", BankWithNoiseGate(59, {1, 1, 2, 3, 4}));
+    CVelmoraDlg& w = Open();
+    auto& bank = w.Bank();
+    auto* list = w.GetComboBox(1025);
+
+    Click(w, 1080);  // "<" at 0
+    EXPECT_EQ(bank.current, 0);
+    for (int i = 0; i < 30; ++i) Click(w, 1081);  // ">" stops at the step limit
+    EXPECT_EQ(bank.current, 24);
+    EXPECT_EQ(list->GetCurSel(), 24);
+
+    Pick(w, 60);
+    EXPECT_EQ(bank.current, 60);
+    Click(w, 1081);
+    EXPECT_EQ(bank.current, 60);
+    const auto defaults = std::array<uint8_t, 5>{0, 50, 50, 50, 10};
+    EXPECT_EQ(w.NoiseGatePage()->Block(), defaults);
+    Click(w, 1080);
+    EXPECT_EQ(bank.current, 59);
+    EXPECT_EQ(list->GetCurSel(), 59);
+    // The page is hidden, so its sliders have not drawn: the block holds the record's bytes.
+    const auto stored = std::array<uint8_t, 5>{1, 1, 2, 3, 4};
+    EXPECT_EQ(w.NoiseGatePage()->Block(), stored);
+
+    for (int id : {1027, 1079, 1082}) Click(w, id);  // no action
+    EXPECT_EQ(bank.current, 59);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WindowTest, SaveAsksFirstAndCancelTouchesNothing) {
+    const QByteArray original = BankWithNoiseGate(0, {1, 20, 30, 40, 60});
+    WriteFile("preset.dat", original);
+    CVelmoraDlg& w = Open();
+    const auto record = w.Bank().records;
+
+    answers = {dlg::IDCANCEL};
+    Click(w, 1026);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Are you sure save to hard disk!");
+    EXPECT_EQ(boxes[0].caption, "Save Presets");
+    EXPECT_EQ(boxes[0].type, dlg::MB_OKCANCEL);
+    EXPECT_EQ(boxes[0].owner, &w);
+    EXPECT_EQ(w.Bank().records, record);
+    EXPECT_EQ(ReadFile("preset.dat"), original);
+}
+
+TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
+    CVelmoraDlg& w = Open();
+    SelectTab(2);
+    w.NoiseGatePage()->GetTrackBar(1061)->SetPos(80);
+    w.NoiseGatePage()->CheckDlgButton(1056, 1);
+    qobject_cast<QCheckBox*>(w.NoiseGatePage()->GetDlgItem(1056))->click();  // the user unticks it
+    Settle();
+
+    Click(w, 1026);
+    ASSERT_EQ(boxes.size(), 1u);
+    const QByteArray saved = ReadFile("preset.dat");
+    ASSERT_EQ(saved.size(), static_cast<qsizetype>(kBankFileSize));
+
+    // The expected file: record 0 holds the noise gate section as shown, the rest stays zero.
+    velmora::PresetBank expected;
+    const std::array<uint8_t, 5> section{0, 50, 50, 50, 80};
+    velmora::WritePresetSection(expected.Record(0), velmora::kNoiseGateSection, section.data());
+    // The other pages keep no section yet, so the record holds the noise gate's alone.
+    const auto bytes = velmora::EncodeBankFile(expected);
+    EXPECT_EQ(saved, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    EXPECT_EQ(saved.left(4), QByteArray("\x02\x00\xAA\x55", 4));
+
+    Click(w, 1026);
+    EXPECT_EQ(ReadFile("preset.dat"), saved);
+    EXPECT_TRUE(QDir().entryList(QDir::Files) == QStringList{"preset.dat"});  // no temporary left
+}
+
+// A small tmpfs in the test's folder; skipped where mounting is not allowed.
+class MountedFolder {
+public:
+    explicit MountedFolder(const QString& path, const char* options) : path_(path) {
+        QDir().mkpath(path);
+        mounted_ = ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, options) == 0;
+    }
+    ~MountedFolder() {
+        if (mounted_) ::umount2(path_.toLocal8Bit().constData(), MNT_DETACH);
+    }
+    bool Remount(unsigned long flags, const char* options) {
+        return ::mount("tmpfs", path_.toLocal8Bit().constData(), "tmpfs", MS_REMOUNT | flags,
+                       options) == 0;
+    }
+    bool ok() const { return mounted_; }
+
+private:
+    QString path_;
+    bool mounted_ = false;
+};
+
+TEST_F(WindowTest, FailedSaveKeepsTheOldFileAndSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const QByteArray original = BankWithNoiseGate(0, {1, 20, 30, 40, 60});
+
+    for (const char* fault : {"read-only folder", "full disk"}) {
+        SCOPED_TRACE(fault);
+        const QString folder = dir_.filePath(fault);
+        MountedFolder mount(folder, "size=64k");
+        if (!mount.ok()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+        QDir::setCurrent(folder);
+        WriteFile("preset.dat", original);
+        if (std::string(fault) == "full disk") {
+            QFile filler("filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        } else {
+            ASSERT_TRUE(mount.Remount(MS_RDONLY, "size=64k"));
+        }
+
+        boxes.clear();
+        CVelmoraDlg& w = Open();
+        SelectTab(2);
+        w.NoiseGatePage()->GetTrackBar(1062)->SetPos(99);
+        Settle();
+        Click(w, 1026);
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text, "The presets were not saved.");
+        EXPECT_EQ(boxes[1].type, dlg::MB_OK | dlg::MB_ICONWARNING);
+        EXPECT_EQ(boxes[1].caption, dlg::AppTitle());
+        EXPECT_EQ(ReadFile("preset.dat"), original);
+        // The record in memory holds what was stored.
+        EXPECT_EQ(w.Bank().Record(0)[velmora::kNoiseGateSection.start + 3], 99);
+        window.reset();
+        QDir::setCurrent(dir_.path());
+    }
+}
+
+TEST_F(WindowTest, EscapeEndsTheWindowWithoutSaving) {
+    CVelmoraDlg& w = Open();
+    SelectTab(2);
+    w.NoiseGatePage()->GetTrackBar(1062)->SetPos(7);
+    Settle();
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_TRUE(w.Ended());
+    EXPECT_FALSE(QFile::exists("preset.dat"));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WindowTest, AboutItemStandsLastBehindASeparator) {
+    CVelmoraDlg& w = Open();
+    std::unique_ptr<QMenu> menu(w.CreateWindowMenu());
+    const auto actions = menu->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+    EXPECT_EQ(actions.back()->text(), "&About Velmora...");
+}
+
+}  // namespace
