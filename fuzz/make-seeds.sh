@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+# Existing files of the same names are replaced; other files (e.g. saved crash inputs) are kept.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+out=${1:-$here/corpus}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+hex() { local b; for b in "$@"; do printf "\\x$b"; done; }
+zeros() { head -c "$1" /dev/zero; }
+ones() { head -c "$1" /dev/zero | tr '\0' '\377'; }
+repeat() { local i; for ((i = 0; i < $2; i++)); do printf '%s' "$1"; done; }
+byte_sum() { od -An -v -tu1 "$1" | awk '{ for (i = 1; i <= NF; i++) s += $i } END { print s + 0 }'; }
+le32() { hex "$(printf %02x $(($1 & 255)))" "$(printf %02x $(($1 >> 8 & 255)))" \
+             "$(printf %02x $(($1 >> 16 & 255)))" "$(printf %02x $(($1 >> 24 & 255)))"; }
+be32() { hex "$(printf %02x $(($1 >> 24 & 255)))" "$(printf %02x $(($1 >> 16 & 255)))" \
+             "$(printf %02x $(($1 >> 8 & 255)))" "$(printf %02x $(($1 & 255)))"; }
+
+# Bytes 0..251 of a record with every page section stored; $1 is the signature.
+record_body() {
+    printf '%s' "$1"
+    hex 40 50 60; zeros 29                          # misc, unwritten
+    hex 05 0a 14 1e 28 32; zeros 2                  # reverb, unwritten
+    hex 00 01 02 10 20 30 40 50 60 70; zeros 6      # delay, unwritten
+    hex 01 02 03 04 05 06 07 08                     # chorus
+    hex 01 20 30 40 50; zeros 3                     # noise gate, unwritten
+    ones 164; zeros 8                               # fill, unwritten
+}
+
+# --- fuzz_record: 256-byte records
+mkdir -p "$out/fuzz_record"
+record_body KELVOR10 >"$work/body"
+sum=$(byte_sum "$work/body")
+{ cat "$work/body"; le32 "$sum"; } >"$work/valid-record"
+zeros 256 >"$out/fuzz_record/zero"
+cp "$work/valid-record" "$out/fuzz_record/valid"
+{ cat "$work/body"; be32 "$sum"; } >"$out/fuzz_record/checksum-msb-first"
+record_body KELVOR11 >"$work/badsig"
+{ cat "$work/badsig"; le32 "$(byte_sum "$work/badsig")"; } >"$out/fuzz_record/bad-signature"
+
+# --- fuzz_bank: preset.dat images
+mkdir -p "$out/fuzz_bank"
+{ cat "$work/valid-record"; zeros $((99 * 256)); } >"$work/records"
+twice=$((2 * $(byte_sum "$work/records")))
+{ hex 02 00 aa 55; cat "$work/records"; le32 "$twice"; } >"$work/bank"
+cp "$work/bank" "$out/fuzz_bank/valid"
+for cut in 3 4 1004 25604 25606; do head -c "$cut" "$work/bank" >"$out/fuzz_bank/truncated-$cut"; done
+{ cat "$work/bank"; ones 64; } >"$out/fuzz_bank/oversize"
+{ hex 03 00 aa 55; cat "$work/records"; le32 "$twice"; } >"$out/fuzz_bank/wrong-tag"
+{ hex 55 aa 00 02; cat "$work/records"; le32 "$twice"; } >"$out/fuzz_bank/tag-msb-first"
+{ hex 02 00 aa 55; cat "$work/records"; le32 $((twice + 2)); } >"$out/fuzz_bank/wrong-checksum"
+{ hex 02 00 aa 55; cat "$work/records"; le32 $((twice / 2)); } >"$out/fuzz_bank/plain-sum-checksum"
+
+# --- fuzz_names: presetname.txt texts
+mkdir -p "$out/fuzz_names"
+printf 'Studio\nStage\nPodcast\n' >"$out/fuzz_names/three-words"
+{ repeat ABCDEFGHIJ 4; printf '\nNext\n'; } >"$out/fuzz_names/forty-char-name"
+printf 'A B\n' >"$out/fuzz_names/two-on-one-line"
+{ printf 'Caf'; hex e9; printf '\r\nSolo\r\n'; } >"$out/fuzz_names/latin1-byte"
+{ repeat abcdefghij 20; printf '\nTail\n'; } >"$out/fuzz_names/long-word"
+
+echo "seeds written to $out"
