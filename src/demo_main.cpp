@@ -1,0 +1,22 @@
+// The panel on a simulated bus with one simulated processor plugged in, for trying it out without
+// hardware.
+#include <QApplication>
+#include <chrono>
+
+#include "sim/simbus.h"
+#include "sim/simprocessor.h"
+#include "velmoraapp.h"
+
+int main(int, char** argv) {
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    sim::SimBus bus;
+    auto processor = std::make_shared<sim::SimProcessor>();
+    // A real processor takes a moment to answer.
+    processor->SetAnswerDelay(std::chrono::microseconds(300));
+    bus.Plug("/sim/hidraw0", processor);
+    CVelmoraApp velmora;
+    velmora.InitInstance(&bus);
+    return 0;
+}
