@@ -1,10 +1,65 @@
+// The feedback canceller page: the canceller's band, bypass, lock mode and clean request, and its
+// sixteen notch filters as the processor reports them.
 #pragma once
+
+#include <QFont>
+#include <array>
 
 #include "effectpage.h"
 
-// Its controls stand as the template lays them out; its settings are not built yet.
-class CDFbc : public CPlainPage {
+class CDFbc : public CEffectPage {
 public:
     static constexpr int kTemplate = 135;
-    CDFbc() : CPlainPage(kTemplate) {}
+    static constexpr int kEntries = 5;
+    static constexpr int32_t kUnlock = 0x55555555;
+    static constexpr int32_t kActiveLock = static_cast<int32_t>(0xA5A5A5A5);
+    static constexpr int32_t kAllLock = static_cast<int32_t>(0xAAAAAAAA);
+    static constexpr int32_t kBypassOn = 0x55555555;
+    static constexpr int32_t kBypassOff = static_cast<int32_t>(0xA5A5A5A5);
+    static constexpr int kFirstFilterLabel = 1148;
+    static constexpr int kFilterLabels = 16;
+
+    struct Range {
+        int32_t minimum, byDefault, maximum;
+    };
+    static constexpr std::array<Range, kEntries> kRanges = {{
+        {20, 20000, 20000},      // low-pass corner, Hz
+        {20, 20, 20000},         // high-pass corner, Hz
+        {0, 0, 2},               // lock code; 0 until the lock slider first draws
+        {0, kBypassOn, 1},       // bypass code
+        {0, 0, 1},               // clean request toggle
+    }};
+    static constexpr std::array<int, 3> kSliderOrder = {1111, 1112, 1114};
+
+    CDFbc() : CEffectPage(kTemplate) {}
+
+    // No section in the preset record: every record is accepted and nothing is read or written.
+    int ReadPreset(const uint8_t*) override { return 0; }
+    int WritePreset(uint8_t*, uint8_t) override { return 0; }
+    void SetDefaults() override;
+    void UpdateControls() override;
+
+    // Writes the sixteen filter labels from status words first .. first + 15.
+    void ShowFilterLabels(const int32_t* words, int first);
+
+    const std::array<int32_t, kEntries>& Block() const { return block_; }
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange() override;
+    bool OnMessage(dlg::Notification& n) override;
+
+private:
+    void OnCtlColor(dlg::Notification& n);
+    void OnDrawLowPass(dlg::Notification& n);
+    void OnDrawHighPass(dlg::Notification& n);
+    void OnDrawLock(dlg::Notification& n);
+    void OnBnClickedClean(dlg::Notification& n);
+    void OnBnClickedBypass(dlg::Notification& n);
+
+    static const dlg::MapEntry<CDFbc> kMessageMap[];
+
+    std::array<int32_t, kEntries> block_{};
+    std::array<dlg::TrackBar*, 3> sliders_{};
+    QFont pageFont_;
 };

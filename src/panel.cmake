@@ -6,9 +6,10 @@ add_library(velmora_panel STATIC
   velmoradlg.cpp
   effectpage.cpp
   noisegatedlg.cpp
+  dfbc.cpp
 )
 target_include_directories(velmora_panel PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(velmora_panel PUBLIC velmora_dlg velmora_core Qt6::Widgets)
+target_link_libraries(velmora_panel PUBLIC velmora_dlg velmora_usb velmora_core Qt6::Widgets)
 
 file(GLOB VELMORA_TEMPLATES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/res/templates/*.dlg)
 qt_add_resources(velmora_panel velmora_res
@@ -34,4 +35,4 @@ endif()
 
 find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(velmora-screenshots ${PROJECT_SOURCE_DIR}/tools/screenshots.cpp)
-target_link_libraries(velmora-screenshots PRIVATE velmora_panel Qt6::Test)
+target_link_libraries(velmora-screenshots PRIVATE velmora_panel velmora_sim Qt6::Test)

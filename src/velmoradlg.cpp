@@ -2,7 +2,11 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QProgressBar>
 #include <QSaveFile>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cstdio>
 
 #include "chorusdlg.h"
 #include "delaydlg.h"
@@ -33,6 +37,7 @@ const char* const kNamesFile = "presetname.txt";
 const dlg::MapEntry<CVelmoraDlg> CVelmoraDlg::kMessageMap[] = {
     {dlg::Notify::TabSelChange, kTabControl, &CVelmoraDlg::OnTabSelChange},
     {dlg::Notify::Timer, 0, &CVelmoraDlg::OnTimer},
+    {dlg::Notify::DeviceChange, 0, &CVelmoraDlg::OnDeviceChange},
     {dlg::Notify::Click, kSave, &CVelmoraDlg::OnBnClickedSave},
     {dlg::Notify::Click, kDownLoad, &CVelmoraDlg::OnBnClickedNoAction},
     {dlg::Notify::Click, kFirst, &CVelmoraDlg::OnBnClickedNoAction},
@@ -55,6 +60,8 @@ CVelmoraDlg::CVelmoraDlg(hid::Bus* bus)
       icon_(QStringLiteral(":/velmora.png")) {}
 
 CVelmoraDlg::~CVelmoraDlg() {
+    // The worker threads end before any state they touch goes away.
+    if (link_) link_->Shutdown();
     // The pages are children of the tab control; take them back before the widgets go.
     for (int i = 0; i < 7; ++i) {
         if (CEffectPage* p = Page(i)) p->setParent(nullptr);
@@ -88,6 +95,12 @@ bool CVelmoraDlg::OnInitDialog() {
     // The window menu (our stand-in for the system menu) carries the About item; see
     // CreateWindowMenu. The icon serves as the large and the small icon.
     setWindowIcon(icon_);
+
+    // Device link state starts reset inside the link; look for the processor.
+    if (bus_) {
+        link_ = std::make_unique<usb::UsbLink>(*bus_, static_cast<usb::Ui&>(*this));
+        link_->OpenDevice();
+    }
 
     auto* tab = GetTabControl(kTabControl);
 
@@ -127,8 +140,17 @@ bool CVelmoraDlg::OnInitDialog() {
     LoadPresetToPages(bank_.current);
     list->SetCurSel(0);
 
+    // Complemented entries differ from their copy, so the first push sends them; the clean toggle
+    // starts equal, so no clean request goes out.
+    for (int i = 0; i < 4; ++i) fbcLastSent_[i] = ~fbc_->Block()[i];
+    fbcLastSent_[4] = fbc_->Block()[4];
+
     tab->ForwardToParent(static_cast<int>(dlg::Notify::TabSelChange));
 
+    if (link_) {
+        for (auto& word : link_->StatusTable) word.store(0, std::memory_order_release);
+        link_->ChipId.store(0, std::memory_order_release);
+    }
     bank_.stepLimit = 24;
     statusText_.clear();
     SetTimer(kPollTimer, kPollPeriodMs);
@@ -142,7 +164,135 @@ void CVelmoraDlg::OnTabSelChange(dlg::Notification& n) {
     n.result = 0;
 }
 
-void CVelmoraDlg::OnTimer(dlg::Notification&) {}
+void CVelmoraDlg::OnTimer(dlg::Notification&) {
+    // Held back while a warning box of an earlier tick is open, so boxes never stack and no send
+    // runs inside another.
+    if (inTick_ || boxesOpen_ > 0) return;
+    inTick_ = true;
+    if (link_) {
+        usb::UsbLink& link = *link_;
+        if (link.ChipId.load(std::memory_order_acquire) == 0) {
+            link.SendCommand(0);
+            link.SendCommand(1);
+            if (link.ChipId.load(std::memory_order_acquire) != 0) {
+                for (uint32_t j = 8; j <= 23; ++j) link.SendCommand(j);
+            }
+        } else {
+            link.SendCommand(7);
+            for (uint32_t j = 8; j <= 23; ++j) {
+                const int32_t bit = static_cast<int32_t>(1u << j);
+                if (link.StatusTable[7].load(std::memory_order_acquire) & bit) {
+                    // One atomic AND, so a mask the reader stores meanwhile is not overwritten.
+                    link.StatusTable[7].fetch_and(~bit, std::memory_order_acq_rel);
+                    link.SendCommand(j);
+                }
+            }
+        }
+    }
+    PushFbcChanges();
+
+    QString text;
+    const uint32_t chipId = link_ ? link_->ChipId.load(std::memory_order_acquire) : 0;
+    if (chipId != 0) {
+        const uint32_t fw = link_->FirmwareVersion.load(std::memory_order_acquire);
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "Device: %c%c%c%c",
+                      static_cast<char>(chipId >> 24), static_cast<char>(chipId >> 16),
+                      static_cast<char>(chipId >> 8), static_cast<char>(chipId));
+        text = QString::fromLatin1(buffer);
+        std::snprintf(buffer, sizeof buffer, ",FW:%d.%d.%d", static_cast<int>((fw >> 8) & 0xF),
+                      static_cast<int>((fw >> 4) & 0xF), static_cast<int>(fw & 0xF));
+        text += QString::fromLatin1(buffer);
+        std::array<int32_t, usb::kStatusWords> words{};
+        for (size_t i = 0; i < words.size(); ++i) {
+            words[i] = link_->StatusTable[i].load(std::memory_order_acquire);
+        }
+        fbc_->ShowFilterLabels(words.data(), 8);
+    } else {
+        text = QStringLiteral("NO Device");
+    }
+    if (text != statusText_) {
+        statusText_ = text;
+        SetDlgItemText(kStatusLine, text);
+    }
+    inTick_ = false;
+}
+
+void CVelmoraDlg::PushFbcChanges() {
+    const auto& entry = fbc_->Block();
+    auto write = [this](uint32_t reg, uint32_t value) {
+        if (link_) link_->WriteRegister(reg, value);
+    };
+    if (fbcLastSent_[0] != entry[0] || fbcLastSent_[1] != entry[1]) {
+        write(517, (static_cast<uint32_t>(entry[0]) << 16) | static_cast<uint32_t>(entry[1]));
+        fbcLastSent_[0] = entry[0];
+        fbcLastSent_[1] = entry[1];
+    }
+    if (fbcLastSent_[3] != entry[3]) {
+        write(514, static_cast<uint32_t>(entry[3]));
+        fbcLastSent_[3] = entry[3];
+    }
+    if (fbcLastSent_[2] != entry[2]) {
+        write(515, static_cast<uint32_t>(entry[2]));
+        fbcLastSent_[2] = entry[2];
+    }
+    if (fbcLastSent_[4] != entry[4]) {
+        write(516, 0xA5A5A5A5u);
+        fbcLastSent_[4] = entry[4];
+    }
+}
+
+// ---- device link ----
+
+void CVelmoraDlg::OnDeviceChange(dlg::Notification& n) {
+    const auto* broadcast = static_cast<const usb::DeviceBroadcast*>(n.eventData);
+    n.handlerReturn = link_ ? link_->OnDeviceChange(n.eventType, broadcast) : true;
+}
+
+void CVelmoraDlg::DeliverDeviceEvents() {
+    if (!bus_) return;
+    for (const hid::DeviceEvent& e : bus_->TakeEvents()) {
+        usb::DeviceBroadcast broadcast{usb::kDevTypDeviceInterface, e.path};
+        dlg::Notification n;
+        n.code = dlg::Notify::DeviceChange;
+        n.eventType = e.type;
+        n.eventData = &broadcast;
+        SendNotify(n);
+    }
+}
+
+void CVelmoraDlg::RegisterDeviceNotifications() {
+    if (!bus_ || deviceNotifier_) return;
+    const int fd = bus_->NotificationFd();
+    if (fd < 0) return;
+    deviceNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    QObject::connect(deviceNotifier_, &QSocketNotifier::activated, this,
+                     [this] { DeliverDeviceEvents(); });
+}
+
+void CVelmoraDlg::MessageBox(const std::string& text, bool warningIcon) {
+    ++boxesOpen_;
+    dlg::MessageBox(this, QString::fromStdString(text), dlg::AppTitle(),
+                    warningIcon ? dlg::MB_OK | dlg::MB_ICONWARNING : dlg::MB_OK);
+    --boxesOpen_;
+}
+
+void CVelmoraDlg::SetProgressRange(int low, int high) {
+    if (auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(1024))) bar->setRange(low, high);
+}
+
+void CVelmoraDlg::SetProgressStep(int) {}
+
+void CVelmoraDlg::SetProgressPos(int pos) {
+    auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(1024));
+    if (!bar) return;
+    // The bar shows full from its maximum on; the user-interface thread is waiting, so draw now.
+    const int shown = std::min(pos, bar->maximum());
+    if (bar->value() != shown) {
+        bar->setValue(shown);
+        if (bar->isVisible()) bar->repaint();
+    }
+}
 
 QMenu* CVelmoraDlg::CreateWindowMenu() {
     auto* menu = new QMenu(this);

@@ -7,6 +7,9 @@
 
 #include "core/presetbank.h"
 #include "dlg/dialog.h"
+#include "usb/usblink.h"
+
+class QSocketNotifier;
 
 class CEffectPage;
 class CInEQDlg;
@@ -26,7 +29,7 @@ public:
     CAboutDlg() : dlg::Dialog(100) {}
 };
 
-class CVelmoraDlg : public dlg::Dialog {
+class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
 public:
     static constexpr int kTemplate = 102;
     static constexpr unsigned kIdmAboutBox = 0x0010;
@@ -46,6 +49,13 @@ public:
     CEffectPage* Page(int tabIndex) const;
     CNoiseGateDlg* NoiseGatePage() const { return noiseGate_.get(); }
     const QString& StatusText() const { return statusText_; }
+    CDFbc* FbcPage() const { return fbc_.get(); }
+    // The device link; null when the window runs without a bus.
+    usb::UsbLink* Link() const { return link_.get(); }
+    const std::array<int32_t, 5>& FbcLastSent() const { return fbcLastSent_; }
+
+    // Writes the feedback canceller registers whose entries changed since they were last handled.
+    void PushFbcChanges();
 
     // The About item of the window's menu.
     void OnSysCommand(unsigned id);
@@ -64,10 +74,24 @@ private:
     void OnBnClickedPrevious(dlg::Notification& n);
     void OnBnClickedNext(dlg::Notification& n);
     void OnCbnSelChangePresetList(dlg::Notification& n);
+    void OnDeviceChange(dlg::Notification& n);
+    void DeliverDeviceEvents();
+
+    // usb::Ui
+    void MessageBox(const std::string& text, bool warningIcon) override;
+    void SetProgressRange(int low, int high) override;
+    void SetProgressStep(int step) override;
+    void SetProgressPos(int pos) override;
+    void RegisterDeviceNotifications() override;
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
 
     hid::Bus* bus_;
+    std::unique_ptr<usb::UsbLink> link_;
+    QSocketNotifier* deviceNotifier_ = nullptr;
+    int boxesOpen_ = 0;
+    bool inTick_ = false;
+    std::array<int32_t, 5> fbcLastSent_{};
     QString statusText_;
     velmora::PresetBank bank_;
     bool tabFontCreated_ = false;

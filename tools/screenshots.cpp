@@ -1,30 +1,50 @@
-// Writes a PNG of the main window with each tab selected: velmora-screenshots [output folder].
+// Writes a PNG of the main window with each tab selected:
+//   velmora-screenshots [output folder] [--demo]
+// --demo runs the window on a simulated processor and lets it poll for a while first.
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) or on a real display.
 #include <QApplication>
 #include <QDir>
 #include <QTest>
 
 #include "dlg/messagebox.h"
+#include "sim/simbus.h"
+#include "sim/simprocessor.h"
 #include "velmoradlg.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QString out = QStringLiteral("screenshots");
+    bool demo = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--demo") {
+            demo = true;
+        } else {
+            out = QString::fromLocal8Bit(argv[i]);
+        }
+    }
+    sim::SimBus bus;
+    if (demo) bus.Plug("/sim/hidraw0", std::make_shared<sim::SimProcessor>());
     QDir().mkpath(out);
     // Boxes would wait for a person; answer them and say so.
     dlg::SetMessageBoxHandler([](const dlg::MessageBoxRequest& r) {
         qInfo("box: %s", qPrintable(r.text));
         return dlg::IDOK;
     });
-    CVelmoraDlg window;
+    CVelmoraDlg window(demo ? &bus : nullptr);
     window.Create();
     window.show();
     QTest::qWaitForWindowExposed(&window);
     auto* tab = window.GetTabControl(1000);
+    if (demo) {
+        tab->Bar()->setCurrentIndex(1);
+        window.grab().save(QStringLiteral("%1/fbc-start.png").arg(out));
+        QTest::qWait(3000);  // ten ticks: identified, filters found
+    }
     for (int i = 0; i < tab->GetItemCount(); ++i) {
         tab->Bar()->setCurrentIndex(i);  // as a user's click: the page switch follows
         QTest::qWait(50);
-        const QString path = QStringLiteral("%1/tab%2.png").arg(out).arg(i);
+        const QString path =
+            QStringLiteral("%1/%2tab%3.png").arg(out).arg(demo ? "demo-" : "").arg(i);
         window.grab().save(path);
         qInfo("%s", qPrintable(path));
     }
