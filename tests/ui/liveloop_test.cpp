@@ -1,0 +1,255 @@
+#include "dfbc.h"
+#include "sim/simbus.h"
+#include "sim/simprocessor.h"
+#include "uitest.h"
+
+namespace {
+
+constexpr uint32_t kCmd = 0x80000000u;
+
+struct Sent {
+    uint32_t address, data;
+    bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Sent& s) {
+    return os << std::hex << "{0x" << s.address << ", 0x" << s.data << "}";
+}
+
+class LiveLoopTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        processor = std::make_shared<sim::SimProcessor>(config);
+    }
+
+    CVelmoraDlg& OpenLive(bool plugged = true) {
+        if (plugged) bus.Plug(kPath, processor);
+        CVelmoraDlg& w = Open(&bus);
+        w.KillTimer(1);  // ticks come from the test, one at a time
+        return w;
+    }
+
+    void Tick() {
+        dlg::Notification n;
+        n.code = dlg::Notify::Timer;
+        n.timerId = 1;
+        window->SendNotify(n);
+    }
+
+    std::vector<Sent> TakeSent() {
+        std::vector<Sent> out;
+        for (const auto& r : processor->Received()) out.push_back({r.address, r.data});
+        processor->ClearReceived();
+        return out;
+    }
+
+    static std::vector<Sent> Identification() {
+        std::vector<Sent> s = {{kCmd | 0, 0}, {kCmd | 1, 0}};
+        for (uint32_t j = 8; j <= 23; ++j) s.push_back({kCmd | j, 0});
+        return s;
+    }
+
+    static constexpr const char* kPath = "/sim/hidraw2";
+    sim::ProcessorConfig config;
+    sim::SimBus bus;
+    std::shared_ptr<sim::SimProcessor> processor;
+};
+
+TEST_F(LiveLoopTest, FirstTickIdentifiesThenPushesTheCancellerSettings) {
+    OpenLive();
+    EXPECT_TRUE(boxes.empty());
+    Tick();
+    auto expected = Identification();
+    expected.push_back({517, (20000u << 16) | 20});
+    expected.push_back({514, 0x55555555});
+    expected.push_back({515, 0});  // the lock slider has never drawn
+    EXPECT_EQ(TakeSent(), expected);
+    EXPECT_EQ(window->StatusText(), "Device: VLM1,FW:1.2.3");
+    EXPECT_EQ(Text(1077), "Device: VLM1,FW:1.2.3");
+
+    // Shown for the first time, the lock slider draws and its entry becomes the unlock code.
+    SelectTab(1);
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {515, 0x55555555}}));
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(LiveLoopTest, ChangeMaskFetchesFlaggedFilterWordsOnly) {
+    OpenLive();
+    Tick();
+    TakeSent();
+    struct Case {
+        uint32_t mask;
+        std::vector<Sent> sent;
+        uint32_t maskAfter;
+    };
+    const Case cases[] = {
+        {(1u << 8) | (1u << 23), {{kCmd | 7, 0}, {kCmd | 8, 0}, {kCmd | 23, 0}}, 0},
+        {1u << 5, {{kCmd | 7, 0}}, 1u << 5},
+        {(1u << 12) | (1u << 24), {{kCmd | 7, 0}, {kCmd | 12, 0}}, 1u << 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        processor->SetStatusWord(7, c.mask);
+        Tick();
+        EXPECT_EQ(TakeSent(), c.sent);
+        EXPECT_EQ(static_cast<uint32_t>(window->Link()->StatusTable[7].load()), c.maskAfter);
+    }
+}
+
+TEST_F(LiveLoopTest, WithoutAProcessorNothingIsSentAndOneBoxIsShown) {
+    CVelmoraDlg& w = OpenLive(false);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Can not Open device!!!");
+    EXPECT_EQ(boxes[0].type, dlg::MB_OK);
+    EXPECT_EQ(Text(1077), "chipID:");
+    Tick();
+    EXPECT_EQ(Text(1077), "NO Device");
+    Tick();
+    EXPECT_EQ(w.StatusText(), "NO Device");
+
+    // Plugged in later: the program started without it stays without it.
+    bus.Plug(kPath, processor);
+    Settle();
+    Tick();
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_EQ(Text(1077), "NO Device");
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Read), 0);
+}
+
+TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
+    CVelmoraDlg& w = OpenLive();
+    Tick();
+    TakeSent();
+    SelectTab(1);  // the lock slider draws before the unplug
+
+    ASSERT_TRUE(bus.Unplug(kPath));
+    Settle();
+    EXPECT_EQ(w.Link()->Connected.load(), 0);
+    // A change made while disconnected is consumed and never sent later.
+    w.FbcPage()->GetTrackBar(1111)->SetPos(9000);
+    Settle();
+    Tick();
+    EXPECT_EQ(Text(1077), "NO Device");
+    EXPECT_TRUE(TakeSent().empty());
+
+    ASSERT_TRUE(bus.Plug(kPath, processor));
+    Settle();
+    EXPECT_EQ(w.Link()->Connected.load(), 1);
+    Tick();
+    EXPECT_EQ(TakeSent(), Identification());
+    EXPECT_EQ(Text(1077), "Device: VLM1,FW:1.2.3");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(LiveLoopTest, AnotherDeviceSendsTheTickBackToIdentification) {
+    CVelmoraDlg& w = OpenLive();
+    Tick();
+    TakeSent();
+    bus.Plug("/sim/hidraw7", sim::MakeMouse());
+    Settle();
+    EXPECT_EQ(w.Link()->ChipId.load(), 0u);
+    EXPECT_EQ(w.Link()->Connected.load(), 1);
+    Tick();
+    EXPECT_EQ(TakeSent(), Identification());
+}
+
+TEST_F(LiveLoopTest, CleanAndLockChangesMergeBetweenTicks) {
+    CVelmoraDlg& w = OpenLive();
+    SelectTab(1);
+    Tick();
+    TakeSent();
+    CDFbc* page = w.FbcPage();
+    auto* clean = qobject_cast<QPushButton*>(page->GetDlgItem(1146));
+
+    clean->click();
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {516, 0xA5A5A5A5}}));
+    clean->click();
+    clean->click();
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
+
+    auto* lock = page->GetTrackBar(1114);
+    for (int pos : {2, 0}) {
+        lock->SetPos(pos);
+        Settle();
+    }
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
+    lock->SetPos(1);
+    Settle();
+    EXPECT_EQ(page->GetDlgItemText(1113), "Active lock");
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {515, 0xA5A5A5A5}}));
+
+    // Bypass off, then the low-pass corner alone: both frequencies go in one register.
+    qobject_cast<QCheckBox*>(page->GetDlgItem(1108))->click();
+    page->GetTrackBar(1111)->SetPos(8000);
+    Settle();
+    EXPECT_EQ(page->GetDlgItemText(1109), "LPF: 8000HZ");
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {517, (8000u << 16) | 20},
+                                             {514, 0xA5A5A5A5}}));
+    // Loading a preset changes none of it.
+    w.LoadPresetToPages(3);
+    Settle();
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
+    EXPECT_EQ(page->GetTrackBar(1114)->GetPos(), 1);
+    EXPECT_EQ(page->IsDlgButtonChecked(1108), 0);
+}
+
+TEST_F(LiveLoopTest, FilterLabelsShowFrequencyAndDepth) {
+    CVelmoraDlg& w = OpenLive();
+    struct Case {
+        int word;
+        uint32_t value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {10, (52u << 16) | 1000, "3:1000HZ->-12dB"},
+        {8, (0xFFu << 24) | (52u << 16) | 1000, "1:1000HZ->-12dB"},  // bits 31..24 unused
+        {23, (0u << 16) | 20000, "16:20000HZ->-64dB"},
+        {9, (63u << 16) | 20, "2:20HZ->-1dB"},
+        {11, (10u << 16) | 19, "."},
+        {12, (10u << 16) | 20001, "."},
+        {13, (64u << 16) | 1000, "."},
+        {14, 0, "."},
+    };
+    for (const auto& c : cases) processor->SetStatusWord(c.word, c.value);
+    Tick();  // identification fetches all sixteen
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(w.FbcPage()->GetDlgItemText(1148 + c.word - 8), c.text);
+    }
+}
+
+TEST_F(LiveLoopTest, StatusTextFormats) {
+    const struct {
+        uint32_t chip, fw;
+        const char* text;
+    } cases[] = {
+        {0x41424344, 0x123, "Device: ABCD,FW:1.2.3"},
+        {0x41424344, 0xABC, "Device: ABCD,FW:10.11.12"},
+        {0x41424344, 0xF000, "Device: ABCD,FW:0.0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        config.chipId = c.chip;
+        config.firmwareVersion = c.fw;
+        processor = std::make_shared<sim::SimProcessor>(config);
+        bus.Unplug(kPath);
+        OpenLive();
+        Tick();
+        EXPECT_EQ(Text(1077), c.text);
+        window.reset();
+        Settle();
+    }
+}
+
+}  // namespace
