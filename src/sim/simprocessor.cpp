@@ -1,0 +1,129 @@
+#include "sim/simprocessor.h"
+
+namespace sim {
+
+namespace {
+constexpr int kChangeMaskWord = 7;
+constexpr int kFirstFilterWord = 8;
+}  // namespace
+
+SimProcessor::SimProcessor(ProcessorConfig config)
+    : SimDevice(config.attributes), canceller_(config.seed), status_(usb::kStatusWords, 0) {
+    status_[0] = config.chipId;
+    status_[1] = config.firmwareVersion;
+}
+
+void SimProcessor::SetAnswerDelay(std::chrono::microseconds delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delay_ = delay;
+}
+
+void SimProcessor::SetNoAnswer(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noAnswer_ = on;
+}
+
+void SimProcessor::SetAckOnly(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ackOnly_ = on;
+}
+
+void SimProcessor::SetAnswerLength(size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answerLength_ = length;
+}
+
+std::vector<ReceivedReport> SimProcessor::Received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+void SimProcessor::ClearReceived() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+}
+
+uint32_t SimProcessor::StatusWord(int index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_[static_cast<size_t>(index) % status_.size()];
+}
+
+void SimProcessor::SetStatusWord(int index, uint32_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_[static_cast<size_t>(index) % status_.size()] = value;
+}
+
+bool SimProcessor::Bypass() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return canceller_.Bypass();
+}
+
+LockMode SimProcessor::Lock() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return canceller_.Lock();
+}
+
+uint32_t SimProcessor::Band() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<uint32_t>(canceller_.LowPassHz()) << 16 | canceller_.HighPassHz();
+}
+
+void SimProcessor::OnOutputLocked(const uint8_t* data, size_t length, Clock::time_point when) {
+    ReceivedReport received{when, std::vector<uint8_t>(data, data + length)};
+    if (length == usb::kReportSize) {
+        const usb::RegisterReport r = usb::DecodeReport(data);
+        received.address = r.address;
+        received.data = r.data;
+    }
+    received_.push_back(std::move(received));
+    if (length != usb::kReportSize) return;  // not a report of ours: no answer
+
+    const usb::RegisterReport in = usb::DecodeReport(data);
+    usb::RegisterReport reply{in.address, in.data};
+    if ((in.address & usb::kCommandFlag) != 0) {
+        const uint32_t code = in.address & ~usb::kCommandFlag;
+        if (code < static_cast<uint32_t>(usb::kStatusWords)) {
+            if (code == kChangeMaskWord) MarkChangedLocked(canceller_.Step());
+            reply.data = status_[code];
+            // Reading the change mask hands the changes to the host, which clears each bit as it
+            // fetches the word; the fetch itself leaves the mask alone.
+            if (code == kChangeMaskWord) status_[kChangeMaskWord] = 0;
+        } else {
+            reply.data = 0;
+        }
+    } else {
+        ApplyRegisterLocked(in.address, in.data);
+    }
+
+    if (noAnswer_) return;
+    const Clock::time_point due = when + delay_;
+    AnswerLocked(usb::RegisterReport{0, usb::kAckData}, due);
+    if (!ackOnly_) AnswerLocked(reply, due);
+}
+
+void SimProcessor::ApplyRegisterLocked(uint32_t address, uint32_t data) {
+    switch (address) {
+        case kRegisterBand: MarkChangedLocked(canceller_.SetBand(data)); break;
+        case kRegisterBypass: MarkChangedLocked(canceller_.SetBypass(data)); break;
+        case kRegisterLock: MarkChangedLocked(canceller_.SetLock(data)); break;
+        case kRegisterClean: MarkChangedLocked(canceller_.Clean(data)); break;
+        default: break;
+    }
+}
+
+void SimProcessor::MarkChangedLocked(uint32_t filterMask) {
+    for (int i = 0; i < kFilters; ++i) {
+        if ((filterMask & (1u << i)) == 0) continue;
+        status_[static_cast<size_t>(kFirstFilterWord + i)] = canceller_.FilterWord(i);
+        status_[kChangeMaskWord] |= 1u << (kFirstFilterWord + i);
+    }
+}
+
+void SimProcessor::AnswerLocked(const usb::RegisterReport& report, Clock::time_point due) {
+    const usb::ReportBytes bytes = usb::EncodeReport(report);
+    std::vector<uint8_t> transfer(bytes.begin(), bytes.end());
+    transfer.resize(answerLength_, 0);
+    QueueInputLocked(std::move(transfer), due);
+}
+
+}  // namespace sim

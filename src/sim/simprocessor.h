@@ -1,0 +1,73 @@
+// The simulated audio processor: answers every whole report with an acknowledgement (address 0,
+// data 0xFFFFFFFF) and then an echo of a register write or the status reply to a command, keeps
+// the 32 status words with a canceller model behind words 8..23, and records what it receives.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "sim/canceller.h"
+#include "sim/simdevice.h"
+#include "usb/devices.h"
+#include "usb/report.h"
+
+namespace sim {
+
+inline constexpr uint32_t kRegisterBypass = 514;
+inline constexpr uint32_t kRegisterLock = 515;
+inline constexpr uint32_t kRegisterClean = 516;
+inline constexpr uint32_t kRegisterBand = 517;
+
+struct ProcessorConfig {
+    hid::Attributes attributes{usb::kVendorId1, 0x0009, 0x0100};
+    uint32_t chipId = 0x564C4D31;  // "VLM1"
+    uint32_t firmwareVersion = 0x123;
+    uint64_t seed = 1;
+};
+
+struct ReceivedReport {
+    Clock::time_point when;
+    std::vector<uint8_t> bytes;  // as written, report number first
+    // The words of a whole report; zero for a transfer of another length.
+    uint32_t address = 0;
+    uint32_t data = 0;
+};
+
+class SimProcessor : public SimDevice {
+public:
+    explicit SimProcessor(ProcessorConfig config = {});
+
+    // Time from receiving a report to its answers; 0 answers at once.
+    void SetAnswerDelay(std::chrono::microseconds delay);
+    void SetNoAnswer(bool on);
+    void SetAckOnly(bool on);
+    // Answers are cut or zero-padded to this many bytes (9 is a whole report).
+    void SetAnswerLength(size_t length);
+
+    std::vector<ReceivedReport> Received() const;
+    void ClearReceived();
+    uint32_t StatusWord(int index) const;
+    void SetStatusWord(int index, uint32_t value);
+    bool Bypass() const;
+    LockMode Lock() const;
+    uint32_t Band() const;
+
+protected:
+    void OnOutputLocked(const uint8_t* data, size_t length, Clock::time_point when) override;
+
+private:
+    void ApplyRegisterLocked(uint32_t address, uint32_t data);
+    void MarkChangedLocked(uint32_t filterMask);
+    void AnswerLocked(const usb::RegisterReport& report, Clock::time_point due);
+
+    CancellerModel canceller_;
+    std::vector<uint32_t> status_;
+    std::vector<ReceivedReport> received_;
+    std::chrono::microseconds delay_{0};
+    bool noAnswer_ = false;
+    bool ackOnly_ = false;
+    size_t answerLength_ = usb::kReportSize;
+};
+
+}  // namespace sim

@@ -1,0 +1,336 @@
+// Finding the processor among the HID interfaces, and following its removal and return.
+#include <algorithm>
+#include <cstdio>
+
+#include "linktest.h"
+
+namespace velmora_test {
+namespace {
+
+static_assert(usb::kVendorId1 != usb::kVendorId2, "the two vendor identifiers must differ for these tests");
+
+struct Interface {
+    hid::Attributes attributes;
+    bool attributesFail = false;
+};
+
+struct EnumerationCase {
+    const char* name;
+    std::vector<Interface> interfaces;
+    int taken;  // index into interfaces, -1 for none
+};
+
+void PrintTo(const EnumerationCase& c, std::ostream* os) { *os << c.name; }
+
+const hid::Attributes kKeyboard{0x1234, 0x0001, 0x0100};
+const hid::Attributes kMouse{0x1234, 0x0002, 0x0100};
+
+class Enumeration : public LinkTest, public ::testing::WithParamInterface<EnumerationCase> {};
+
+TEST_P(Enumeration, TakesTheFirstAcceptedInterface) {
+    const EnumerationCase& c = GetParam();
+    std::vector<std::shared_ptr<sim::SimDevice>> devices;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < c.interfaces.size(); ++i) {
+        auto device = std::make_shared<sim::SimProcessor>(sim::ProcessorConfig{c.interfaces[i].attributes});
+        device->SetAttributesFail(c.interfaces[i].attributesFail);
+        paths.push_back("/sim/hidraw" + std::to_string(i));
+        ASSERT_TRUE(bus.Plug(paths.back(), device));
+        devices.push_back(device);
+    }
+
+    link->OpenDevice();
+
+    if (c.taken < 0) {
+        EXPECT_EQ(ui.boxes, (std::vector<Box>{{"Can not Open device!!!", false}}));
+        EXPECT_EQ(link->Connected.load(), 0);
+        EXPECT_FALSE(link->WorkersRunning());
+        EXPECT_EQ(ui.registrations, 0);
+    } else {
+        EXPECT_TRUE(ui.boxes.empty());
+        EXPECT_EQ(link->Connected.load(), 1);
+        EXPECT_EQ(link->DevicePath, paths[static_cast<size_t>(c.taken)]);
+        EXPECT_TRUE(link->WorkersRunning());
+        EXPECT_EQ(ui.registrations, 1);
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const bool taken = static_cast<int>(i) == c.taken;
+        const bool lookedAt = c.taken < 0 || static_cast<int>(i) <= c.taken;
+        EXPECT_EQ(devices[i]->SuccessfulOpens(hid::Access::Attributes), lookedAt ? 1 : 0);
+        EXPECT_EQ(devices[i]->SuccessfulOpens(hid::Access::Read), taken ? 1 : 0);
+        EXPECT_EQ(devices[i]->SuccessfulOpens(hid::Access::Write), taken ? 1 : 0);
+        EXPECT_EQ(devices[i]->OpenHandles(), taken ? 2 : 0);  // the attribute probe is closed
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, Enumeration,
+    ::testing::Values(
+        EnumerationCase{"KeyboardFirstProcessorThird",
+                        {{kKeyboard}, {kMouse}, {{usb::kVendorId1, 0x0009, 0x0100}}},
+                        2},
+        EnumerationCase{"FirstVendorProduct8", {{{usb::kVendorId1, 0x0008, 0}}}, 0},
+        EnumerationCase{"SecondVendorProduct5020", {{{usb::kVendorId2, 0x5020, 0}}}, 0},
+        EnumerationCase{"SecondVendorProduct8Refused", {{{usb::kVendorId2, 0x0008, 0}}}, -1},
+        EnumerationCase{"SecondVendorProduct9Refused", {{{usb::kVendorId2, 0x0009, 0}}}, -1},
+        EnumerationCase{"FirstVendorProduct5020Refused", {{{usb::kVendorId1, 0x5020, 0}}}, -1},
+        EnumerationCase{"TwoProcessorsFirstTaken",
+                        {{{usb::kVendorId2, 0x5020, 0}}, {{usb::kVendorId1, 0x0008, 0}}},
+                        0},
+        EnumerationCase{"UnreadableAttributesSkipped",
+                        {{{usb::kVendorId1, 0x0009, 0}, true}, {kKeyboard}, {{usb::kVendorId1, 0x0008, 0}}},
+                        2},
+        EnumerationCase{"NothingPresent", {}, -1}),
+    [](const ::testing::TestParamInfo<EnumerationCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, WithoutProcessorAtStartOneBoxAndALaterPlugBringsNothing) {
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", sim::MakeKeyboard()));
+    link->OpenDevice();
+    ASSERT_EQ(ui.boxes, (std::vector<Box>{{"Can not Open device!!!", false}}));
+    EXPECT_EQ(ui.registrations, 0);
+    EXPECT_FALSE(link->WorkersRunning());
+
+    auto processor = PlugProcessor("/sim/hidraw1");
+    Pump();
+    link->WriteRegister(517, 0x4E200014);
+    link->SendCommand(0);
+
+    EXPECT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(link->Connected.load(), 0);
+    EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Attributes), 0);
+    EXPECT_TRUE(processor->Received().empty());
+}
+
+TEST_F(LinkTest, ReturnIsTakenOnlyUnderTheSamePathIgnoringCase) {
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", sim::MakeKeyboard()));
+    auto processor = PlugProcessor("/sim/hidraw2");
+    link->OpenDevice();
+    link->SendCommand(0);
+    ASSERT_EQ(link->ChipId.load(), processor->StatusWord(0));
+
+    bus.Unplug("/sim/hidraw2");
+    Pump();
+    EXPECT_EQ(link->Connected.load(), 0);
+    EXPECT_EQ(link->ChipId.load(), 0u);
+    EXPECT_FALSE(link->ReadHandle.IsOpen());
+    EXPECT_FALSE(link->WriteHandle.IsOpen());
+
+    // Another port: not taken until a restart.
+    ASSERT_TRUE(bus.Plug("/sim/hidraw5", processor));
+    Pump();
+    EXPECT_EQ(link->Connected.load(), 0);
+    bus.Unplug("/sim/hidraw5");
+    Pump();
+
+    ASSERT_TRUE(bus.Plug("/SIM/HIDRAW2", processor));
+    Pump();
+    EXPECT_TRUE(ui.boxes.empty());
+    ASSERT_EQ(link->Connected.load(), 1);
+    EXPECT_EQ(link->DevicePath, "/SIM/HIDRAW2");
+    // The reader sleeping since the removal reads from the new handle.
+    link->SendCommand(1);
+    EXPECT_EQ(link->FirmwareVersion.load(), 0x123u);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(LinkTest, AnotherDevicesChangeClearsIdentityAndStatusButKeepsTheLink) {
+    auto processor = PlugProcessor("/sim/hidraw0");
+    link->OpenDevice();
+    link->SendCommand(0);
+    link->SendCommand(1);
+    ASSERT_NE(link->ChipId.load(), 0u);
+    ASSERT_NE(link->StatusTable[1].load(), 0);
+
+    for (bool plugIn : {true, false}) {
+        SCOPED_TRACE(plugIn ? "mouse plugged in" : "mouse removed");
+        link->ChipId.store(0x41424344);
+        link->StatusTable[9].store(0x00340100);
+        if (plugIn) {
+            ASSERT_TRUE(bus.Plug("/sim/hidraw1", sim::MakeMouse()));
+        } else {
+            ASSERT_TRUE(bus.Unplug("/sim/hidraw1"));
+        }
+        Pump();
+        EXPECT_EQ(link->ChipId.load(), 0u);
+        for (const auto& word : link->StatusTable) EXPECT_EQ(word.load(), 0);
+        EXPECT_EQ(link->Connected.load(), 1);
+        EXPECT_EQ(link->DevicePath, "/sim/hidraw0");
+    }
+
+    link->SendCommand(0);
+    EXPECT_EQ(link->ChipId.load(), processor->StatusWord(0));
+    EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Read), 1);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+struct ChangeCase {
+    const char* name;
+    bool connected;
+    uint32_t eventType;
+    bool withData;
+    uint32_t deviceType;
+    bool samePath;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceChange : public LinkTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+// Events that must do nothing beyond clearing the identity and the status words.
+TEST_P(DeviceChange, ClearsIdentityOnly) {
+    const ChangeCase& c = GetParam();
+    auto processor = PlugProcessor("/sim/hidraw0");
+    link->OpenDevice();
+    ASSERT_EQ(link->Connected.load(), 1);
+    if (!c.connected) {
+        bus.Unplug("/sim/hidraw0");
+        Pump();
+        // Back on the bus, unnoticed: a wrong reconnection would find it.
+        ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+        bus.TakeEvents();
+    }
+    const int reads = processor->SuccessfulOpens(hid::Access::Read);
+    TraceCapture capture;
+    link->ChipId.store(0x41424344);
+    for (auto& word : link->StatusTable) word.store(0x11);
+
+    const usb::DeviceBroadcast broadcast{c.deviceType, c.samePath ? "/SIM/hidraw0" : "/sim/hidraw1"};
+    EXPECT_TRUE(link->OnDeviceChange(c.eventType, c.withData ? &broadcast : nullptr));
+
+    EXPECT_EQ(link->ChipId.load(), 0u);
+    for (const auto& word : link->StatusTable) EXPECT_EQ(word.load(), 0);
+    EXPECT_EQ(link->Connected.load(), c.connected ? 1 : 0);
+    EXPECT_EQ(link->ReadHandle.IsOpen(), c.connected);
+    EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Read), reads);
+    EXPECT_TRUE(ui.boxes.empty());
+    for (const std::string& text : capture.Texts()) {
+        EXPECT_NE(text, "device plug in\n");
+        EXPECT_NE(text, "device plug out\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, DeviceChange,
+    ::testing::Values(ChangeCase{"ArrivalWhileConnected", true, hid::kDeviceArrival, true, 5, true},
+                      ChangeCase{"RemovalOfAnotherPath", true, hid::kDeviceRemoveComplete, true, 5, false},
+                      ChangeCase{"RemovalNotADeviceInterface", true, hid::kDeviceRemoveComplete, true, 3, true},
+                      ChangeCase{"RemovalWithoutData", true, hid::kDeviceRemoveComplete, false, 5, true},
+                      ChangeCase{"OtherEventType", true, 0x0007, true, 5, true},
+                      ChangeCase{"RemovalWhileDisconnected", false, hid::kDeviceRemoveComplete, true, 5, true},
+                      ChangeCase{"ArrivalOfAnotherPath", false, hid::kDeviceArrival, true, 5, false},
+                      ChangeCase{"ArrivalNotADeviceInterface", false, hid::kDeviceArrival, true, 3, true}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, ReturnThatCannotBeOpenedShowsTheBox) {
+    auto processor = PlugProcessor("/sim/hidraw0");
+    link->OpenDevice();
+    bus.Unplug("/sim/hidraw0");
+    Pump();
+    processor->SetAttributesFail(true);
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+
+    const std::vector<hid::DeviceEvent> events = bus.TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    const usb::DeviceBroadcast broadcast{usb::kDevTypDeviceInterface, events[0].path};
+    EXPECT_FALSE(link->OnDeviceChange(events[0].type, &broadcast));
+    EXPECT_EQ(ui.boxes, (std::vector<Box>{{"Can not Open device!!!", false}}));
+    EXPECT_EQ(link->Connected.load(), 0);
+}
+
+TEST_F(LinkTest, FailedWriteOpenGivesWriteErrorOnEverySend) {
+    auto processor = PlugProcessor("/sim/hidraw0");
+    processor->SetOpenWriteFails(true);
+    link->OpenDevice();
+    ASSERT_TRUE(ui.boxes.empty());
+    ASSERT_EQ(link->Connected.load(), 1);
+
+    link->WriteRegister(517, 0x4E200014);
+    link->SendCommand(7);
+    EXPECT_EQ(link->SendReport(false, 514, 0x55555555), 0);
+
+    const Box writeError{"Write Error", true};
+    EXPECT_EQ(ui.boxes, (std::vector<Box>{writeError, writeError, writeError}));
+    EXPECT_TRUE(processor->Received().empty());
+    EXPECT_EQ(link->WriteBusy.load(), 0);
+    EXPECT_EQ(link->Connected.load(), 1);
+}
+
+// The trace lines are the diagnostics a developer reads; only debug builds have them.
+TEST_F(LinkTest, TraceOfConnectionExchangeAndRemoval) {
+    if (!trace::Enabled()) GTEST_SKIP() << "trace lines are compiled out";
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", sim::MakeKeyboard()));
+    auto processor = PlugProcessor("/sim/hidraw1");
+    TraceCapture capture;
+    char id[64];
+    std::snprintf(id, sizeof id, "ID:%X,9,100\n", static_cast<unsigned>(usb::kVendorId1));
+
+    link->OpenDevice();
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"looking for HID Device...\r\n", "ID:1234,1,100\n", id,
+                                                         "Found my device.\n", "open ok\n", "open ok\n",
+                                                         "Found device.\n"}));
+    for (const trace::Line& line : capture.Lines()) EXPECT_EQ(line.file, "src/usb");
+
+    capture.Clear();
+    link->SendCommand(0);
+    link->SendCommand(1);
+    ASSERT_TRUE(processor->WaitUntilDrained());
+    std::vector<std::string> texts = capture.Texts();
+    // The writer's line falls anywhere among the reader's.
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Send finished.\n"), 2);
+    std::erase(texts, "Send finished.\n");
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "usb event[9]\n", "back: reg=0x0, dat=0xffffffff\n", "ACK OK\n",
+                         "usb event[9]\n", "back: reg=0x80000000, dat=0x564c4d31\n", "RTN OK\n", "chipID:0x564c4d31\n",
+                         "usb event[9]\n", "back: reg=0x0, dat=0xffffffff\n", "ACK OK\n",
+                         "usb event[9]\n", "back: reg=0x80000001, dat=0x123\n", "RTN OK\n", "tbVer:0x123\n"}));
+
+    capture.Clear();
+    bus.Unplug("/sim/hidraw1");
+    Pump();
+    ASSERT_TRUE(bus.Plug("/sim/hidraw1", processor));
+    Pump();
+    texts = capture.Texts();
+    // The reader's lines interleave: it may trace its cancelled read, and, when it looks between
+    // Connected going to 1 and the read open, the missing handle (it then sleeps until the
+    // connection signals). The handler's lines are these, in this order.
+    std::erase_if(texts, [](const std::string& t) {
+        return t.rfind("usb event[", 0) == 0 || t == "无效的读报告句柄，可能是打开设备时失败";
+    });
+    EXPECT_EQ(texts, (std::vector<std::string>{"device plug out\n", "device plug in\n", "looking for HID Device...\r\n",
+                                               "ID:1234,1,100\n", id, "Found my device.\n", "open ok\n", "open ok\n",
+                                               "Found device.\n"}));
+}
+
+TEST_F(LinkTest, TraceOfFailedOpensAndOfAShortTransfer) {
+    if (!trace::Enabled()) GTEST_SKIP() << "trace lines are compiled out";
+    auto processor = PlugProcessor("/sim/hidraw0");
+    processor->SetOpenReadFails(true);
+    TraceCapture capture;
+    link->OpenDevice();
+    ASSERT_EQ(link->Connected.load(), 1);
+    EXPECT_TRUE(capture.WaitFor("无效的读报告句柄，可能是打开设备时失败"));
+    std::vector<std::string> texts = capture.Texts();
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[2], "Found my device.\n");
+    EXPECT_EQ(texts[3], "open error\n");
+    EXPECT_EQ(texts[4], "open ok\n");
+
+    // A later connection with a working read handle: an 8-byte transfer is traced and dropped.
+    bus.Unplug("/sim/hidraw0");
+    Pump();
+    processor->SetOpenReadFails(false);
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+    Pump();
+    ASSERT_EQ(link->Connected.load(), 1);
+    ASSERT_TRUE(processor->WaitUntilDrained());
+    capture.Clear();
+    std::vector<uint8_t> shortTransfer = Transfer(0, 0xFFFFFFFF);
+    shortTransfer.pop_back();
+    processor->InjectInput(shortTransfer);
+    ASSERT_TRUE(processor->WaitUntilDrained());
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"usb event[8]\n"}));
+}
+
+}  // namespace
+}  // namespace velmora_test

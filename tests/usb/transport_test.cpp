@@ -1,0 +1,260 @@
+// Sending register reports, sorting the answers, and the ends of the two worker threads.
+#include <algorithm>
+
+#include "linktest.h"
+
+namespace velmora_test {
+namespace {
+
+constexpr uint32_t kMarker = 0x5A5A5A5A;
+
+class ConnectedLink : public LinkTest {
+protected:
+    void SetUp() override {
+        processor = PlugProcessor("/sim/hidraw0");
+        link->OpenDevice();
+        ASSERT_EQ(link->Connected.load(), 1);
+        // Bypass freezes the device's canceller, so its status words hold what a test puts there.
+        link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);
+        ASSERT_TRUE(processor->Bypass());
+        processor->ClearReceived();
+        ui.ranges.clear();
+        ui.steps.clear();
+        ui.positions.clear();
+    }
+
+    std::shared_ptr<sim::SimProcessor> processor;
+};
+
+struct ExchangeCase {
+    const char* name;
+    usb::WaitMode mode;
+    bool command;
+    uint32_t address;
+    uint32_t data;
+    int storedIndex;  // -1: a register write, nothing stored
+    uint32_t deviceWord;
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+
+class Exchange : public ConnectedLink, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(Exchange, SendsOneReportAndReturnsOnItsAnswers) {
+    const ExchangeCase& c = GetParam();
+    link->waitMode = c.mode;
+    if (c.storedIndex >= 0) processor->SetStatusWord(c.storedIndex, c.deviceWord);
+    const uint32_t sentAddress = c.address | (c.command ? usb::kCommandFlag : 0u);
+
+    EXPECT_EQ(link->SendReport(c.command, c.address, c.data), 1);
+
+    const std::vector<sim::ReceivedReport> received = processor->Received();
+    ASSERT_EQ(received.size(), 1u);
+    const usb::ReportBytes expected = usb::EncodeReport({sentAddress, c.data});
+    EXPECT_EQ(received[0].bytes, std::vector<uint8_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(link->OutReport, expected);
+    EXPECT_EQ(link->LastAddress.load(), sentAddress);
+    EXPECT_EQ(link->AckCount.load(), 1);
+    EXPECT_EQ(link->RtnCount.load(), 1);
+    if (c.storedIndex >= 0) {
+        // Visible as soon as SendReport returns: the tick reads it right after.
+        EXPECT_EQ(static_cast<uint32_t>(link->StatusTable[static_cast<size_t>(c.storedIndex)].load()), c.deviceWord);
+    } else {
+        EXPECT_EQ(processor->Band(), c.data);
+    }
+    if (c.mode == usb::WaitMode::Event) {
+        // The wait also saw the write complete, so the next report is not refused as busy.
+        EXPECT_EQ(link->WriteBusy.load(), 0);
+        EXPECT_EQ(link->SendReport(true, 1, 0), 1);
+        EXPECT_TRUE(ui.boxes.empty());
+    }
+
+    EXPECT_EQ(ui.ranges.front(), std::make_pair(0, 300));
+    EXPECT_EQ(ui.steps.front(), 1);
+    ASSERT_GE(ui.positions.size(), 3u);  // 0, at least one slice, 0
+    EXPECT_EQ(ui.positions.front(), 0);
+    EXPECT_EQ(ui.positions.back(), 0);
+    for (int pos : ui.positions) {
+        EXPECT_GE(pos, 0);
+        EXPECT_LE(pos, 1000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, Exchange,
+    ::testing::Values(
+        ExchangeCase{"Command7", usb::WaitMode::Event, true, 7, 0, 7, 0x00800100},
+        ExchangeCase{"Command8", usb::WaitMode::Event, true, 8, 0, 8, 0x003403E8},
+        ExchangeCase{"Register517", usb::WaitMode::Event, false, 517, 0x4E200014, -1, 0},
+        ExchangeCase{"Command7SleepingWait", usb::WaitMode::SleepSteps10ms, true, 7, 0, 7, 0x00800100},
+        ExchangeCase{"Register517SleepingWait", usb::WaitMode::SleepSteps10ms, false, 517, 0x0FA00064, -1, 0}),
+    [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, WithoutConnectionNothingIsSent) {
+    auto processor = std::make_shared<sim::SimProcessor>(sim::ProcessorConfig{{usb::kVendorId2, 0x0008, 0}});
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+    link->OpenDevice();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+
+    link->WriteRegister(517, 0x4E200014);
+    link->SendCommand(0);
+    EXPECT_EQ(ui.boxes.size(), 1u);  // the two quiet senders show nothing
+    EXPECT_EQ(link->SendReport(true, 0, 0), 0);
+    EXPECT_EQ(ui.boxes.back(), (Box{"Can not open device", true}));
+    EXPECT_TRUE(processor->Received().empty());
+    EXPECT_TRUE(ui.positions.empty());
+}
+
+// A write that never completes: the wait runs to its bound, the report counts as under way, the
+// next one is refused as busy, and closing the link still ends the writer blocked in that write.
+TEST_F(ConnectedLink, PendingWriteMakesTheNextSendBusyAndDoesNotHoldUpTheEnd) {
+    processor->SetWriteHangs(true);
+
+    EXPECT_EQ(link->SendReport(true, 7, 0), 1);
+    EXPECT_EQ(link->WriteBusy.load(), 1);
+    EXPECT_EQ(link->AckCount.load(), 0);
+    ASSERT_FALSE(ui.positions.empty());
+    EXPECT_EQ(ui.positions.back(), 0);
+    EXPECT_LE(*std::max_element(ui.positions.begin(), ui.positions.end()), 1000);
+
+    link->SendCommand(8);
+    EXPECT_EQ(link->SendReport(false, 517, 0x4E200014), 0);
+    EXPECT_EQ(ui.boxes, (std::vector<Box>{{"write busy", true}, {"write busy", true}}));
+    EXPECT_TRUE(processor->Received().empty());
+    EXPECT_EQ(link->LastAddress.load(), 0x80000007u);
+
+    link.reset();  // writer blocked in Write, reader blocked in Read
+    EXPECT_EQ(processor->OpenHandles(), 0);
+}
+
+// Random input as fast as the reader takes it: the answers still get through, nothing random
+// passes for them, and the end comes although the reader never waits in Read.
+TEST_F(ConnectedLink, FloodOfRandomInputNeitherBlocksExchangesNorTheEnd) {
+    processor->SetFlood(true, 7);
+    for (uint32_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(link->SendReport(false, sim::kRegisterBand, 0x4E200000u + i), 1);
+        EXPECT_EQ(link->AckCount.load(), 1);
+        EXPECT_EQ(link->RtnCount.load(), 1);
+    }
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(processor->Received().size(), 20u);
+    link.reset();
+    EXPECT_EQ(processor->OpenHandles(), 0);
+}
+
+TEST(LinkLifetime, DestroyingTheLinkEndsBothThreadsInEveryState) {
+    enum class State { ReadPending, Disconnected, ReadOpenFailed, ShutDownTwice };
+    for (State state : {State::ReadPending, State::Disconnected, State::ReadOpenFailed, State::ShutDownTwice}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        sim::SimBus bus;
+        FakeUi ui;
+        auto processor = std::make_shared<sim::SimProcessor>();
+        processor->SetOpenReadFails(state == State::ReadOpenFailed);
+        ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+        auto link = std::make_unique<usb::UsbLink>(bus, ui);
+        link->OpenDevice();
+        ASSERT_TRUE(link->WorkersRunning());
+
+        switch (state) {
+            case State::ReadPending:
+                link->SendCommand(0);
+                ASSERT_TRUE(processor->WaitUntilDrained());  // the reader is back in Read
+                break;
+            case State::Disconnected:
+                bus.Unplug("/sim/hidraw0");
+                link->ProcessBusEvents();
+                ASSERT_EQ(link->Connected.load(), 0);
+                break;
+            case State::ReadOpenFailed:
+                break;
+            case State::ShutDownTwice:
+                link->Shutdown();
+                link->Shutdown();
+                EXPECT_FALSE(link->WorkersRunning());
+                // Too late to send: no box, no wait for answers that cannot come, not busy.
+                EXPECT_EQ(link->SendReport(true, 0, 0), 0);
+                EXPECT_EQ(link->WriteBusy.load(), 0);
+                EXPECT_TRUE(ui.boxes.empty());
+                break;
+        }
+        link.reset();
+        EXPECT_EQ(processor->OpenHandles(), 0);
+    }
+}
+
+struct AnswerCase {
+    const char* name;
+    uint32_t lastAddress;  // what SendReport sent before the answer
+    std::vector<uint8_t> transfer;
+    int acks;
+    int echoes;
+    int storedIndex;  // -1: nothing stored
+    uint32_t storedValue;
+    bool chipId;  // storedValue also goes to ChipId
+    bool firmwareVersion;  // its low 12 bits go to FirmwareVersion
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> WithReportNumber(std::vector<uint8_t> bytes, uint8_t number) {
+    bytes[0] = number;
+    return bytes;
+}
+
+class AnswerSorting : public ConnectedLink, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerSorting, CountsAndStoresAsTheTableSays) {
+    const AnswerCase& c = GetParam();
+    // The device answers this report normally, which sets LastAddress on both sides.
+    ASSERT_EQ(link->SendReport((c.lastAddress & usb::kCommandFlag) != 0, c.lastAddress & ~usb::kCommandFlag, 0), 1);
+    ASSERT_EQ(link->LastAddress.load(), c.lastAddress);
+    ASSERT_TRUE(processor->WaitUntilDrained());
+    const int acks = link->AckCount.load();
+    const int echoes = link->RtnCount.load();
+    link->ChipId.store(kMarker);
+    link->FirmwareVersion.store(0xABC);
+    for (auto& word : link->StatusTable) word.store(static_cast<int32_t>(kMarker));
+
+    processor->InjectInput(c.transfer);
+    ASSERT_TRUE(processor->WaitUntilDrained());
+
+    EXPECT_EQ(link->AckCount.load() - acks, c.acks);
+    EXPECT_EQ(link->RtnCount.load() - echoes, c.echoes);
+    for (int i = 0; i < usb::kStatusWords; ++i) {
+        const uint32_t expected = i == c.storedIndex ? c.storedValue : kMarker;
+        EXPECT_EQ(static_cast<uint32_t>(link->StatusTable[static_cast<size_t>(i)].load()), expected) << "word " << i;
+    }
+    EXPECT_EQ(link->ChipId.load(), c.chipId ? c.storedValue : kMarker);
+    EXPECT_EQ(link->FirmwareVersion.load(), c.firmwareVersion ? (c.storedValue & 0xFFF) : 0xABCu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, AnswerSorting,
+    ::testing::Values(
+        AnswerCase{"Acknowledgement", 0x80000007, Transfer(0, 0xFFFFFFFF), 1, 0, -1, 0, false, false},
+        AnswerCase{"StatusReplyIsTheEcho", 0x80000007, Transfer(0x80000007, 0x00810000), 0, 1, 7, 0x00810000, false,
+                   false},
+        AnswerCase{"EchoOfARegisterWrite", 517, Transfer(517, 0x4E200014), 0, 1, -1, 0, false, false},
+        AnswerCase{"AllOnesWithBit31IsAnAckAndStored", 0x80000000, Transfer(0x80000000, 0xFFFFFFFF), 1, 0, 0,
+                   0xFFFFFFFF, true, false},
+        AnswerCase{"ChipIdReply", 0x80000000, Transfer(0x80000000, 0x41424344), 0, 1, 0, 0x41424344, true, false},
+        AnswerCase{"Bits5To0Equal32FillWord0Only", 0x80000007, Transfer(0x80000020, 0x41424344), 0, 0, 0,
+                   0x41424344, false, false},
+        AnswerCase{"Bits5To0Equal33FillWord1Only", 0x80000007, Transfer(0x80000021, 0x00000456), 0, 0, 1,
+                   0x00000456, false, false},
+        AnswerCase{"FirmwareKeepsTheLow12Bits", 0x80000001, Transfer(0x80000001, 0x00012345), 0, 1, 1, 0x00012345,
+                   false, true},
+        AnswerCase{"Register514ReplyIsAnEchoWhateverItsData", 514, Transfer(514, 0xFFFFFFFF), 0, 1, -1, 0, false,
+                   false},
+        AnswerCase{"Bits10To6SetIsNoStatusReply", 0x80000007, Transfer(0x800000C7, 0x5), 0, 0, -1, 0, false, false},
+        AnswerCase{"UnrelatedReportCountsNothing", 517, Transfer(0x203, 0x1), 0, 0, -1, 0, false, false},
+        AnswerCase{"ReportNumberNotLookedAt", 0x80000007, WithReportNumber(Transfer(0, 0xFFFFFFFF), 3), 1, 0, -1, 0,
+                   false, false},
+        AnswerCase{"EightByteTransferIgnored", 0x80000007, Resized(Transfer(0x80000007, 0xFFFFFFFF), 8), 0, 0, -1, 0,
+                   false, false},
+        AnswerCase{"TenByteTransferIgnored", 0x80000000, Resized(Transfer(0x80000000, 0xFFFFFFFF), 10), 0, 0, -1, 0,
+                   false, false}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmora_test
