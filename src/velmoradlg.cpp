@@ -29,6 +29,7 @@ constexpr int kLast = 1082;
 constexpr int kStatusLine = 1077;
 constexpr unsigned kPollTimer = 1;
 constexpr int kPollPeriodMs = 300;
+constexpr int kProgressRepaintFromMs = 10;
 
 const char* const kPresetFile = "preset.dat";
 const char* const kNamesFile = "presetname.txt";
@@ -286,12 +287,14 @@ void CVelmoraDlg::SetProgressStep(int) {}
 void CVelmoraDlg::SetProgressPos(int pos) {
     auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(1024));
     if (!bar) return;
-    // The bar shows full from its maximum on; the user-interface thread is waiting, so draw now.
+    // The bar shows full from its maximum on.
     const int shown = std::min(pos, bar->maximum());
-    if (bar->value() != shown) {
-        bar->setValue(shown);
-        if (bar->isVisible()) bar->repaint();
-    }
+    if (bar->value() == shown) return;
+    bar->setValue(shown);
+    // The user-interface thread is blocked in the wait, so a wait that lasts draws the bar at once;
+    // a quick answer (and the reset to 0) is drawn with the next paint, sparing each report a
+    // synchronous repaint that costs more than the exchange itself.
+    if (shown >= kProgressRepaintFromMs && bar->isVisible()) bar->repaint();
 }
 
 QMenu* CVelmoraDlg::CreateWindowMenu() {

@@ -1,0 +1,378 @@
+// The main window's polling tick against the simulated processor, and the longest stall of the
+// window's event loop while it polls.
+//
+// 1. One identification tick of 22 reports: before each measured tick the chip identifier is
+//    cleared (as a device change does) and every feedback canceller control is moved as a user
+//    would, so the tick sends commands 0, 1, 8..23 and writes registers 517, 514, 515 and 516.
+//    The window's own timer is stopped; ticks run only when the benchmark sends the timer
+//    notification. Measured with the event wait and with the old wait that sleeps in 10 ms steps,
+//    against a processor answering at once and after 1 ms.
+// 2. The real window polling on its own 300 ms timer under an event loop, with a 1 ms precise
+//    timer whose late timeouts show how long the loop was blocked.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dfbc.h"
+#include "dlg/messagebox.h"
+#include "sim/simbus.h"
+#include "sim/simprocessor.h"
+#include "usb/report.h"
+#include "velmoradlg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr unsigned kPollTimer = 1;
+constexpr int kTabControl = 1000;
+constexpr int kFbcTab = 1;
+
+// Every box during a run is a fault of the run (a lost answer or "write busy").
+int g_boxes = 0;
+
+struct Summary {
+    double delayMs = 0;
+    bool sleeping = false;
+    double reportsPerTick = 0;
+    double meanMs = 0;
+    double minMs = 0;
+    double medianMs = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
+    int boxes = 0;
+};
+std::map<std::string, Summary> g_ticks;
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// One main window on a simulated bus with one processor plugged in.
+struct Rig {
+    Rig(std::chrono::microseconds delay, usb::WaitMode mode) {
+        processor->SetAnswerDelay(delay);
+        bus.Plug("/sim/hidraw0", processor);
+        window = std::make_unique<CVelmoraDlg>(&bus);
+        window->Create();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) std::fprintf(stderr, "window not exposed\n");
+        if (window->Link()) window->Link()->waitMode = mode;
+    }
+
+    sim::SimBus bus;
+    std::shared_ptr<sim::SimProcessor> processor = std::make_shared<sim::SimProcessor>();
+    // Declared last: the window and its link threads go before the bus they use.
+    std::unique_ptr<CVelmoraDlg> window;
+};
+
+void Tick(CVelmoraDlg& window) {
+    dlg::Notification n;
+    n.code = dlg::Notify::Timer;
+    n.timerId = kPollTimer;
+    window.SendNotify(n);
+}
+
+void Notify(CDFbc& page, dlg::Notify code, int id) {
+    dlg::Notification n;
+    n.code = code;
+    n.id = id;
+    page.SendNotify(n);
+}
+
+// Moves the band, lock, bypass and clean controls away from their current values, with the
+// notifications their drawing and clicking send, so the next tick writes all four registers.
+void TouchCanceller(CDFbc& page) {
+    const auto& entry = page.Block();
+    page.GetTrackBar(1111)->SetPos(entry[0] == 20000 ? 10000 : 20000);
+    Notify(page, dlg::Notify::CustomDraw, 1111);
+    page.GetTrackBar(1114)->SetPos(entry[2] == CDFbc::kUnlock ? 1 : 0);
+    Notify(page, dlg::Notify::CustomDraw, 1114);
+    page.CheckDlgButton(1108, entry[3] == CDFbc::kBypassOn ? dlg::BST_UNCHECKED : dlg::BST_CHECKED);
+    Notify(page, dlg::Notify::Click, 1108);
+    Notify(page, dlg::Notify::Click, 1146);
+}
+
+void IdentificationTick(benchmark::State& state, const std::string& name,
+                        std::chrono::microseconds delay, usb::WaitMode mode, bool hideBar) {
+    g_boxes = 0;
+    Rig rig(delay, mode);
+    CVelmoraDlg& window = *rig.window;
+    // Diagnostic only: a hidden progress bar is not repainted during the waits, which shows what
+    // those repaints cost the tick.
+    if (hideBar) {
+        if (QWidget* bar = window.GetDlgItem(1024)) bar->hide();
+    }
+    usb::UsbLink* link = window.Link();
+    if (!link || link->Connected.load(std::memory_order_acquire) != 1) {
+        state.SkipWithError("the simulated processor was not connected");
+        return;
+    }
+    window.KillTimer(kPollTimer);
+    Tick(window);  // the start-up writes go out here, unmeasured
+    rig.processor->ClearReceived();
+
+    std::vector<double> ticks;
+    for (auto _ : state) {
+        TouchCanceller(*window.FbcPage());
+        link->ChipId.store(0, std::memory_order_release);
+        // Repaints left by the previous tick, outside the measurement; the poll timer is stopped.
+        QCoreApplication::processEvents();
+        const auto start = Clock::now();
+        Tick(window);
+        const auto took = Clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        ticks.push_back(Ms(took).count());
+    }
+
+    Summary s;
+    s.delayMs = Ms(delay).count();
+    s.sleeping = mode == usb::WaitMode::SleepSteps10ms;
+    s.reportsPerTick = ticks.empty() ? 0
+                                     : static_cast<double>(rig.processor->Received().size()) /
+                                           static_cast<double>(ticks.size());
+    for (double t : ticks) s.meanMs += t;
+    s.meanMs = ticks.empty() ? 0 : s.meanMs / static_cast<double>(ticks.size());
+    s.minMs = ticks.empty() ? 0 : *std::min_element(ticks.begin(), ticks.end());
+    s.medianMs = Percentile(ticks, 0.5);
+    s.p99Ms = Percentile(ticks, 0.99);
+    s.maxMs = ticks.empty() ? 0 : *std::max_element(ticks.begin(), ticks.end());
+    s.boxes = g_boxes;
+    g_ticks[name] = s;
+
+    state.counters["reports_per_tick"] = s.reportsPerTick;
+    state.counters["median_ms"] = s.medianMs;
+    state.counters["p99_ms"] = s.p99Ms;
+    state.counters["max_ms"] = s.maxMs;
+    if (delay.count() > 0) {
+        state.counters["x_device_delays"] = s.meanMs / (s.reportsPerTick * s.delayMs);
+    }
+    state.counters["boxes"] = s.boxes;
+}
+
+struct StallResult {
+    double maxMs = 0;
+    double p99Ms = 0;
+    double maxTickMs = 0;   // longest stall that a tick ended in
+    double maxOtherMs = 0;  // longest stall between ticks: painting, the machine's other load
+    size_t samples = 0;
+    size_t ticks = 0;
+    size_t reports = 0;
+    int boxes = 0;
+};
+
+// Runs the window with its own timer and the feedback canceller page on screen; after a warm-up
+// that identifies the processor, a 1 ms precise timer records how late each of its timeouts came.
+// Without a window (`withWindow` false) it gives the machine's own noise floor.
+StallResult MeasureStalls(std::chrono::microseconds delay, usb::WaitMode mode, int runMs,
+                          bool withWindow = true) {
+    g_boxes = 0;
+    std::unique_ptr<Rig> rig;
+    if (withWindow) {
+        rig = std::make_unique<Rig>(delay, mode);
+        rig->window->GetTabControl(kTabControl)->Bar()->setCurrentIndex(kFbcTab);
+        QTest::qWait(1000);  // identification and the first filter fetches
+        rig->processor->ClearReceived();
+    }
+
+    std::vector<Clock::time_point> stamps;
+    stamps.reserve(static_cast<size_t>(runMs) * 2);
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&stamps] { stamps.push_back(Clock::now()); });
+    QEventLoop loop;
+    QTimer stop;
+    stop.setTimerType(Qt::PreciseTimer);
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Connected after the window's own handler, so it runs when a tick has ended.
+    std::vector<Clock::time_point> tickEnds;
+    for (QTimer* t : rig ? rig->window->findChildren<QTimer*>() : QList<QTimer*>()) {
+        if (t->interval() == 300) {
+            QObject::connect(t, &QTimer::timeout, [&tickEnds] { tickEnds.push_back(Clock::now()); });
+        }
+    }
+    probe.start();
+    stop.start(runMs);
+    loop.exec();
+    probe.stop();
+
+    StallResult r;
+    std::vector<double> stalls;
+    size_t nextTick = 0;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        const double stall = std::max(0.0, Ms(stamps[i] - stamps[i - 1]).count() - 1.0);
+        stalls.push_back(stall);
+        bool tickInside = false;
+        while (nextTick < tickEnds.size() && tickEnds[nextTick] <= stamps[i]) {
+            tickInside = tickInside || tickEnds[nextTick] > stamps[i - 1];
+            ++nextTick;
+        }
+        double& worst = tickInside ? r.maxTickMs : r.maxOtherMs;
+        worst = std::max(worst, stall);
+    }
+    r.samples = stalls.size();
+    r.maxMs = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+    r.p99Ms = Percentile(stalls, 0.99);
+    const auto received = rig ? rig->processor->Received() : std::vector<sim::ReceivedReport>();
+    r.reports = received.size();
+    // Every polling tick with an identified processor starts with command 7.
+    r.ticks = static_cast<size_t>(std::count_if(received.begin(), received.end(), [](const auto& rep) {
+        return rep.address == (usb::kCommandFlag | 7u);
+    }));
+    r.boxes = g_boxes;
+    return r;
+}
+
+// What one immediate repaint of the progress bar costs; the wait for the answers does one each
+// time the shown millisecond count changes.
+double ProgressRepaintMs() {
+    Rig rig(std::chrono::microseconds(0), usb::WaitMode::Event);
+    rig.window->KillTimer(kPollTimer);
+    auto* bar = qobject_cast<QProgressBar*>(rig.window->GetDlgItem(1024));
+    if (!bar || !bar->isVisible()) return -1;
+    std::vector<double> costs;
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        bar->setValue(i % 2 ? bar->minimum() : bar->minimum() + 1);
+        bar->repaint();
+        costs.push_back(Ms(Clock::now() - start).count());
+    }
+    return Percentile(costs, 0.5);
+}
+
+const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchmark::Initialize(&argc, argv);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+
+    // The window reads its preset files from the working directory: start from an empty one.
+    QTemporaryDir workDir;
+    if (!workDir.isValid()) {
+        std::fprintf(stderr, "no temporary directory\n");
+        return 1;
+    }
+    QDir::setCurrent(workDir.path());
+    dlg::SetMessageBoxHandler([](const dlg::MessageBoxRequest& r) {
+        ++g_boxes;
+        std::fprintf(stderr, "box: %s\n", qPrintable(r.text));
+        return static_cast<int>(dlg::IDOK);
+    });
+
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        microseconds delay;
+        usb::WaitMode mode;
+        int iterations;
+        bool hideBar = false;
+    };
+    const Case cases[] = {
+        {"tick22/answer_at_once/event_wait", microseconds(0), usb::WaitMode::Event, 300},
+        {"tick22/answer_at_once/sleep10ms_wait", microseconds(0), usb::WaitMode::SleepSteps10ms, 10},
+        {"tick22/answer_1ms/event_wait", microseconds(1000), usb::WaitMode::Event, 60},
+        {"tick22/answer_1ms/sleep10ms_wait", microseconds(1000), usb::WaitMode::SleepSteps10ms, 10},
+        {"tick22/answer_1ms/event_wait/progress_bar_hidden", microseconds(1000), usb::WaitMode::Event,
+         60, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        benchmark::RegisterBenchmark(c.name, [name, c](benchmark::State& state) {
+            IdentificationTick(state, name, c.delay, c.mode, c.hideBar);
+        })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(c.iterations);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nIdentification tick (commands 0, 1, 8..23 and writes 517, 514, 515, 516):\n");
+    std::printf("%-50s %8s %9s %9s %9s %9s %7s %6s\n", "case", "reports", "mean ms", "median",
+                "p99", "max", "xdelay", "boxes");
+    for (const auto& [name, s] : g_ticks) {
+        char ratio[16] = "-";
+        if (s.delayMs > 0) std::snprintf(ratio, sizeof ratio, "%.3f", s.meanMs / (s.reportsPerTick * s.delayMs));
+        std::printf("%-50s %8.1f %9.3f %9.3f %9.3f %9.3f %7s %6d\n", name.c_str(), s.reportsPerTick,
+                    s.meanMs, s.medianMs, s.p99Ms, s.maxMs, ratio, s.boxes);
+    }
+    auto find = [](const char* name) -> const Summary* {
+        auto it = g_ticks.find(name);
+        return it == g_ticks.end() ? nullptr : &it->second;
+    };
+    if (const Summary* s = find("tick22/answer_1ms/event_wait")) {
+        const double ratio = s->meanMs / (s->reportsPerTick * s->delayMs);
+        std::printf("goal: answers after 1 ms, tick <= 1.2 x device delays: %.3f x -> %s\n", ratio,
+                    Verdict(ratio <= 1.2));
+    }
+    if (const Summary* s = find("tick22/answer_1ms/event_wait/progress_bar_hidden")) {
+        std::printf("  (diagnostic, progress bar hidden so not repainted: %.3f x)\n",
+                    s->meanMs / (s->reportsPerTick * s->delayMs));
+    }
+    if (const Summary* s = find("tick22/answer_at_once/event_wait")) {
+        std::printf("goal: answers at once, tick < 5 ms: median %.3f ms, max %.3f ms -> %s\n",
+                    s->medianMs, s->maxMs, Verdict(s->medianMs < 5.0));
+    }
+    for (const char* name : {"tick22/answer_at_once/sleep10ms_wait", "tick22/answer_1ms/sleep10ms_wait"}) {
+        if (const Summary* s = find(name)) {
+            std::printf("goal: %s >= 220 ms: shortest tick %.1f ms -> %s\n", name, s->minMs,
+                        Verdict(s->minMs >= 220.0));
+        }
+    }
+
+    std::printf("one progress bar repaint (median): %.3f ms\n", ProgressRepaintMs());
+
+    std::printf("\nEvent-loop stalls while the window polls on its own 300 ms timer"
+                " (1 ms precise probe timer; stall = gap - 1 ms):\n");
+    struct StallCase {
+        const char* name;
+        microseconds delay;
+        usb::WaitMode mode;
+        int runMs;
+        bool goal;
+        bool withWindow = true;
+    };
+    const StallCase stallCases[] = {
+        {"no window (the machine's noise floor)", microseconds(0), usb::WaitMode::Event, 3000, false, false},
+        {"answer_at_once/event_wait", microseconds(0), usb::WaitMode::Event, 5000, true},
+        {"answer_300us/event_wait", microseconds(300), usb::WaitMode::Event, 5000, true},
+        {"answer_300us/sleep10ms_wait (for comparison)", microseconds(300),
+         usb::WaitMode::SleepSteps10ms, 3000, false},
+    };
+    for (const StallCase& c : stallCases) {
+        const StallResult r = MeasureStalls(c.delay, c.mode, c.runMs, c.withWindow);
+        std::printf("stall %-44s max %7.3f ms  p99 %7.3f ms  (max in a tick %.3f, between ticks %.3f;"
+                    " %zu samples, %zu ticks, %.1f reports/tick, %d boxes)",
+                    c.name, r.maxMs, r.p99Ms, r.maxTickMs, r.maxOtherMs, r.samples, r.ticks,
+                    r.ticks ? static_cast<double>(r.reports) / static_cast<double>(r.ticks) : 0.0,
+                    r.boxes);
+        if (c.goal) std::printf("  goal < 5 ms -> %s", Verdict(r.maxMs < 5.0));
+        std::printf("\n");
+    }
+    dlg::SetMessageBoxHandler({});
+    return 0;
+}
