@@ -17,7 +17,7 @@ case "${1:-}" in
     *) seconds=$1 ;;
 esac
 
-targets=(fuzz_bank fuzz_names fuzz_record)
+targets=(fuzz_bank fuzz_names fuzz_record fuzz_report)
 if [[ -n ${VELMORA_FUZZ_BUILD_DIR:-} ]]; then
     build=$VELMORA_FUZZ_BUILD_DIR
     cmake --preset fuzz -B "$build"
@@ -34,6 +34,7 @@ options_for() {
     case $1 in
         fuzz_bank) echo "-max_len=25672" ;;  # a whole preset.dat plus some trailing bytes
         fuzz_record) echo "-max_len=256" ;;
+        fuzz_report) echo "-max_len=1024" ;;  # some hundred transfers of every length
         *) echo "" ;;
     esac
 }

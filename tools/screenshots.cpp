@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
     CVelmoraDlg window(demo ? &bus : nullptr);
     window.Create();
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        qWarning("the window was never exposed");
+        return 1;
+    }
     auto* tab = window.GetTabControl(1000);
     if (demo) {
         tab->Bar()->setCurrentIndex(1);
