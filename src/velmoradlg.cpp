@@ -170,26 +170,7 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
     // runs inside another.
     if (inTick_ || boxesOpen_ > 0) return;
     inTick_ = true;
-    if (link_) {
-        usb::UsbLink& link = *link_;
-        if (link.ChipId.load(std::memory_order_acquire) == 0) {
-            link.SendCommand(0);
-            link.SendCommand(1);
-            if (link.ChipId.load(std::memory_order_acquire) != 0) {
-                for (uint32_t j = 8; j <= 23; ++j) link.SendCommand(j);
-            }
-        } else {
-            link.SendCommand(7);
-            for (uint32_t j = 8; j <= 23; ++j) {
-                const int32_t bit = static_cast<int32_t>(1u << j);
-                if (link.StatusTable[7].load(std::memory_order_acquire) & bit) {
-                    // One atomic AND, so a mask the reader stores meanwhile is not overwritten.
-                    link.StatusTable[7].fetch_and(~bit, std::memory_order_acq_rel);
-                    link.SendCommand(j);
-                }
-            }
-        }
-    }
+    if (link_) link_->PollStatus();
     PushFbcChanges();
 
     QString text;

@@ -208,6 +208,15 @@ void Dialog::BuildControls() {
     }
 }
 
+void Dialog::ConnectClick(QAbstractButton* button, int id) {
+    QObject::connect(button, &QAbstractButton::clicked, this, [this, id] {
+        Notification n;
+        n.code = Notify::Click;
+        n.id = id;
+        SendNotify(n);
+    });
+}
+
 QWidget* Dialog::MakeControl(const ControlTemplate& c) {
     const QString text = QString::fromStdString(c.text);
     switch (c.kind) {
@@ -219,24 +228,12 @@ QWidget* Dialog::MakeControl(const ControlTemplate& c) {
         case ControlKind::DefButton: {
             auto* b = new QPushButton(text, this);
             b->setAutoDefault(false);
-            const int id = c.id;
-            QObject::connect(b, &QPushButton::clicked, this, [this, id] {
-                Notification n;
-                n.code = Notify::Click;
-                n.id = id;
-                SendNotify(n);
-            });
+            ConnectClick(b, c.id);
             return b;
         }
         case ControlKind::CheckBox: {
             auto* b = new QCheckBox(text, this);
-            const int id = c.id;
-            QObject::connect(b, &QCheckBox::clicked, this, [this, id] {
-                Notification n;
-                n.code = Notify::Click;
-                n.id = id;
-                SendNotify(n);
-            });
+            ConnectClick(b, c.id);
             return b;
         }
         case ControlKind::ComboBox:

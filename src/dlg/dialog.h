@@ -12,6 +12,7 @@
 #include "dlg/dialogtemplate.h"
 #include "dlg/notify.h"
 
+class QAbstractButton;
 class QEventLoop;
 class QTimer;
 
@@ -80,6 +81,7 @@ protected:
 private:
     void BuildControls();
     QWidget* MakeControl(const ControlTemplate& c);
+    void ConnectClick(QAbstractButton* button, int id);
 
     int templateId_;
     const DialogTemplate* template_;

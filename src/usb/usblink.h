@@ -80,6 +80,10 @@ public:
     int SendReport(bool command, uint32_t address, uint32_t data);
     void WriteRegister(uint32_t address, uint32_t data);
     void SendCommand(uint32_t code);
+    // The device part of the polling tick: identifies the processor while ChipId is 0 (commands
+    // 0 and 1, then 8..23 once the chip identifier came), otherwise asks for the change mask
+    // (command 7) and fetches each flagged filter word.
+    void PollStatus();
     // Stops and joins both worker threads and cancels the handles; idempotent. The destructor
     // calls it, so the threads never outlive the state they touch.
     void Shutdown();

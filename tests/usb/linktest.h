@@ -114,6 +114,25 @@ protected:
     std::unique_ptr<usb::UsbLink> link = std::make_unique<usb::UsbLink>(bus, ui);
 };
 
+// A link connected to one processor whose canceller is frozen (bypass), with clean records.
+class ConnectedLink : public LinkTest {
+protected:
+    void SetUp() override {
+        processor = PlugProcessor("/sim/hidraw0");
+        link->OpenDevice();
+        ASSERT_EQ(link->Connected.load(), 1);
+        // Bypass freezes the device's canceller, so its status words hold what a test puts there.
+        link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);
+        ASSERT_TRUE(processor->Bypass());
+        processor->ClearReceived();
+        ui.ranges.clear();
+        ui.steps.clear();
+        ui.positions.clear();
+    }
+
+    std::shared_ptr<sim::SimProcessor> processor;
+};
+
 inline std::vector<uint8_t> Transfer(uint32_t address, uint32_t data) {
     const usb::ReportBytes bytes = usb::EncodeReport({address, data});
     return {bytes.begin(), bytes.end()};

@@ -8,24 +8,6 @@ namespace {
 
 constexpr uint32_t kMarker = 0x5A5A5A5A;
 
-class ConnectedLink : public LinkTest {
-protected:
-    void SetUp() override {
-        processor = PlugProcessor("/sim/hidraw0");
-        link->OpenDevice();
-        ASSERT_EQ(link->Connected.load(), 1);
-        // Bypass freezes the device's canceller, so its status words hold what a test puts there.
-        link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);
-        ASSERT_TRUE(processor->Bypass());
-        processor->ClearReceived();
-        ui.ranges.clear();
-        ui.steps.clear();
-        ui.positions.clear();
-    }
-
-    std::shared_ptr<sim::SimProcessor> processor;
-};
-
 struct ExchangeCase {
     const char* name;
     usb::WaitMode mode;

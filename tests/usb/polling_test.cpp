@@ -1,0 +1,86 @@
+// The device part of the polling tick, free of the window so that it runs under ThreadSanitizer.
+#include "linktest.h"
+
+namespace velmora_test {
+namespace {
+
+constexpr uint32_t kCmd = usb::kCommandFlag;
+
+std::vector<uint32_t> SentAddresses(sim::SimProcessor& p) {
+    std::vector<uint32_t> out;
+    for (const auto& r : p.Received()) out.push_back(r.address);
+    p.ClearReceived();
+    return out;
+}
+
+std::vector<uint32_t> IdentificationCommands() {
+    std::vector<uint32_t> s = {kCmd | 0, kCmd | 1};
+    for (uint32_t j = 8; j <= 23; ++j) s.push_back(kCmd | j);
+    return s;
+}
+
+using PollingTest = ConnectedLink;
+
+TEST_F(PollingTest, IdentifiesThenPollsTheChangeMask) {
+    link->PollStatus();
+    EXPECT_EQ(SentAddresses(*processor), IdentificationCommands());
+    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
+    EXPECT_EQ(link->FirmwareVersion.load(), 0x123u);
+
+    struct Case {
+        uint32_t mask;
+        std::vector<uint32_t> sent;
+        uint32_t maskAfter;
+    };
+    const Case cases[] = {
+        {(1u << 8) | (1u << 23), {kCmd | 7, kCmd | 8, kCmd | 23}, 0},
+        {1u << 5, {kCmd | 7}, 1u << 5},
+        {0, {kCmd | 7}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        processor->SetStatusWord(7, c.mask);
+        link->PollStatus();
+        EXPECT_EQ(SentAddresses(*processor), c.sent);
+        EXPECT_EQ(static_cast<uint32_t>(link->StatusTable[7].load()), c.maskAfter);
+    }
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(PollingTest, UnansweredIdentificationSkipsTheFilterWords) {
+    processor->SetNoAnswer(true);
+    link->PollStatus();
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 0, kCmd | 1}));
+    EXPECT_EQ(link->ChipId.load(), 0u);
+    processor->SetNoAnswer(false);
+    link->PollStatus();
+    EXPECT_EQ(SentAddresses(*processor), IdentificationCommands());
+}
+
+TEST_F(PollingTest, NothingIsSentWhileDisconnected) {
+    link->CloseDevice();
+    link->PollStatus();
+    EXPECT_TRUE(SentAddresses(*processor).empty());
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// The reader stores change masks while the polling thread clears bits of the same word.
+TEST_F(PollingTest, MaskStoresFromTheReaderRaceTheClearingSafely) {
+    link->PollStatus();
+    processor->ClearReceived();
+    // The live canceller flags words of its own while the test's masks come in.
+    link->WriteRegister(sim::kRegisterBypass, 0xA5A5A5A5);
+    for (int round = 0; round < 50; ++round) {
+        const uint32_t mask = (1u << (8 + round % 16)) | (1u << 30);
+        processor->InjectInput(Transfer(kCmd | 7, mask), std::chrono::microseconds(50 * (round % 5)));
+        processor->SetStatusWord(7, mask);
+        link->PollStatus();
+    }
+    // Bit 30 is never a filter word: nothing clears it.
+    EXPECT_NE(static_cast<uint32_t>(link->StatusTable[7].load()) & (1u << 30), 0u);
+    EXPECT_EQ(link->Connected.load(), 1);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+}  // namespace
+}  // namespace velmora_test
