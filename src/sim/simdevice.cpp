@@ -208,6 +208,7 @@ void SimDevice::QueueInputLocked(std::vector<uint8_t> bytes, Clock::time_point d
     if (!plugged_) return;
     for (auto& state : handles_) {
         if (state->access != hid::Access::Read || state->cancelled || state->gone) continue;
+        if (state->input.size() >= kInputQueueLimit) continue;
         // Keep the order of the calls, also when the delay shrinks between them.
         const Clock::time_point at = state->input.empty() ? due : std::max(due, state->input.back().due);
         state->input.push_back(Input{at, bytes});

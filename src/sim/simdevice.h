@@ -41,6 +41,11 @@ public:
     // Queues one input transfer, due after `delay`, for every handle open for reading now.
     void InjectInput(std::vector<uint8_t> bytes, std::chrono::microseconds delay = {});
 
+    // hidraw keeps each open file's unread reports in a ring of 64 slots with one always free, and
+    // a report that finds the ring full is dropped for that file; queued input is bounded the same
+    // way, a delayed transfer taking its slot when it is queued.
+    static constexpr size_t kInputQueueLimit = 63;
+
     // For tests: waits until no input is queued and a reader waits in Read, which means
     // that every earlier input has been read and fully handled by that reader. False on timeout.
     bool WaitUntilDrained(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

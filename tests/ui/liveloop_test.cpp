@@ -1,60 +1,6 @@
-#include "dfbc.h"
-#include "sim/simbus.h"
-#include "sim/simprocessor.h"
-#include "uitest.h"
+#include "livetest.h"
 
 namespace {
-
-constexpr uint32_t kCmd = 0x80000000u;
-
-struct Sent {
-    uint32_t address, data;
-    bool operator==(const Sent&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Sent& s) {
-    return os << std::hex << "{0x" << s.address << ", 0x" << s.data << "}";
-}
-
-class LiveLoopTest : public WindowTest {
-protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        processor = std::make_shared<sim::SimProcessor>(config);
-    }
-
-    CVelmoraDlg& OpenLive(bool plugged = true) {
-        if (plugged) bus.Plug(kPath, processor);
-        CVelmoraDlg& w = Open(&bus);
-        w.KillTimer(1);  // ticks come from the test, one at a time
-        return w;
-    }
-
-    void Tick() {
-        dlg::Notification n;
-        n.code = dlg::Notify::Timer;
-        n.timerId = 1;
-        window->SendNotify(n);
-    }
-
-    std::vector<Sent> TakeSent() {
-        std::vector<Sent> out;
-        for (const auto& r : processor->Received()) out.push_back({r.address, r.data});
-        processor->ClearReceived();
-        return out;
-    }
-
-    static std::vector<Sent> Identification() {
-        std::vector<Sent> s = {{kCmd | 0, 0}, {kCmd | 1, 0}};
-        for (uint32_t j = 8; j <= 23; ++j) s.push_back({kCmd | j, 0});
-        return s;
-    }
-
-    static constexpr const char* kPath = "/sim/hidraw2";
-    sim::ProcessorConfig config;
-    sim::SimBus bus;
-    std::shared_ptr<sim::SimProcessor> processor;
-};
 
 TEST_F(LiveLoopTest, FirstTickIdentifiesThenPushesTheCancellerSettings) {
     OpenLive();

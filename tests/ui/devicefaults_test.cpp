@@ -1,0 +1,428 @@
+// Device faults through the whole window: the processor vanishes with a write or a read under way,
+// falls silent, floods the reader, refuses one write of a tick, comes and goes in quick succession,
+// or has its reader's queue overflow. Each time the window survives, Connected and ChipId end where
+// the device link puts them, and the processor's return brings the live loop back.
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "livetest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kIdentified = "Device: VLM1,FW:1.2.3";
+
+// Sits between the window's link and the simulated bus, for the faults that the device cannot make
+// by itself: a write that fails at a chosen position, and a gate that holds the reader before its
+// next read, as a reader thread that falls behind would be.
+class FaultBus : public hid::Bus {
+public:
+    explicit FaultBus(hid::Bus& inner) : inner_(inner) {}
+
+    std::vector<std::string> Enumerate() override { return inner_.Enumerate(); }
+    int NotificationFd() override { return inner_.NotificationFd(); }
+    std::vector<hid::DeviceEvent> TakeEvents() override { return inner_.TakeEvents(); }
+
+    std::shared_ptr<hid::Handle> Open(const std::string& path, hid::Access access) override {
+        std::shared_ptr<hid::Handle> handle = inner_.Open(path, access);
+        if (!handle) return nullptr;
+        return std::make_shared<FaultHandle>(std::move(handle), state_);
+    }
+
+    // The write `n` writes from now (0: the next one) fails without reaching the device.
+    void FailWrite(int n) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->writesBeforeFailure = n;
+    }
+
+    void SetReadGate(bool open) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->gateClosed = !open;
+        state_->cv.notify_all();
+    }
+
+    // True once a reader waits at the closed gate.
+    bool WaitUntilReaderHeld() {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->cv.wait_for(lock, 10s, [this] { return state_->held > 0; });
+    }
+
+    // Reads that handed the reader a transfer.
+    int ReadsDone() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->reads;
+    }
+
+    // Writes begun, also those on an interface that has gone.
+    int WritesTried() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->writes;
+    }
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable cv;
+        bool gateClosed = false;
+        int held = 0;
+        int writesBeforeFailure = -1;
+        int reads = 0;
+        int writes = 0;
+    };
+
+    class FaultHandle : public hid::Handle {
+    public:
+        FaultHandle(std::shared_ptr<hid::Handle> inner, std::shared_ptr<State> state)
+            : inner_(std::move(inner)), state_(std::move(state)) {}
+
+        bool GetAttributes(hid::Attributes& out) override { return inner_->GetAttributes(out); }
+
+        hid::IoStatus Read(uint8_t* buffer, size_t capacity, size_t& transferred) override {
+            transferred = 0;
+            {
+                std::unique_lock<std::mutex> lock(state_->mutex);
+                ++state_->held;
+                state_->cv.notify_all();
+                state_->cv.wait(lock, [this] { return !state_->gateClosed || cancelled_; });
+                --state_->held;
+                if (cancelled_) return hid::IoStatus::Cancelled;
+            }
+            const hid::IoStatus status = inner_->Read(buffer, capacity, transferred);
+            if (status == hid::IoStatus::Ok) {
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                ++state_->reads;
+            }
+            return status;
+        }
+
+        hid::IoStatus Write(const uint8_t* buffer, size_t length, size_t& transferred) override {
+            bool fail = false;
+            {
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                ++state_->writes;
+                fail = state_->writesBeforeFailure == 0;
+                if (state_->writesBeforeFailure >= 0) --state_->writesBeforeFailure;
+            }
+            if (fail) {
+                transferred = 0;
+                return hid::IoStatus::Failed;
+            }
+            return inner_->Write(buffer, length, transferred);
+        }
+
+        void Cancel() override {
+            {
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                cancelled_ = true;
+                state_->cv.notify_all();
+            }
+            inner_->Cancel();
+        }
+
+    private:
+        std::shared_ptr<hid::Handle> inner_;
+        std::shared_ptr<State> state_;
+        bool cancelled_ = false;  // guarded by state_->mutex
+    };
+
+    hid::Bus& inner_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::vector<uint8_t> StatusReply(uint32_t index, uint32_t data) {
+    const usb::ReportBytes bytes = usb::EncodeReport({kCmd | index, data});
+    return {bytes.begin(), bytes.end()};
+}
+
+class DeviceFaultTest : public LiveLoopTest {
+protected:
+    // The window on the fault bus with its timer killed, the canceller page shown (so that its
+    // sliders have drawn) and the processor identified by a first tick.
+    CVelmoraDlg& OpenIdentified() {
+        EXPECT_TRUE(bus.Plug(kPath, processor));
+        CVelmoraDlg& w = Open(&faults);
+        w.KillTimer(1);
+        SelectTab(1);
+        Tick();
+        TakeSent();
+        EXPECT_EQ(Text(1077), kIdentified);
+        return w;
+    }
+
+    usb::UsbLink& Link() const { return *window->Link(); }
+
+    // Another device comes or goes: the next tick identifies the processor again, whatever the
+    // status words hold, and the connection stays as it was.
+    void OtherDeviceEvent() {
+        const int32_t connected = Link().Connected.load();
+        if (!bus.Unplug(kOther)) {
+            ASSERT_TRUE(bus.Plug(kOther, sim::MakeMouse()));
+        }
+        Settle();
+        EXPECT_EQ(Link().ChipId.load(), 0u);
+        EXPECT_EQ(Link().Connected.load(), connected);
+    }
+
+    // The removal has reached the window: the next tick sends nothing and says so.
+    void ExpectRemoved() {
+        Settle();
+        EXPECT_EQ(Link().Connected.load(), 0);
+        EXPECT_EQ(Link().ChipId.load(), 0u);
+        Tick();
+        EXPECT_TRUE(TakeSent().empty());
+        EXPECT_EQ(Text(1077), "NO Device");
+    }
+
+    // Plugs the processor back in if it is out; then one tick identifies it and fetches all
+    // sixteen filter words, and the link holds no handle beyond its reader's and writer's.
+    void ExpectLiveLoopRestored() {
+        if (!processor->Plugged()) {
+            ASSERT_TRUE(bus.Plug(kPath, processor));
+            Settle();
+        }
+        ASSERT_EQ(Link().Connected.load(), 1);
+        ASSERT_EQ(Link().ChipId.load(), 0u);
+        TakeSent();
+        Tick();
+        EXPECT_EQ(TakeSent(), Identification());
+        EXPECT_EQ(Text(1077), kIdentified);
+        for (int j = 8; j <= 23; ++j) {
+            EXPECT_EQ(static_cast<uint32_t>(Link().StatusTable[j].load()), processor->StatusWord(j)) << j;
+        }
+        EXPECT_EQ(processor->OpenHandles(), 2);
+    }
+
+    static constexpr const char* kOther = "/sim/hidraw7";
+    FaultBus faults{bus};
+};
+
+// The write of command 7 is never taken: the tick waits out its second and leaves the write under
+// way; the removal ends it, and the return starts afresh without a stale "write busy".
+TEST_F(DeviceFaultTest, UnplugWithAWritePending) {
+    OpenIdentified();
+    processor->SetWriteHangs(true);
+    Tick();
+    EXPECT_EQ(Link().WriteBusy.load(), 1);
+    EXPECT_TRUE(TakeSent().empty());
+
+    ASSERT_TRUE(bus.Unplug(kPath));
+    ExpectRemoved();
+    processor->SetWriteHangs(false);
+    ExpectLiveLoopRestored();
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Pulled while the tick waits for the answers to command 7, which the processor holds back past
+// the wait: the reader's pending read ends, the tick runs out its second, and only then does the
+// window take the removal.
+TEST_F(DeviceFaultTest, UnplugWithAReadPendingDuringTheTick) {
+    OpenIdentified();
+    processor->SetAnswerDelay(5s);
+    bool unplugged = false;
+    std::thread unplugger([&] {
+        for (int i = 0; i < 5000 && processor->Received().empty(); ++i) std::this_thread::sleep_for(1ms);
+        unplugged = bus.Unplug(kPath);
+    });
+    Tick();
+    unplugger.join();
+    ASSERT_TRUE(unplugged);
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
+    EXPECT_EQ(Link().Connected.load(), 1);  // the window has not taken the removal yet
+
+    ExpectRemoved();
+    processor->SetAnswerDelay(0us);
+    ExpectLiveLoopRestored();
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Each unanswered report ends after its wait and the tick goes on with the next one; the window
+// handles its messages again after the tick. A silent identification leaves ChipId at 0.
+TEST_F(DeviceFaultTest, ProcessorThatStopsAnswering) {
+    CVelmoraDlg& w = OpenIdentified();
+    processor->SetNoAnswer(true);
+    w.FbcPage()->GetTrackBar(1111)->SetPos(9000);
+    Settle();
+
+    bool eventLoopRan = false;
+    QTimer::singleShot(0, window.get(), [&eventLoopRan] { eventLoopRan = true; });
+    Tick();
+    EXPECT_FALSE(eventLoopRan);
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {517, (9000u << 16) | 20}}));
+    EXPECT_EQ(Text(1077), kIdentified);  // silence alone is no device change
+    Settle();
+    EXPECT_TRUE(eventLoopRan);
+
+    OtherDeviceEvent();
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 0, 0}, {kCmd | 1, 0}}));
+    EXPECT_EQ(Link().ChipId.load(), 0u);
+    EXPECT_EQ(Link().Connected.load(), 1);
+    EXPECT_EQ(Text(1077), "NO Device");
+    EXPECT_TRUE(boxes.empty());
+
+    processor->SetNoAnswer(false);
+    ExpectLiveLoopRestored();
+}
+
+// Random transfers of random lengths whenever the reader finds no answer due, while ticks run:
+// the answers still get through, so no report waits out its second and no write is left busy.
+// Whatever the flood stored is replaced after the next device change.
+TEST_F(DeviceFaultTest, FloodOfRandomInputWhileTicksRun) {
+    OpenIdentified();
+    trace::SetSink([](const trace::Line&) {});  // millions of lines would only fill memory
+    processor->SetAnswerDelay(2ms);             // so that the flood runs between each report and its answers
+    processor->SetFlood(true, 2024);
+    const int readsBefore = faults.ReadsDone();
+    size_t reports = 0;
+    for (int i = 0; i < 20; ++i) {
+        Tick();
+        const std::vector<Sent> sent = TakeSent();
+        ASSERT_FALSE(sent.empty());
+        reports += sent.size();
+        for (const Sent& s : sent) {
+            const uint32_t code = s.address & ~kCmd;
+            EXPECT_TRUE(s.address & kCmd) << s;
+            EXPECT_TRUE(code == 0 || code == 1 || code == 7 || (code >= 8 && code <= 23)) << s;
+        }
+    }
+    processor->SetFlood(false);
+    processor->SetAnswerDelay(0us);
+    ASSERT_TRUE(processor->WaitUntilDrained());
+    EXPECT_GT(static_cast<size_t>(faults.ReadsDone() - readsBefore), 4 * reports);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Link().WriteBusy.load(), 0);
+
+    OtherDeviceEvent();
+    ExpectLiveLoopRestored();
+}
+
+// One write of a tick fails at the device: no message, the tick goes on with the next report, the
+// lost report is not sent again, and what it would have fetched keeps its old value.
+TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
+    CVelmoraDlg& w = OpenIdentified();
+    struct Case {
+        const char* name;
+        bool identify;   // a device change first, so that the tick identifies
+        uint32_t mask;   // change mask that the processor reports to command 7
+        int lowPass;     // moved before the tick when not 0
+        int failAt;      // which write of the tick fails
+        std::vector<Sent> sent;
+        const char* status;
+        std::vector<Sent> nextTick;
+    };
+    const Case cases[] = {
+        {"fetch of word 9", false, (1u << 8) | (1u << 9) | (1u << 10), 0, 2,
+         {{kCmd | 7, 0}, {kCmd | 8, 0}, {kCmd | 10, 0}}, kIdentified, {{kCmd | 7, 0}}},
+        {"low-pass write", false, 0, 8000, 1, {{kCmd | 7, 0}}, kIdentified, {{kCmd | 7, 0}}},
+        {"command 0", true, 0, 0, 0, {{kCmd | 1, 0}}, "NO Device", Identification()},
+    };
+    uint32_t fresh = (40u << 16) | 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.identify) OtherDeviceEvent();
+        for (int j = 8; j <= 23; ++j) processor->SetStatusWord(j, ++fresh);
+        processor->SetStatusWord(7, c.mask);
+        if (c.lowPass != 0) {
+            w.FbcPage()->GetTrackBar(1111)->SetPos(c.lowPass);
+            Settle();
+        }
+        const uint32_t bandBefore = processor->Band();
+        std::array<int32_t, usb::kStatusWords> before{};
+        for (size_t j = 0; j < before.size(); ++j) before[j] = Link().StatusTable[j].load();
+
+        faults.FailWrite(c.failAt);
+        Tick();
+        EXPECT_EQ(TakeSent(), c.sent);
+        EXPECT_EQ(Text(1077), c.status);
+        for (int j = 8; j <= 23; ++j) {
+            const bool fetched = std::find(c.sent.begin(), c.sent.end(), Sent{kCmd | static_cast<uint32_t>(j), 0}) !=
+                                 c.sent.end();
+            const auto word = static_cast<uint32_t>(Link().StatusTable[j].load());
+            EXPECT_EQ(word, fetched ? processor->StatusWord(j) : static_cast<uint32_t>(before[j])) << j;
+        }
+        EXPECT_EQ(static_cast<uint32_t>(Link().StatusTable[7].load()) & 0x00FFFF00u, 0u);
+        EXPECT_EQ(processor->Band(), bandBefore);
+        EXPECT_EQ(Link().WriteBusy.load(), 0);
+        EXPECT_EQ(Link().Connected.load(), 1);
+        EXPECT_TRUE(boxes.empty());
+
+        Tick();
+        EXPECT_EQ(TakeSent(), c.nextTick);
+        EXPECT_EQ(Text(1077), kIdentified);
+    }
+    OtherDeviceEvent();
+    ExpectLiveLoopRestored();
+}
+
+// Unplugs and plugs from another thread while the window's own timer ticks in its event loop. An
+// arrival that finds the processor gone again shows the arrival's box, and a send on an interface
+// that has gone waits out its second; in the end the last arrival holds the connection.
+TEST_F(DeviceFaultTest, PlugAndUnplugInQuickSuccessionWhileTicksRun) {
+    OpenIdentified();
+    // Without a chip identifier a tick sends two reports, and a tick that meets a vanished
+    // interface waits out a second for each report it has left.
+    processor->SetStatusWord(0, 0);
+    window->SetTimer(1, 300);
+    const int writesBefore = faults.WritesTried();
+    std::atomic<bool> done{false};
+    std::thread storm([&] {
+        uint64_t seed = 11;
+        // A few ticks' worth, and on until a tick has sent during the storm.
+        for (int i = 0; i < 3000 && (i < 200 || faults.WritesTried() == writesBefore); ++i) {
+            bus.Unplug(kPath);
+            std::this_thread::sleep_for(std::chrono::microseconds(sim::NextRandom(seed) % 2000));
+            bus.Plug(kPath, processor);
+            std::this_thread::sleep_for(std::chrono::microseconds(sim::NextRandom(seed) % 4000));
+        }
+        done.store(true, std::memory_order_release);
+    });
+    for (int i = 0; i < 3000 && !done.load(std::memory_order_acquire); ++i) QTest::qWait(10);
+    storm.join();
+    window->KillTimer(1);
+    Settle();
+
+    EXPECT_GT(faults.WritesTried(), writesBefore);
+    for (const dlg::MessageBoxRequest& box : boxes) {
+        EXPECT_TRUE(box.text == "Can not Open device!!!" || box.text == "Write Error" || box.text == "write busy")
+            << box.text.toStdString();
+    }
+    ASSERT_TRUE(processor->Plugged());
+    EXPECT_EQ(Link().Connected.load(), 1);
+    processor->SetStatusWord(0, config.chipId);
+    OtherDeviceEvent();
+    ExpectLiveLoopRestored();
+}
+
+// hidraw keeps at most 63 unread reports for each open file and drops what arrives while they
+// wait. A reader held back while junk piles up loses the answers of the tick in that time; once it
+// catches up, it reads the 63 kept and the next tick identifies the processor again.
+TEST_F(DeviceFaultTest, ReaderWhoseQueueFills) {
+    OpenIdentified();
+    faults.SetReadGate(false);
+    processor->InjectInput(StatusReply(31, 0xFFFF0000u));  // ends the read under way
+    ASSERT_TRUE(faults.WaitUntilReaderHeld());
+    for (uint32_t i = 0; i < 1000; ++i) processor->InjectInput(StatusReply(31, i));
+
+    OtherDeviceEvent();
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 0, 0}, {kCmd | 1, 0}}));
+    EXPECT_EQ(Text(1077), "NO Device");
+
+    const int readsBefore = faults.ReadsDone();
+    faults.SetReadGate(true);
+    ASSERT_TRUE(processor->WaitUntilDrained());
+    EXPECT_EQ(faults.ReadsDone() - readsBefore, 63);
+    EXPECT_EQ(Link().StatusTable[31].load(), 62);
+    EXPECT_EQ(Link().ChipId.load(), 0u);  // the dropped answers never come
+    EXPECT_TRUE(boxes.empty());
+    ExpectLiveLoopRestored();
+}
+
+}  // namespace
