@@ -69,7 +69,9 @@ CVelmoraDlg::~CVelmoraDlg() {
     }
 }
 
-bool CVelmoraDlg::OnMessage(dlg::Notification& n) { return dlg::DispatchMap(this, kMessageMap, n); }
+bool CVelmoraDlg::OnMessage(dlg::Notification& n) {
+    return dlg::DispatchMap(this, kMessageMap, n);
+}
 
 CEffectPage* CVelmoraDlg::Page(int tabIndex) const {
     switch (tabIndex) {
@@ -119,7 +121,7 @@ bool CVelmoraDlg::OnInitDialog() {
                                     "Delay/Echo", "Chorus",        "Misc"};
     for (int i = 0; i < 7; ++i) tab->InsertItem(i, QString::fromLatin1(captions[i]));
 
-    CEffectPage* const creationOrder[] = {inEQ_.get(),  fbc_.get(),    noiseGate_.get(),
+    CEffectPage* const creationOrder[] = {inEQ_.get(),   fbc_.get(),   noiseGate_.get(),
                                           reverb_.get(), delay_.get(), chorus_.get(),
                                           misc_.get()};
     for (CEffectPage* page : creationOrder) page->Create(tab);
@@ -178,9 +180,9 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
     if (chipId != 0) {
         const uint32_t fw = link_->FirmwareVersion.load(std::memory_order_acquire);
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "Device: %c%c%c%c",
-                      static_cast<char>(chipId >> 24), static_cast<char>(chipId >> 16),
-                      static_cast<char>(chipId >> 8), static_cast<char>(chipId));
+        std::snprintf(buffer, sizeof buffer, "Device: %c%c%c%c", static_cast<char>(chipId >> 24),
+                      static_cast<char>(chipId >> 16), static_cast<char>(chipId >> 8),
+                      static_cast<char>(chipId));
         text = QString::fromLatin1(buffer);
         std::snprintf(buffer, sizeof buffer, ",FW:%d.%d.%d", static_cast<int>((fw >> 8) & 0xF),
                       static_cast<int>((fw >> 4) & 0xF), static_cast<int>(fw & 0xF));
@@ -252,11 +254,19 @@ void CVelmoraDlg::RegisterDeviceNotifications() {
                      [this] { DeliverDeviceEvents(); });
 }
 
-void CVelmoraDlg::MessageBox(const std::string& text, bool warningIcon) {
+int CVelmoraDlg::ShowBox(const QString& text, const QString& caption, unsigned type) {
+    // While a box is open, ticks are held back and device events wait in the bus, so boxes never
+    // stack and no handler runs inside another.
     ++boxesOpen_;
-    dlg::MessageBox(this, QString::fromStdString(text), dlg::AppTitle(),
-                    warningIcon ? dlg::MB_OK | dlg::MB_ICONWARNING : dlg::MB_OK);
-    --boxesOpen_;
+    if (deviceNotifier_) deviceNotifier_->setEnabled(false);
+    const int answer = dlg::MessageBox(this, text, caption, type);
+    if (--boxesOpen_ == 0 && deviceNotifier_) deviceNotifier_->setEnabled(true);
+    return answer;
+}
+
+void CVelmoraDlg::MessageBox(const std::string& text, bool warningIcon) {
+    ShowBox(QString::fromStdString(text), dlg::AppTitle(),
+            warningIcon ? dlg::MB_OK | dlg::MB_ICONWARNING : dlg::MB_OK);
 }
 
 void CVelmoraDlg::SetProgressRange(int low, int high) {
@@ -304,9 +314,13 @@ void CVelmoraDlg::OnSysCommand(unsigned id) {
 
 // ---- presets ----
 
-int CVelmoraDlg::LoadPresetNames() { return velmora::LoadPresetNames(kNamesFile, bank_); }
+int CVelmoraDlg::LoadPresetNames() {
+    return velmora::LoadPresetNames(kNamesFile, bank_);
+}
 
-int CVelmoraDlg::LoadPresetFile() { return velmora::LoadPresetFile(kPresetFile, bank_); }
+int CVelmoraDlg::LoadPresetFile() {
+    return velmora::LoadPresetFile(kPresetFile, bank_);
+}
 
 int CVelmoraDlg::SavePresetFile() {
     // Written beside the old file and renamed over it only when every byte reached the disk, so a
@@ -315,8 +329,8 @@ int CVelmoraDlg::SavePresetFile() {
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) return -1;
     const std::vector<uint8_t> bytes = velmora::EncodeBankFile(bank_);
-    const qint64 written = file.write(reinterpret_cast<const char*>(bytes.data()),
-                                      static_cast<qint64>(bytes.size()));
+    const qint64 written =
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     if (written != static_cast<qint64>(bytes.size()) || !file.flush()) {
         file.cancelWriting();
         return -2;
@@ -349,14 +363,14 @@ int CVelmoraDlg::StorePagesToPreset(int index) {
 }
 
 void CVelmoraDlg::OnBnClickedSave(dlg::Notification&) {
-    if (dlg::MessageBox(this, QStringLiteral("Are you sure save to hard disk!"),
-                        QStringLiteral("Save Presets"), dlg::MB_OKCANCEL) != dlg::IDOK) {
+    if (ShowBox(QStringLiteral("Are you sure save to hard disk!"), QStringLiteral("Save Presets"),
+                dlg::MB_OKCANCEL) != dlg::IDOK) {
         return;
     }
     StorePagesToPreset(bank_.current);
     if (SavePresetFile() != 0) {
-        dlg::MessageBox(this, QStringLiteral("The presets were not saved."), dlg::AppTitle(),
-                        dlg::MB_OK | dlg::MB_ICONWARNING);
+        ShowBox(QStringLiteral("The presets were not saved."), dlg::AppTitle(),
+                dlg::MB_OK | dlg::MB_ICONWARNING);
     }
 }
 

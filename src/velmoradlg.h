@@ -76,6 +76,7 @@ private:
     void OnCbnSelChangePresetList(dlg::Notification& n);
     void OnDeviceChange(dlg::Notification& n);
     void DeliverDeviceEvents();
+    int ShowBox(const QString& text, const QString& caption, unsigned type);
 
     // usb::Ui
     void MessageBox(const std::string& text, bool warningIcon) override;

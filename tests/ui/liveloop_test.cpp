@@ -198,4 +198,43 @@ TEST_F(LiveLoopTest, StatusTextFormats) {
     }
 }
 
+TEST_F(LiveLoopTest, DeviceEventsWaitWhileABoxIsOpen) {
+    CVelmoraDlg& w = OpenLive();
+    int depth = 0, maxDepth = 0;
+    std::vector<std::string> shown;
+    dlg::SetMessageBoxHandler([&](const dlg::MessageBoxRequest& r) {
+        shown.push_back(r.text.toStdString());
+        maxDepth = std::max(maxDepth, ++depth);
+        if (shown.size() == 1) {
+            // While the first box is open, the processor goes and comes back again, and ticks are
+            // due: none of it may run inside the box.
+            bus.Unplug(kPath);
+            bus.Plug(kPath, processor);
+            w.SetTimer(1, 1);
+            Settle(50);
+            w.KillTimer(1);
+        }
+        --depth;
+        return static_cast<int>(dlg::IDOK);
+    });
+    // A return that cannot be taken shows "Can not Open device!!!".
+    processor->SetAttributesFail(true);
+    bus.Unplug(kPath);
+    bus.Plug(kPath, processor);
+    Settle();  // ends while the first box is still open
+    Settle();
+    EXPECT_EQ(maxDepth, 1);
+    ASSERT_EQ(shown.size(), 2u);  // the second return, after the first box closed
+    EXPECT_EQ(shown[0], "Can not Open device!!!");
+    EXPECT_EQ(shown[1], "Can not Open device!!!");
+    EXPECT_TRUE(processor->Received().empty());
+
+    processor->SetAttributesFail(false);
+    bus.Unplug(kPath);
+    bus.Plug(kPath, processor);
+    Settle();
+    Tick();
+    EXPECT_EQ(Text(1077), "Device: VLM1,FW:1.2.3");
+}
+
 }  // namespace
