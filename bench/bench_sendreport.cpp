@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class NullUi : public usb::Ui {
-public:
+  public:
     void MessageBox(const std::string&, bool) override { ++boxes; }
     void SetProgressRange(int, int) override {}
     void SetProgressStep(int) override {}
@@ -31,7 +31,8 @@ public:
 
 double Percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
-    const size_t index = std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())));
+    const size_t index =
+        std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())));
     return sorted[index];
 }
 

@@ -73,7 +73,8 @@ struct Rig {
         window = std::make_unique<CVelmoraDlg>(&bus);
         window->Create();
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) std::fprintf(stderr, "window not exposed\n");
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            std::fprintf(stderr, "window not exposed\n");
         if (window->Link()) window->Link()->waitMode = mode;
     }
 
@@ -207,7 +208,8 @@ StallResult MeasureStalls(std::chrono::microseconds delay, usb::WaitMode mode, i
     std::vector<Clock::time_point> tickEnds;
     for (QTimer* t : rig ? rig->window->findChildren<QTimer*>() : QList<QTimer*>()) {
         if (t->interval() == 300) {
-            QObject::connect(t, &QTimer::timeout, [&tickEnds] { tickEnds.push_back(Clock::now()); });
+            QObject::connect(t, &QTimer::timeout,
+                             [&tickEnds] { tickEnds.push_back(Clock::now()); });
         }
     }
     probe.start();
@@ -235,9 +237,10 @@ StallResult MeasureStalls(std::chrono::microseconds delay, usb::WaitMode mode, i
     const auto received = rig ? rig->processor->Received() : std::vector<sim::ReceivedReport>();
     r.reports = received.size();
     // Every polling tick with an identified processor starts with command 7.
-    r.ticks = static_cast<size_t>(std::count_if(received.begin(), received.end(), [](const auto& rep) {
-        return rep.address == (usb::kCommandFlag | 7u);
-    }));
+    r.ticks =
+        static_cast<size_t>(std::count_if(received.begin(), received.end(), [](const auto& rep) {
+            return rep.address == (usb::kCommandFlag | 7u);
+        }));
     r.boxes = g_boxes;
     return r;
 }
@@ -259,7 +262,9 @@ double ProgressRepaintMs() {
     return Percentile(costs, 0.5);
 }
 
-const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
+const char* Verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
 
 }  // namespace
 
@@ -293,17 +298,20 @@ int main(int argc, char** argv) {
     };
     const Case cases[] = {
         {"tick22/answer_at_once/event_wait", microseconds(0), usb::WaitMode::Event, 300},
-        {"tick22/answer_at_once/sleep10ms_wait", microseconds(0), usb::WaitMode::SleepSteps10ms, 10},
+        {"tick22/answer_at_once/sleep10ms_wait", microseconds(0), usb::WaitMode::SleepSteps10ms,
+         10},
         {"tick22/answer_1ms/event_wait", microseconds(1000), usb::WaitMode::Event, 60},
         {"tick22/answer_1ms/sleep10ms_wait", microseconds(1000), usb::WaitMode::SleepSteps10ms, 10},
-        {"tick22/answer_1ms/event_wait/progress_bar_hidden", microseconds(1000), usb::WaitMode::Event,
-         60, true},
+        {"tick22/answer_1ms/event_wait/progress_bar_hidden", microseconds(1000),
+         usb::WaitMode::Event, 60, true},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
-        benchmark::RegisterBenchmark(c.name, [name, c](benchmark::State& state) {
-            IdentificationTick(state, name, c.delay, c.mode, c.hideBar);
-        })
+        benchmark::RegisterBenchmark(c.name,
+                                     [name, c](benchmark::State& state) {
+                                         IdentificationTick(state, name, c.delay, c.mode,
+                                                            c.hideBar);
+                                     })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(c.iterations);
@@ -316,7 +324,8 @@ int main(int argc, char** argv) {
                 "p99", "max", "xdelay", "boxes");
     for (const auto& [name, s] : g_ticks) {
         char ratio[16] = "-";
-        if (s.delayMs > 0) std::snprintf(ratio, sizeof ratio, "%.3f", s.meanMs / (s.reportsPerTick * s.delayMs));
+        if (s.delayMs > 0)
+            std::snprintf(ratio, sizeof ratio, "%.3f", s.meanMs / (s.reportsPerTick * s.delayMs));
         std::printf("%-50s %8.1f %9.3f %9.3f %9.3f %9.3f %7s %6d\n", name.c_str(), s.reportsPerTick,
                     s.meanMs, s.medianMs, s.p99Ms, s.maxMs, ratio, s.boxes);
     }
@@ -337,7 +346,8 @@ int main(int argc, char** argv) {
         std::printf("goal: answers at once, tick < 5 ms: median %.3f ms, max %.3f ms -> %s\n",
                     s->medianMs, s->maxMs, Verdict(s->medianMs < 5.0));
     }
-    for (const char* name : {"tick22/answer_at_once/sleep10ms_wait", "tick22/answer_1ms/sleep10ms_wait"}) {
+    for (const char* name :
+         {"tick22/answer_at_once/sleep10ms_wait", "tick22/answer_1ms/sleep10ms_wait"}) {
         if (const Summary* s = find(name)) {
             std::printf("goal: %s >= 220 ms: shortest tick %.1f ms -> %s\n", name, s->minMs,
                         Verdict(s->minMs >= 220.0));
@@ -346,8 +356,9 @@ int main(int argc, char** argv) {
 
     std::printf("one progress bar repaint (median): %.3f ms\n", ProgressRepaintMs());
 
-    std::printf("\nEvent-loop stalls while the window polls on its own 300 ms timer"
-                " (1 ms precise probe timer; stall = gap - 1 ms):\n");
+    std::printf(
+        "\nEvent-loop stalls while the window polls on its own 300 ms timer"
+        " (1 ms precise probe timer; stall = gap - 1 ms):\n");
     struct StallCase {
         const char* name;
         microseconds delay;
@@ -357,7 +368,8 @@ int main(int argc, char** argv) {
         bool withWindow = true;
     };
     const StallCase stallCases[] = {
-        {"no window (the machine's noise floor)", microseconds(0), usb::WaitMode::Event, 3000, false, false},
+        {"no window (the machine's noise floor)", microseconds(0), usb::WaitMode::Event, 3000,
+         false, false},
         {"answer_at_once/event_wait", microseconds(0), usb::WaitMode::Event, 5000, true},
         {"answer_300us/event_wait", microseconds(300), usb::WaitMode::Event, 5000, true},
         {"answer_300us/sleep10ms_wait (for comparison)", microseconds(300),
@@ -365,11 +377,11 @@ int main(int argc, char** argv) {
     };
     for (const StallCase& c : stallCases) {
         const StallResult r = MeasureStalls(c.delay, c.mode, c.runMs, c.withWindow);
-        std::printf("stall %-44s max %7.3f ms  p99 %7.3f ms  (max in a tick %.3f, between ticks %.3f;"
-                    " %zu samples, %zu ticks, %.1f reports/tick, %d boxes)",
-                    c.name, r.maxMs, r.p99Ms, r.maxTickMs, r.maxOtherMs, r.samples, r.ticks,
-                    r.ticks ? static_cast<double>(r.reports) / static_cast<double>(r.ticks) : 0.0,
-                    r.boxes);
+        std::printf(
+            "stall %-44s max %7.3f ms  p99 %7.3f ms  (max in a tick %.3f, between ticks %.3f;"
+            " %zu samples, %zu ticks, %.1f reports/tick, %d boxes)",
+            c.name, r.maxMs, r.p99Ms, r.maxTickMs, r.maxOtherMs, r.samples, r.ticks,
+            r.ticks ? static_cast<double>(r.reports) / static_cast<double>(r.ticks) : 0.0, r.boxes);
         if (c.goal) std::printf("  goal < 5 ms -> %s", Verdict(r.maxMs < 5.0));
         std::printf("\n");
     }

@@ -4,7 +4,7 @@
 
 // Its controls stand as the template lays them out; its settings are not built yet.
 class CChorusDlg : public CPlainPage {
-public:
+  public:
     static constexpr int kTemplate = 134;
     CChorusDlg() : CPlainPage(kTemplate) {}
 };

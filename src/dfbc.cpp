@@ -94,7 +94,9 @@ void CDFbc::OnDrawLock(dlg::Notification& n) {
     n.result = 0;
 }
 
-void CDFbc::OnBnClickedClean(dlg::Notification&) { block_[4] = block_[4] == 0 ? 1 : 0; }
+void CDFbc::OnBnClickedClean(dlg::Notification&) {
+    block_[4] = block_[4] == 0 ? 1 : 0;
+}
 
 void CDFbc::OnBnClickedBypass(dlg::Notification&) {
     block_[3] = IsDlgButtonChecked(1108) == dlg::BST_CHECKED ? kBypassOn : kBypassOff;

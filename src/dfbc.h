@@ -8,7 +8,7 @@
 #include "effectpage.h"
 
 class CDFbc : public CEffectPage {
-public:
+  public:
     static constexpr int kTemplate = 135;
     static constexpr int kEntries = 5;
     static constexpr int32_t kUnlock = 0x55555555;
@@ -23,11 +23,11 @@ public:
         int32_t minimum, byDefault, maximum;
     };
     static constexpr std::array<Range, kEntries> kRanges = {{
-        {20, 20000, 20000},      // low-pass corner, Hz
-        {20, 20, 20000},         // high-pass corner, Hz
-        {0, 0, 2},               // lock code; 0 until the lock slider first draws
-        {0, kBypassOn, 1},       // bypass code
-        {0, 0, 1},               // clean request toggle
+        {20, 20000, 20000},  // low-pass corner, Hz
+        {20, 20, 20000},     // high-pass corner, Hz
+        {0, 0, 2},           // lock code; 0 until the lock slider first draws
+        {0, kBypassOn, 1},   // bypass code
+        {0, 0, 1},           // clean request toggle
     }};
     static constexpr std::array<int, 3> kSliderOrder = {1111, 1112, 1114};
 
@@ -44,12 +44,12 @@ public:
 
     const std::array<int32_t, kEntries>& Block() const { return block_; }
 
-protected:
+  protected:
     bool OnInitDialog() override;
     void DoDataExchange() override;
     bool OnMessage(dlg::Notification& n) override;
 
-private:
+  private:
     void OnCtlColor(dlg::Notification& n);
     void OnDrawLowPass(dlg::Notification& n);
     void OnDrawHighPass(dlg::Notification& n);

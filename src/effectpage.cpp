@@ -1,9 +1,10 @@
 #include "effectpage.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
-#include <locale.h>
 
 bool CEffectPage::OnInitDialog() {
     dlg::Dialog::OnInitDialog();

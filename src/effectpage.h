@@ -7,7 +7,7 @@
 #include "dlg/dialog.h"
 
 class CEffectPage : public dlg::Dialog {
-public:
+  public:
     using dlg::Dialog::Dialog;
 
     // 0 loaded; -1 no record; -2 checksum mismatch; -3 signature mismatch.
@@ -16,7 +16,7 @@ public:
     virtual void SetDefaults() = 0;
     virtual void UpdateControls() = 0;
 
-protected:
+  protected:
     bool OnInitDialog() override;
     // Lists are filled before the defaults are loaded.
     virtual void FillLists() {}
@@ -28,7 +28,7 @@ protected:
 // A page whose settings are neither kept in presets nor built yet: it accepts every record and
 // writes nothing.
 class CPlainPage : public CEffectPage {
-public:
+  public:
     using CEffectPage::CEffectPage;
     int ReadPreset(const uint8_t*) override { return 0; }
     int WritePreset(uint8_t*, uint8_t) override { return 0; }

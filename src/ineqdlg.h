@@ -4,7 +4,7 @@
 
 // Its controls stand as the template lays them out; its settings are not built yet.
 class CInEQDlg : public CPlainPage {
-public:
+  public:
     static constexpr int kTemplate = 129;
     CInEQDlg() : CPlainPage(kTemplate) {}
 };

@@ -12,7 +12,9 @@ const dlg::MapEntry<CNoiseGateDlg> CNoiseGateDlg::kMessageMap[] = {
     {dlg::Notify::CustomDraw, 1064, &CNoiseGateDlg::OnDrawRelease},
 };
 
-bool CNoiseGateDlg::OnMessage(dlg::Notification& n) { return dlg::DispatchMap(this, kMessageMap, n); }
+bool CNoiseGateDlg::OnMessage(dlg::Notification& n) {
+    return dlg::DispatchMap(this, kMessageMap, n);
+}
 
 void CNoiseGateDlg::DoDataExchange() {
     for (size_t i = 0; i < kSliderOrder.size(); ++i) sliders_[i] = GetTrackBar(kSliderOrder[i]);

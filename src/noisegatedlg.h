@@ -6,18 +6,18 @@
 #include "effectpage.h"
 
 class CNoiseGateDlg : public CEffectPage {
-public:
+  public:
     static constexpr int kTemplate = 130;
     static constexpr int kEntries = 5;
     struct Range {
         uint8_t minimum, byDefault, maximum;
     };
     static constexpr std::array<Range, kEntries> kRanges = {{
-        {0, 0, 1},      // on
-        {0, 50, 100},   // attack time
-        {0, 50, 100},   // release time
-        {0, 50, 100},   // window
-        {0, 10, 100},   // threshold
+        {0, 0, 1},     // on
+        {0, 50, 100},  // attack time
+        {0, 50, 100},  // release time
+        {0, 50, 100},  // window
+        {0, 10, 100},  // threshold
     }};
     // Slider object i shows entry i + 1.
     static constexpr std::array<int, 4> kSliderOrder = {1063, 1064, 1062, 1061};
@@ -31,11 +31,11 @@ public:
 
     const std::array<uint8_t, kEntries>& Block() const { return block_; }
 
-protected:
+  protected:
     void DoDataExchange() override;
     bool OnMessage(dlg::Notification& n) override;
 
-private:
+  private:
     void OnBnClickedOn(dlg::Notification& n);
     void OnDrawThreshold(dlg::Notification& n);
     void OnDrawWindow(dlg::Notification& n);

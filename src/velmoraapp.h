@@ -6,7 +6,7 @@ class Bus;
 }
 
 class CVelmoraApp {
-public:
+  public:
     // Looks for the processor on `bus` (null: none). Returns false, so the caller ends the program
     // instead of entering a message loop of its own.
     bool InitInstance(hid::Bus* bus);

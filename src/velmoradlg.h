@@ -25,12 +25,12 @@ class Bus;
 }
 
 class CAboutDlg : public dlg::Dialog {
-public:
+  public:
     CAboutDlg() : dlg::Dialog(100) {}
 };
 
 class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
-public:
+  public:
     static constexpr int kTemplate = 102;
     static constexpr unsigned kIdmAboutBox = 0x0010;
 
@@ -61,12 +61,12 @@ public:
     void OnSysCommand(unsigned id);
     QMenu* CreateWindowMenu();
 
-protected:
+  protected:
     bool OnInitDialog() override;
     bool OnMessage(dlg::Notification& n) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     void OnTabSelChange(dlg::Notification& n);
     void OnTimer(dlg::Notification& n);
     void OnBnClickedSave(dlg::Notification& n);

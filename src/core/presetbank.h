@@ -25,7 +25,9 @@ struct PresetBank {
     int current = 0;
     int stepLimit = 24;
 
-    uint8_t* Record(int index) { return records.data() + static_cast<size_t>(index) * kPresetRecordSize; }
+    uint8_t* Record(int index) {
+        return records.data() + static_cast<size_t>(index) * kPresetRecordSize;
+    }
     const uint8_t* Record(int index) const {
         return records.data() + static_cast<size_t>(index) * kPresetRecordSize;
     }

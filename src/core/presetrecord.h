@@ -11,7 +11,7 @@ namespace velmora {
 inline constexpr size_t kPresetRecordSize = 256;
 inline constexpr size_t kSignatureSize = 8;
 inline constexpr std::array<uint8_t, kSignatureSize> kPresetSignature = {'K', 'E', 'L', 'V',
-                                                                        'O', 'R', '1', '0'};
+                                                                         'O', 'R', '1', '0'};
 inline constexpr size_t kFillStart = 80;
 inline constexpr size_t kFillEnd = 243;  // inclusive
 inline constexpr size_t kChecksumOffset = 252;

@@ -27,7 +27,8 @@ constexpr bool Enabled() {
 #endif
 }
 
-void Emit(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void Emit(const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 }  // namespace trace
 

@@ -21,7 +21,9 @@ void TrackBar::SetRange(int minimum, int maximum, bool redraw) {
     if (redraw) update();
 }
 
-void TrackBar::SetPos(int position) { setValue(position); }
+void TrackBar::SetPos(int position) {
+    setValue(position);
+}
 
 void TrackBar::paintEvent(QPaintEvent* event) {
     ++paints_;
@@ -59,8 +61,7 @@ void StaticText::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-ComboBox::ComboBox(Dialog* owner, int id, bool editable, QWidget* parent)
-    : QComboBox(parent) {
+ComboBox::ComboBox(Dialog* owner, int id, bool editable, QWidget* parent) : QComboBox(parent) {
     setEditable(editable);
     setInsertPolicy(QComboBox::NoInsert);
     // Only a user's choice raises the selection-change notification.
@@ -117,7 +118,9 @@ int TabControl::SetCurSel(int index) {
     return previous;
 }
 
-int TabControl::GetCurSel() const { return bar_->currentIndex(); }
+int TabControl::GetCurSel() const {
+    return bar_->currentIndex();
+}
 
 void TabControl::SetTabFont(const QFont& font) {
     bar_->setFont(font);
@@ -132,7 +135,9 @@ void TabControl::ForwardToParent(int code) {
     if (owner_) owner_->SendNotify(n);
 }
 
-void TabControl::resizeEvent(QResizeEvent*) { bar_->resize(bar_->sizeHint()); }
+void TabControl::resizeEvent(QResizeEvent*) {
+    bar_->resize(bar_->sizeHint());
+}
 
 void TabControl::paintEvent(QPaintEvent*) {
     QStylePainter p(this);

@@ -16,7 +16,7 @@ class Dialog;
 // A horizontal trackbar. It sends its custom-draw notification from its own paint, before it
 // draws: a hidden slider does not draw, so its entry and label follow only once it is shown.
 class TrackBar : public QSlider {
-public:
+  public:
     TrackBar(Dialog* owner, int id, QWidget* parent);
     void SetRange(int minimum, int maximum, bool redraw);
     void SetPos(int position);  // clamped to the range, as the control does
@@ -25,10 +25,10 @@ public:
     int GetRangeMax() const { return maximum(); }
     int PaintCount() const { return paints_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     Dialog* owner_;
     int id_;
     int paints_ = 0;
@@ -36,20 +36,20 @@ private:
 
 // A static text that asks its dialog for colour and font before it draws.
 class StaticText : public QLabel {
-public:
+  public:
     StaticText(Dialog* owner, int id, const QString& text, QWidget* parent);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     Dialog* owner_;
     int id_;
 };
 
 // Combo box: entries inserted at explicit positions; a selection of -1 means none.
 class ComboBox : public QComboBox {
-public:
+  public:
     ComboBox(Dialog* owner, int id, bool editable, QWidget* parent);
     int InsertString(int index, const QString& text);
     int SetCurSel(int index);  // -1 or out of range: no selection, returns -1
@@ -60,7 +60,7 @@ public:
 
 // Tab control: a tab bar over a framed client area that hosts child pages.
 class TabControl : public QWidget {
-public:
+  public:
     TabControl(Dialog* owner, int id, QWidget* parent);
     int InsertItem(int index, const QString& text);
     int SetCurSel(int index);  // selects by program: no notification
@@ -73,11 +73,11 @@ public:
     void ForwardToParent(int code);
     QTabBar* Bar() const { return bar_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     Dialog* owner_;
     int id_;
     QTabBar* bar_;

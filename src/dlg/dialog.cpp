@@ -1,6 +1,4 @@
 #include "dlg/dialog.h"
-#include "dlg/messagebox.h"
-
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "dlg/messagebox.h"
 
 namespace dlg {
 namespace {
@@ -65,7 +65,8 @@ QFont MapTemplateFont(const std::string& face, int points) {
     // Named families, so fontconfig cannot swap in whatever it likes; the CJK face covers the
     // Chinese labels.
     if (face == "Arial Narrow") {
-        f.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("WenQuanYi Micro Hei")});
+        f.setFamilies(
+            {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("WenQuanYi Micro Hei")});
     } else {
         f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
     }
@@ -195,8 +196,7 @@ void Dialog::BuildControls() {
         w->setVisible(!(c.flags & kHidden));
         w->setFocusPolicy((c.flags & kTabStop) || c.kind == ControlKind::Button ||
                                   c.kind == ControlKind::DefButton ||
-                                  c.kind == ControlKind::CheckBox ||
-                                  c.kind == ControlKind::ComboBox
+                                  c.kind == ControlKind::CheckBox || c.kind == ControlKind::ComboBox
                               ? Qt::StrongFocus
                               : Qt::NoFocus);
         if (c.kind == ControlKind::GroupBox) {
@@ -258,7 +258,8 @@ QWidget* Dialog::MakeControl(const ControlTemplate& c) {
         case ControlKind::Icon: {
             auto* l = new QLabel(this);
             const QRect r = MapDialogRect(c.x, c.y, c.cx, c.cy);
-            l->setPixmap(QIcon(QStringLiteral(":/velmora.png")).pixmap(qMin(r.width(), r.height())));
+            l->setPixmap(
+                QIcon(QStringLiteral(":/velmora.png")).pixmap(qMin(r.width(), r.height())));
             return l;
         }
     }
@@ -320,13 +321,19 @@ int Dialog::IsDlgButtonChecked(int id) const {
     }
 }
 
-TrackBar* Dialog::GetTrackBar(int id) const { return dynamic_cast<TrackBar*>(GetDlgItem(id)); }
-ComboBox* Dialog::GetComboBox(int id) const { return dynamic_cast<ComboBox*>(GetDlgItem(id)); }
+TrackBar* Dialog::GetTrackBar(int id) const {
+    return dynamic_cast<TrackBar*>(GetDlgItem(id));
+}
+ComboBox* Dialog::GetComboBox(int id) const {
+    return dynamic_cast<ComboBox*>(GetDlgItem(id));
+}
 TabControl* Dialog::GetTabControl(int id) const {
     return dynamic_cast<TabControl*>(GetDlgItem(id));
 }
 
-void Dialog::ShowWindow(int command) { setVisible(command != SW_HIDE); }
+void Dialog::ShowWindow(int command) {
+    setVisible(command != SW_HIDE);
+}
 
 void Dialog::MoveWindow(const QRect& rect, bool repaint) {
     setGeometry(rect);

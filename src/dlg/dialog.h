@@ -33,7 +33,7 @@ QFont MapTemplateFont(const std::string& face, int points);
 QSize BaseUnits(const QFont& font);
 
 class Dialog : public QWidget {
-public:
+  public:
     explicit Dialog(int templateId);
     ~Dialog() override;
 
@@ -70,7 +70,7 @@ public:
     QRect MapDialogRect(int x, int y, int cx, int cy) const;
     QSize BaseUnits() const { return baseUnits_; }
 
-protected:
+  protected:
     virtual bool OnInitDialog();
     virtual void DoDataExchange() {}
     virtual bool OnMessage(Notification&) { return false; }
@@ -78,7 +78,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void BuildControls();
     QWidget* MakeControl(const ControlTemplate& c);
     void ConnectClick(QAbstractButton* button, int id);

@@ -78,18 +78,20 @@ const std::map<std::string, ControlKind, std::less<>>& Kinds() {
 
 const std::map<std::string, uint32_t, std::less<>>& ControlFlags() {
     static const std::map<std::string, uint32_t, std::less<>> f = {
-        {"hidden", kHidden},   {"disabled", kDisabled}, {"sort", kSort},
-        {"dropdown", kDropDown}, {"vscroll", kVScroll}, {"both", kBothSides},
-        {"noticks", kNoTicks}, {"border", kBorder},     {"readonly", kReadOnly},
-        {"tabstop", kTabStop}, {"noprefix", kNoPrefix},
+        {"hidden", kHidden},     {"disabled", kDisabled}, {"sort", kSort},
+        {"dropdown", kDropDown}, {"vscroll", kVScroll},   {"both", kBothSides},
+        {"noticks", kNoTicks},   {"border", kBorder},     {"readonly", kReadOnly},
+        {"tabstop", kTabStop},   {"noprefix", kNoPrefix},
     };
     return f;
 }
 
 const std::map<std::string, uint32_t, std::less<>>& DialogFlags() {
     static const std::map<std::string, uint32_t, std::less<>> f = {
-        {"sysmenu", kSysMenu}, {"modalframe", kModalFrame},
-        {"appwindow", kAppWindow}, {"visible", kVisible},
+        {"sysmenu", kSysMenu},
+        {"modalframe", kModalFrame},
+        {"appwindow", kAppWindow},
+        {"visible", kVisible},
     };
     return f;
 }

@@ -30,12 +30,12 @@ struct CtlColor {
 
 struct Notification {
     Notify code = Notify::Click;
-    int id = 0;            // control number of the sender; 0 for timer and device messages
+    int id = 0;  // control number of the sender; 0 for timer and device messages
     Dialog* from = nullptr;
-    intptr_t result = 0;   // the notification's result, as a handler sets it
+    intptr_t result = 0;  // the notification's result, as a handler sets it
     unsigned timerId = 0;
-    uint32_t eventType = 0;            // device change
-    const void* eventData = nullptr;   // device change
+    uint32_t eventType = 0;           // device change
+    const void* eventData = nullptr;  // device change
     CtlColor* color = nullptr;
     bool handlerReturn = true;  // BOOL result of handlers that return one (device change)
 };

@@ -38,7 +38,7 @@ enum class IoStatus {
 // shared between the user-interface thread and a worker thread through std::shared_ptr, so that
 // closing it never frees state a blocked call still uses.
 class Handle {
-public:
+  public:
     virtual ~Handle() = default;
     virtual bool GetAttributes(Attributes& out) = 0;
     // Waits for one input report and copies at most `capacity` bytes of it into `buffer`.
@@ -59,7 +59,7 @@ struct DeviceEvent {
 };
 
 class Bus {
-public:
+  public:
     virtual ~Bus() = default;
     // Paths of the HID interfaces present, in a stable enumeration order.
     virtual std::vector<std::string> Enumerate() = 0;

@@ -56,7 +56,8 @@ uint32_t CancellerModel::Step() {
         if (f.depthField <= kFloorDepthField) continue;
         const uint64_t r = NextRandom(random_);
         if ((r & 1) == 0) continue;
-        f.depthField = std::max(kFloorDepthField, f.depthField - 1 - static_cast<int>((r >> 1) % 2));
+        f.depthField =
+            std::max(kFloorDepthField, f.depthField - 1 - static_cast<int>((r >> 1) % 2));
         changed |= 1u << i;
     }
     const uint64_t r = NextRandom(random_);
@@ -66,7 +67,8 @@ uint32_t CancellerModel::Step() {
             if (f.active) continue;
             f.active = true;
             f.locked = false;
-            f.frequency = static_cast<uint16_t>(low + static_cast<int>((r >> 8) % static_cast<uint64_t>(high - low + 1)));
+            f.frequency = static_cast<uint16_t>(
+                low + static_cast<int>((r >> 8) % static_cast<uint64_t>(high - low + 1)));
             f.depthField = kNewDepthField;
             changed |= 1u << i;
             break;

@@ -24,7 +24,7 @@ enum class LockMode {
 };
 
 class CancellerModel {
-public:
+  public:
     explicit CancellerModel(uint64_t seed);
 
     // Each returns a mask of the filters (bit i = filter i) whose word changed. Codes the
@@ -42,10 +42,10 @@ public:
     bool Bypass() const { return bypass_; }
     LockMode Lock() const { return lock_; }
 
-    static constexpr int kNewDepthField = 61;   // -3 dB
+    static constexpr int kNewDepthField = 61;    // -3 dB
     static constexpr int kFloorDepthField = 34;  // -30 dB
 
-private:
+  private:
     struct Filter {
         bool active = false;
         bool locked = false;

@@ -1,9 +1,10 @@
 #include "sim/simbus.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace sim {
 
@@ -21,17 +22,20 @@ bool SimBus::Plug(const std::string& path, std::shared_ptr<SimDevice> device) {
 bool SimBus::PlugAt(size_t position, const std::string& path, std::shared_ptr<SimDevice> device) {
     if (!device) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool taken = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+    const bool taken = std::any_of(entries_.begin(), entries_.end(),
+                                   [&](const Entry& e) { return e.path == path; });
     if (taken || !device->TryPlug()) return false;
     position = std::min(position, entries_.size());
-    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(position), Entry{path, std::move(device)});
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(position),
+                    Entry{path, std::move(device)});
     PostLocked(hid::kDeviceArrival, path);
     return true;
 }
 
 bool SimBus::Unplug(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.path == path; });
     if (it == entries_.end()) return false;
     it->device->Unplug();
     entries_.erase(it);
@@ -51,14 +55,17 @@ std::shared_ptr<hid::Handle> SimBus::Open(const std::string& path, hid::Access a
     std::shared_ptr<SimDevice> device;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+        auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const Entry& e) { return e.path == path; });
         if (it == entries_.end()) return nullptr;
         device = it->device;
     }
     return SimDevice::Open(device, access);
 }
 
-int SimBus::NotificationFd() { return eventFd_; }
+int SimBus::NotificationFd() {
+    return eventFd_;
+}
 
 std::vector<hid::DeviceEvent> SimBus::TakeEvents() {
     std::lock_guard<std::mutex> lock(mutex_);

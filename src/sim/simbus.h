@@ -14,7 +14,7 @@
 namespace sim {
 
 class SimBus : public hid::Bus {
-public:
+  public:
     SimBus();
     ~SimBus() override;
     SimBus(const SimBus&) = delete;
@@ -32,7 +32,7 @@ public:
     int NotificationFd() override;
     std::vector<hid::DeviceEvent> TakeEvents() override;
 
-private:
+  private:
     struct Entry {
         std::string path;
         std::shared_ptr<SimDevice> device;

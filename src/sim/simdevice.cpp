@@ -1,7 +1,8 @@
 #include "sim/simdevice.h"
 
-#include <algorithm>
 #include <sys/prctl.h>
+
+#include <algorithm>
 
 namespace sim {
 
@@ -13,7 +14,7 @@ uint64_t NextRandom(uint64_t& state) {
 }
 
 class SimDevice::Handle : public hid::Handle {
-public:
+  public:
     Handle(std::shared_ptr<SimDevice> device, std::shared_ptr<HandleState> state)
         : device_(std::move(device)), state_(std::move(state)) {}
 
@@ -45,7 +46,7 @@ public:
         device_->cv_.notify_all();
     }
 
-private:
+  private:
     std::shared_ptr<SimDevice> device_;
     std::shared_ptr<HandleState> state_;
 };
@@ -54,7 +55,9 @@ SimDevice::SimDevice(hid::Attributes attributes) : attributes_(attributes) {}
 
 SimDevice::~SimDevice() = default;
 
-hid::Attributes SimDevice::GetAttributesValue() const { return attributes_; }
+hid::Attributes SimDevice::GetAttributesValue() const {
+    return attributes_;
+}
 
 void SimDevice::SetAttributesFail(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -140,7 +143,8 @@ void SimDevice::Unplug() {
     cv_.notify_all();
 }
 
-std::shared_ptr<hid::Handle> SimDevice::Open(const std::shared_ptr<SimDevice>& device, hid::Access access) {
+std::shared_ptr<hid::Handle> SimDevice::Open(const std::shared_ptr<SimDevice>& device,
+                                             hid::Access access) {
     std::lock_guard<std::mutex> lock(device->mutex_);
     if (!device->plugged_) return nullptr;
     if (access == hid::Access::Read && device->openReadFails_) return nullptr;
@@ -152,7 +156,8 @@ std::shared_ptr<hid::Handle> SimDevice::Open(const std::shared_ptr<SimDevice>& d
     return std::make_shared<Handle>(device, std::move(state));
 }
 
-hid::IoStatus SimDevice::ReadFrom(HandleState& state, uint8_t* buffer, size_t capacity, size_t& transferred) {
+hid::IoStatus SimDevice::ReadFrom(HandleState& state, uint8_t* buffer, size_t capacity,
+                                  size_t& transferred) {
     transferred = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     if (state.access != hid::Access::Read) return hid::IoStatus::Failed;
@@ -174,7 +179,8 @@ hid::IoStatus SimDevice::ReadFrom(HandleState& state, uint8_t* buffer, size_t ca
             } else {
                 // The answer's delay is what a benchmark subtracts: wake when it is due, not up to
                 // the default timer slack later.
-                static thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+                static thread_local const bool precise =
+                    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
                 (void)precise;
                 cv_.wait_until(lock, state.input.front().due);
             }
@@ -188,7 +194,8 @@ hid::IoStatus SimDevice::ReadFrom(HandleState& state, uint8_t* buffer, size_t ca
     }
 }
 
-hid::IoStatus SimDevice::WriteTo(HandleState& state, const uint8_t* buffer, size_t length, size_t& transferred) {
+hid::IoStatus SimDevice::WriteTo(HandleState& state, const uint8_t* buffer, size_t length,
+                                 size_t& transferred) {
     transferred = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     if (state.cancelled) return hid::IoStatus::Cancelled;
@@ -210,7 +217,8 @@ void SimDevice::QueueInputLocked(std::vector<uint8_t> bytes, Clock::time_point d
         if (state->access != hid::Access::Read || state->cancelled || state->gone) continue;
         if (state->input.size() >= kInputQueueLimit) continue;
         // Keep the order of the calls, also when the delay shrinks between them.
-        const Clock::time_point at = state->input.empty() ? due : std::max(due, state->input.back().due);
+        const Clock::time_point at =
+            state->input.empty() ? due : std::max(due, state->input.back().due);
         state->input.push_back(Input{at, bytes});
     }
     cv_.notify_all();

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 class SimBus;
 
 class SimDevice {
-public:
+  public:
     explicit SimDevice(hid::Attributes attributes);
     virtual ~SimDevice();
     SimDevice(const SimDevice&) = delete;
@@ -32,8 +32,8 @@ public:
     void SetAttributesFail(bool on);  // GetAttributes returns false
     void SetOpenReadFails(bool on);
     void SetOpenWriteFails(bool on);
-    void SetWriteFails(bool on);      // Write returns Failed
-    void SetWriteHangs(bool on);      // Write blocks until its handle is cancelled or unplugged
+    void SetWriteFails(bool on);  // Write returns Failed
+    void SetWriteHangs(bool on);  // Write blocks until its handle is cancelled or unplugged
     // While on, a reader that finds no input due gets a random transfer at once (mostly whole
     // reports, some of other lengths), drawn from a generator seeded with `seed`.
     void SetFlood(bool on, uint64_t seed = 1);
@@ -50,11 +50,11 @@ public:
     // that every earlier input has been read and fully handled by that reader. False on timeout.
     bool WaitUntilDrained(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
-    int OpenHandles() const;                 // handles not yet destroyed
+    int OpenHandles() const;  // handles not yet destroyed
     int SuccessfulOpens(hid::Access access) const;
     bool Plugged() const;
 
-protected:
+  protected:
     // Called with mutex_ held for each report that a write delivers.
     virtual void OnOutputLocked(const uint8_t* data, size_t length, Clock::time_point when);
     // Input for the handles open for reading, due at `due`; Read hands it out no earlier, and
@@ -63,7 +63,7 @@ protected:
 
     mutable std::mutex mutex_;
 
-private:
+  private:
     friend class SimBus;
     class Handle;
     struct Input {
@@ -81,10 +81,13 @@ private:
     // Called by SimBus.
     bool TryPlug();
     void Unplug();
-    static std::shared_ptr<hid::Handle> Open(const std::shared_ptr<SimDevice>& device, hid::Access access);
+    static std::shared_ptr<hid::Handle> Open(const std::shared_ptr<SimDevice>& device,
+                                             hid::Access access);
 
-    hid::IoStatus ReadFrom(HandleState& state, uint8_t* buffer, size_t capacity, size_t& transferred);
-    hid::IoStatus WriteTo(HandleState& state, const uint8_t* buffer, size_t length, size_t& transferred);
+    hid::IoStatus ReadFrom(HandleState& state, uint8_t* buffer, size_t capacity,
+                           size_t& transferred);
+    hid::IoStatus WriteTo(HandleState& state, const uint8_t* buffer, size_t length,
+                          size_t& transferred);
     std::vector<uint8_t> FloodReportLocked();
     bool DrainedLocked() const;
 

@@ -103,11 +103,20 @@ void SimProcessor::OnOutputLocked(const uint8_t* data, size_t length, Clock::tim
 
 void SimProcessor::ApplyRegisterLocked(uint32_t address, uint32_t data) {
     switch (address) {
-        case kRegisterBand: MarkChangedLocked(canceller_.SetBand(data)); break;
-        case kRegisterBypass: MarkChangedLocked(canceller_.SetBypass(data)); break;
-        case kRegisterLock: MarkChangedLocked(canceller_.SetLock(data)); break;
-        case kRegisterClean: MarkChangedLocked(canceller_.Clean(data)); break;
-        default: break;
+        case kRegisterBand:
+            MarkChangedLocked(canceller_.SetBand(data));
+            break;
+        case kRegisterBypass:
+            MarkChangedLocked(canceller_.SetBypass(data));
+            break;
+        case kRegisterLock:
+            MarkChangedLocked(canceller_.SetLock(data));
+            break;
+        case kRegisterClean:
+            MarkChangedLocked(canceller_.Clean(data));
+            break;
+        default:
+            break;
     }
 }
 

@@ -35,7 +35,7 @@ struct ReceivedReport {
 };
 
 class SimProcessor : public SimDevice {
-public:
+  public:
     explicit SimProcessor(ProcessorConfig config = {});
 
     // Time from receiving a report to its answers; 0 answers at once.
@@ -53,10 +53,10 @@ public:
     LockMode Lock() const;
     uint32_t Band() const;
 
-protected:
+  protected:
     void OnOutputLocked(const uint8_t* data, size_t length, Clock::time_point when) override;
 
-private:
+  private:
     void ApplyRegisterLocked(uint32_t address, uint32_t data);
     void MarkChangedLocked(uint32_t filterMask);
     void AnswerLocked(const usb::RegisterReport& report, Clock::time_point due);

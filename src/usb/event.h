@@ -9,7 +9,7 @@
 namespace usb {
 
 class ManualResetEvent {
-public:
+  public:
     void Set();
     void Reset();
     // Returns once the event is signalled or stopped.
@@ -19,7 +19,7 @@ public:
     void Stop();
     bool IsSet() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool set_ = false;

@@ -13,10 +13,10 @@ namespace usb {
 inline constexpr size_t kReportSize = 9;
 using ReportBytes = std::array<uint8_t, kReportSize>;
 
-inline constexpr uint32_t kCommandFlag = 0x80000000u;     // address bit 31: command / status reply
-inline constexpr uint32_t kNotStatusMask = 0x7C0u;        // bits 10..6: zero in acks and status replies
-inline constexpr uint32_t kStatusIndexMask = 0x1Fu;       // which status word a reply fills
-inline constexpr uint32_t kIdentityMask = 0x3Fu;          // 0 chip identifier, 1 firmware version
+inline constexpr uint32_t kCommandFlag = 0x80000000u;  // address bit 31: command / status reply
+inline constexpr uint32_t kNotStatusMask = 0x7C0u;   // bits 10..6: zero in acks and status replies
+inline constexpr uint32_t kStatusIndexMask = 0x1Fu;  // which status word a reply fills
+inline constexpr uint32_t kIdentityMask = 0x3Fu;     // 0 chip identifier, 1 firmware version
 inline constexpr uint32_t kAckData = 0xFFFFFFFFu;
 inline constexpr uint32_t kFirmwareVersionMask = 0xFFFu;
 inline constexpr int kStatusWords = 32;

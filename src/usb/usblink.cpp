@@ -13,8 +13,8 @@ namespace usb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::memory_order_acquire;
 using std::memory_order_acq_rel;
+using std::memory_order_acquire;
 using std::memory_order_release;
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(10);
@@ -22,7 +22,8 @@ constexpr long kWaitLimitMs = 1000;
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -48,7 +49,9 @@ UsbLink::UsbLink(hid::Bus& bus, Ui& ui) : bus_(bus), ui_(ui) {
     for (auto& word : StatusTable) word.store(0, memory_order_release);
 }
 
-UsbLink::~UsbLink() { Shutdown(); }
+UsbLink::~UsbLink() {
+    Shutdown();
+}
 
 void UsbLink::Shutdown() {
     if (stop_.exchange(true, memory_order_acq_rel)) return;
@@ -115,7 +118,8 @@ int UsbLink::ConnectDevice() {
         probe.reset();
         if (!haveAttributes) continue;
         TRACE("ID:%X,%X,%X\n", static_cast<unsigned>(attributes.vendorId),
-              static_cast<unsigned>(attributes.productId), static_cast<unsigned>(attributes.versionNumber));
+              static_cast<unsigned>(attributes.productId),
+              static_cast<unsigned>(attributes.versionNumber));
         if (!IsAcceptedDevice(attributes.vendorId, attributes.productId)) continue;
 
         // Connected before the opens: a device whose opens fail still counts as taken.
@@ -283,7 +287,8 @@ void UsbLink::WaitForAnswers(Clock::time_point start, bool handedOff) {
             std::this_thread::sleep_for(kWaitSlice);
         } else {
             const Clock::duration left = deadline - Clock::now();
-            if (left > Clock::duration::zero()) answerEvent_.WaitFor(std::min<Clock::duration>(kWaitSlice, left));
+            if (left > Clock::duration::zero())
+                answerEvent_.WaitFor(std::min<Clock::duration>(kWaitSlice, left));
             // Reset before looking at the counters: a count after this sets the event again.
             answerEvent_.Reset();
         }
@@ -292,7 +297,8 @@ void UsbLink::WaitForAnswers(Clock::time_point start, bool handedOff) {
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
         if (elapsed > kWaitLimitMs) break;
         ui_.SetProgressPos(static_cast<int>(elapsed));
-        const bool answered = AckCount.load(memory_order_acquire) != 0 && RtnCount.load(memory_order_acquire) != 0;
+        const bool answered =
+            AckCount.load(memory_order_acquire) != 0 && RtnCount.load(memory_order_acquire) != 0;
         if (waitMode == WaitMode::SleepSteps10ms) {
             if (answered) break;
             continue;
@@ -364,7 +370,8 @@ void UsbLink::ReportReadThread() {
 }
 
 void UsbLink::HandleInput(size_t transferred) {
-    const InputReport in = ClassifyInput(InReport.data(), transferred, LastAddress.load(memory_order_acquire));
+    const InputReport in =
+        ClassifyInput(InReport.data(), transferred, LastAddress.load(memory_order_acquire));
     const uint32_t data = in.report.data;
     TRACE("back: reg=0x%x, dat=0x%x\n", in.report.address, data);
 
@@ -390,7 +397,8 @@ void UsbLink::HandleInput(size_t transferred) {
     } else if (in.identity == Identity::FirmwareVersion) {
         TRACE("tbVer:0x%x\n", data & kFirmwareVersionMask);
     }
-    // SendReport needs both; waking it for the first alone would only take the CPU from this thread.
+    // SendReport needs both; waking it for the first alone would only take the CPU from this
+    // thread.
     if (in.answer != Answer::None && AckCount.load(memory_order_acquire) != 0 &&
         RtnCount.load(memory_order_acquire) != 0) {
         answerEvent_.Set();

@@ -22,7 +22,7 @@ namespace usb {
 
 // Implemented by the main window. Every call comes on the user-interface thread.
 class Ui {
-public:
+  public:
     virtual ~Ui() = default;
     // Modal, owned by the main window, OK button; returns when closed.
     virtual void MessageBox(const std::string& text, bool warningIcon) = 0;
@@ -51,19 +51,19 @@ enum class WaitMode {
 // A std::shared_ptr<hid::Handle> that two threads exchange. A worker takes its own copy, so a
 // close never frees a handle that a blocked Read or Write still uses.
 class HandleSlot {
-public:
+  public:
     std::shared_ptr<hid::Handle> Load() const;
     void Store(std::shared_ptr<hid::Handle> handle);
     std::shared_ptr<hid::Handle> Exchange(std::shared_ptr<hid::Handle> handle);
     bool IsOpen() const { return Load() != nullptr; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<hid::Handle> handle_;
 };
 
 class UsbLink {
-public:
+  public:
     UsbLink(hid::Bus& bus, Ui& ui);
     ~UsbLink();
     UsbLink(const UsbLink&) = delete;
@@ -108,7 +108,7 @@ public:
 
     WaitMode waitMode = WaitMode::Event;
 
-private:
+  private:
     struct WriteJob {
         std::shared_ptr<hid::Handle> handle;
         ReportBytes bytes{};

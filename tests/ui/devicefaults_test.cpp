@@ -23,7 +23,7 @@ constexpr const char* kIdentified = "Device: VLM1,FW:1.2.3";
 // by itself: a write that fails at a chosen position, and a gate that holds the reader before its
 // next read, as a reader thread that falls behind would be.
 class FaultBus : public hid::Bus {
-public:
+  public:
     explicit FaultBus(hid::Bus& inner) : inner_(inner) {}
 
     std::vector<std::string> Enumerate() override { return inner_.Enumerate(); }
@@ -66,7 +66,7 @@ public:
         return state_->writes;
     }
 
-private:
+  private:
     struct State {
         mutable std::mutex mutex;
         std::condition_variable cv;
@@ -78,7 +78,7 @@ private:
     };
 
     class FaultHandle : public hid::Handle {
-    public:
+      public:
         FaultHandle(std::shared_ptr<hid::Handle> inner, std::shared_ptr<State> state)
             : inner_(std::move(inner)), state_(std::move(state)) {}
 
@@ -126,7 +126,7 @@ private:
             inner_->Cancel();
         }
 
-    private:
+      private:
         std::shared_ptr<hid::Handle> inner_;
         std::shared_ptr<State> state_;
         bool cancelled_ = false;  // guarded by state_->mutex
@@ -142,7 +142,7 @@ std::vector<uint8_t> StatusReply(uint32_t index, uint32_t data) {
 }
 
 class DeviceFaultTest : public LiveLoopTest {
-protected:
+  protected:
     // The window on the fault bus with its timer killed, the canceller page shown (so that its
     // sliders have drawn) and the processor identified by a first tick.
     CVelmoraDlg& OpenIdentified() {
@@ -194,7 +194,8 @@ protected:
         EXPECT_EQ(TakeSent(), Identification());
         EXPECT_EQ(Text(1077), kIdentified);
         for (int j = 8; j <= 23; ++j) {
-            EXPECT_EQ(static_cast<uint32_t>(Link().StatusTable[j].load()), processor->StatusWord(j)) << j;
+            EXPECT_EQ(static_cast<uint32_t>(Link().StatusTable[j].load()), processor->StatusWord(j))
+                << j;
         }
         EXPECT_EQ(processor->OpenHandles(), 2);
     }
@@ -227,7 +228,8 @@ TEST_F(DeviceFaultTest, UnplugWithAReadPendingDuringTheTick) {
     processor->SetAnswerDelay(5s);
     bool unplugged = false;
     std::thread unplugger([&] {
-        for (int i = 0; i < 5000 && processor->Received().empty(); ++i) std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < 5000 && processor->Received().empty(); ++i)
+            std::this_thread::sleep_for(1ms);
         unplugged = bus.Unplug(kPath);
     });
     Tick();
@@ -277,7 +279,7 @@ TEST_F(DeviceFaultTest, ProcessorThatStopsAnswering) {
 TEST_F(DeviceFaultTest, FloodOfRandomInputWhileTicksRun) {
     OpenIdentified();
     trace::SetSink([](const trace::Line&) {});  // millions of lines would only fill memory
-    processor->SetAnswerDelay(2ms);             // so that the flood runs between each report and its answers
+    processor->SetAnswerDelay(2ms);  // so that the flood runs between each report and its answers
     processor->SetFlood(true, 2024);
     const int readsBefore = faults.ReadsDone();
     size_t reports = 0;
@@ -309,17 +311,23 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
     CVelmoraDlg& w = OpenIdentified();
     struct Case {
         const char* name;
-        bool identify;   // a device change first, so that the tick identifies
-        uint32_t mask;   // change mask that the processor reports to command 7
-        int lowPass;     // moved before the tick when not 0
-        int failAt;      // which write of the tick fails
+        bool identify;  // a device change first, so that the tick identifies
+        uint32_t mask;  // change mask that the processor reports to command 7
+        int lowPass;    // moved before the tick when not 0
+        int failAt;     // which write of the tick fails
         std::vector<Sent> sent;
         const char* status;
         std::vector<Sent> nextTick;
     };
     const Case cases[] = {
-        {"fetch of word 9", false, (1u << 8) | (1u << 9) | (1u << 10), 0, 2,
-         {{kCmd | 7, 0}, {kCmd | 8, 0}, {kCmd | 10, 0}}, kIdentified, {{kCmd | 7, 0}}},
+        {"fetch of word 9",
+         false,
+         (1u << 8) | (1u << 9) | (1u << 10),
+         0,
+         2,
+         {{kCmd | 7, 0}, {kCmd | 8, 0}, {kCmd | 10, 0}},
+         kIdentified,
+         {{kCmd | 7, 0}}},
         {"low-pass write", false, 0, 8000, 1, {{kCmd | 7, 0}}, kIdentified, {{kCmd | 7, 0}}},
         {"command 0", true, 0, 0, 0, {{kCmd | 1, 0}}, "NO Device", Identification()},
     };
@@ -342,10 +350,12 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
         EXPECT_EQ(TakeSent(), c.sent);
         EXPECT_EQ(Text(1077), c.status);
         for (int j = 8; j <= 23; ++j) {
-            const bool fetched = std::find(c.sent.begin(), c.sent.end(), Sent{kCmd | static_cast<uint32_t>(j), 0}) !=
-                                 c.sent.end();
+            const bool fetched =
+                std::find(c.sent.begin(), c.sent.end(), Sent{kCmd | static_cast<uint32_t>(j), 0}) !=
+                c.sent.end();
             const auto word = static_cast<uint32_t>(Link().StatusTable[j].load());
-            EXPECT_EQ(word, fetched ? processor->StatusWord(j) : static_cast<uint32_t>(before[j])) << j;
+            EXPECT_EQ(word, fetched ? processor->StatusWord(j) : static_cast<uint32_t>(before[j]))
+                << j;
         }
         EXPECT_EQ(static_cast<uint32_t>(Link().StatusTable[7].load()) & 0x00FFFF00u, 0u);
         EXPECT_EQ(processor->Band(), bandBefore);
@@ -390,7 +400,8 @@ TEST_F(DeviceFaultTest, PlugAndUnplugInQuickSuccessionWhileTicksRun) {
 
     EXPECT_GT(faults.WritesTried(), writesBefore);
     for (const dlg::MessageBoxRequest& box : boxes) {
-        EXPECT_TRUE(box.text == "Can not Open device!!!" || box.text == "Write Error" || box.text == "write busy")
+        EXPECT_TRUE(box.text == "Can not Open device!!!" || box.text == "Write Error" ||
+                    box.text == "write busy")
             << box.text.toStdString();
     }
     ASSERT_TRUE(processor->Plugged());

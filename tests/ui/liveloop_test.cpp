@@ -139,8 +139,8 @@ TEST_F(LiveLoopTest, CleanAndLockChangesMergeBetweenTicks) {
     Settle();
     EXPECT_EQ(page->GetDlgItemText(1109), "LPF: 8000HZ");
     Tick();
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {517, (8000u << 16) | 20},
-                                             {514, 0xA5A5A5A5}}));
+    EXPECT_EQ(TakeSent(),
+              (std::vector<Sent>{{kCmd | 7, 0}, {517, (8000u << 16) | 20}, {514, 0xA5A5A5A5}}));
     // Loading a preset changes none of it.
     w.LoadPresetToPages(3);
     Settle();

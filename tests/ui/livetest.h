@@ -23,7 +23,7 @@ struct Sent {
 }
 
 class LiveLoopTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         processor = std::make_shared<sim::SimProcessor>(config);

@@ -1,8 +1,9 @@
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include "core/presetbank.h"
 #include "noisegatedlg.h"
@@ -17,7 +18,8 @@ QByteArray BankWithNoiseGate(int index, std::array<uint8_t, 5> section) {
     velmora::PresetBank bank;
     velmora::WritePresetSection(bank.Record(index), velmora::kNoiseGateSection, section.data());
     const auto bytes = velmora::EncodeBankFile(bank);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
 }
 
 void Click(CVelmoraDlg& w, int id) {
@@ -148,7 +150,8 @@ TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
     velmora::WritePresetSection(expected.Record(0), velmora::kNoiseGateSection, section.data());
     // The other pages keep no section yet, so the record holds the noise gate's alone.
     const auto bytes = velmora::EncodeBankFile(expected);
-    EXPECT_EQ(saved, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    EXPECT_EQ(saved, QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<qsizetype>(bytes.size())));
     EXPECT_EQ(saved.left(4), QByteArray("\x02\x00\xAA\x55", 4));
 
     Click(w, 1026);
@@ -158,7 +161,7 @@ TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
 
 // A small tmpfs in the test's folder; skipped where mounting is not allowed.
 class MountedFolder {
-public:
+  public:
     explicit MountedFolder(const QString& path, const char* options) : path_(path) {
         QDir().mkpath(path);
         mounted_ = ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, options) == 0;
@@ -172,7 +175,7 @@ public:
     }
     bool ok() const { return mounted_; }
 
-private:
+  private:
     QString path_;
     bool mounted_ = false;
 };

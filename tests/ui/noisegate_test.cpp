@@ -20,8 +20,8 @@ TEST_F(WindowTest, NoiseGateLabelsFollowTheirSliders) {
         const char* text;
         size_t entry;
     } cases[] = {
-        {kThreshold, 0, 1057, "Thres.: -100dB", 4},   {kThreshold, 1, 1057, "Thres.: -49.5dB", 4},
-        {kThreshold, 80, 1057, "Thres.: -10.0dB", 4}, {kThreshold, 81, 1057, "Thres.:  -9.5dB", 4},
+        {kThreshold, 0, 1057, "Thres.: -100dB", 4},    {kThreshold, 1, 1057, "Thres.: -49.5dB", 4},
+        {kThreshold, 80, 1057, "Thres.: -10.0dB", 4},  {kThreshold, 81, 1057, "Thres.:  -9.5dB", 4},
         {kThreshold, 100, 1057, "Thres.:   0.0dB", 4}, {kWindow, 0, 1058, "Window: 0ms", 3},
         {kAttack, 100, 1059, "A.T.: 100ms", 1},        {kRelease, 3, 1060, "R.T.: 3ms", 2},
     };

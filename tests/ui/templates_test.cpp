@@ -57,7 +57,8 @@ TEST(DialogTemplate, ParserRejectsBrokenLinesAndNamesThem) {
         {"static 1 \"x\" 0 0 1 1\n", "line 1: expected a dialog line first"},
         {"dialog 1 popup \"a\" 10 10 \"F\" 8\nslider 5 \"\" 0 0 1 1\n",
          "line 2: unknown control kind slider"},
-        {"dialog 1 popup \"a\" 10 10 \"F\" 8\nstatic 5 \"x 0 0 1 1\n", "line 2: unterminated string"},
+        {"dialog 1 popup \"a\" 10 10 \"F\" 8\nstatic 5 \"x 0 0 1 1\n",
+         "line 2: unterminated string"},
         {"dialog 1 popup \"a\" 10 10 \"F\" 8\nstatic 5 \"x\" 0 0 1\n",
          "line 2: malformed control line"},
         {"dialog 1 popup \"a\" 10 10 \"F\" 8\nstatic 5 \"x\" 0 0 1 1 shiny\n",
@@ -72,7 +73,8 @@ TEST(DialogTemplate, ParserRejectsBrokenLinesAndNamesThem) {
     }
     std::string error;
     auto t = dlg::ParseTemplate(
-        "# c\n\ndialog 7 child \"\" 4 8 \"MS Shell Dlg\" 8\nstatic -1 \"say \\\"hi\\\" \\\\\" 1 2 3 4 "
+        "# c\n\ndialog 7 child \"\" 4 8 \"MS Shell Dlg\" 8\nstatic -1 \"say \\\"hi\\\" \\\\\" 1 2 "
+        "3 4 "
         "noprefix hidden\n",
         &error);
     ASSERT_TRUE(t) << error;

@@ -7,7 +7,8 @@
 namespace velmora_test {
 namespace {
 
-static_assert(usb::kVendorId1 != usb::kVendorId2, "the two vendor identifiers must differ for these tests");
+static_assert(usb::kVendorId1 != usb::kVendorId2,
+              "the two vendor identifiers must differ for these tests");
 
 struct Interface {
     hid::Attributes attributes;
@@ -20,7 +21,9 @@ struct EnumerationCase {
     int taken;  // index into interfaces, -1 for none
 };
 
-void PrintTo(const EnumerationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EnumerationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const hid::Attributes kKeyboard{0x1234, 0x0001, 0x0100};
 const hid::Attributes kMouse{0x1234, 0x0002, 0x0100};
@@ -32,7 +35,8 @@ TEST_P(Enumeration, TakesTheFirstAcceptedInterface) {
     std::vector<std::shared_ptr<sim::SimDevice>> devices;
     std::vector<std::string> paths;
     for (size_t i = 0; i < c.interfaces.size(); ++i) {
-        auto device = std::make_shared<sim::SimProcessor>(sim::ProcessorConfig{c.interfaces[i].attributes});
+        auto device =
+            std::make_shared<sim::SimProcessor>(sim::ProcessorConfig{c.interfaces[i].attributes});
         device->SetAttributesFail(c.interfaces[i].attributesFail);
         paths.push_back("/sim/hidraw" + std::to_string(i));
         ASSERT_TRUE(bus.Plug(paths.back(), device));
@@ -78,11 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
         EnumerationCase{"TwoProcessorsFirstTaken",
                         {{{usb::kVendorId2, 0x5020, 0}}, {{usb::kVendorId1, 0x0008, 0}}},
                         0},
-        EnumerationCase{"UnreadableAttributesSkipped",
-                        {{{usb::kVendorId1, 0x0009, 0}, true}, {kKeyboard}, {{usb::kVendorId1, 0x0008, 0}}},
-                        2},
+        EnumerationCase{
+            "UnreadableAttributesSkipped",
+            {{{usb::kVendorId1, 0x0009, 0}, true}, {kKeyboard}, {{usb::kVendorId1, 0x0008, 0}}},
+            2},
         EnumerationCase{"NothingPresent", {}, -1}),
-    [](const ::testing::TestParamInfo<EnumerationCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EnumerationCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(LinkTest, WithoutProcessorAtStartOneBoxAndALaterPlugBringsNothing) {
     ASSERT_TRUE(bus.Plug("/sim/hidraw0", sim::MakeKeyboard()));
@@ -173,7 +180,9 @@ struct ChangeCase {
     bool samePath;
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeviceChange : public LinkTest, public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -195,7 +204,8 @@ TEST_P(DeviceChange, ClearsIdentityOnly) {
     link->ChipId.store(0x41424344);
     for (auto& word : link->StatusTable) word.store(0x11);
 
-    const usb::DeviceBroadcast broadcast{c.deviceType, c.samePath ? "/SIM/hidraw0" : "/sim/hidraw1"};
+    const usb::DeviceBroadcast broadcast{c.deviceType,
+                                         c.samePath ? "/SIM/hidraw0" : "/sim/hidraw1"};
     EXPECT_TRUE(link->OnDeviceChange(c.eventType, c.withData ? &broadcast : nullptr));
 
     EXPECT_EQ(link->ChipId.load(), 0u);
@@ -212,14 +222,15 @@ TEST_P(DeviceChange, ClearsIdentityOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, DeviceChange,
-    ::testing::Values(ChangeCase{"ArrivalWhileConnected", true, hid::kDeviceArrival, true, 5, true},
-                      ChangeCase{"RemovalOfAnotherPath", true, hid::kDeviceRemoveComplete, true, 5, false},
-                      ChangeCase{"RemovalNotADeviceInterface", true, hid::kDeviceRemoveComplete, true, 3, true},
-                      ChangeCase{"RemovalWithoutData", true, hid::kDeviceRemoveComplete, false, 5, true},
-                      ChangeCase{"OtherEventType", true, 0x0007, true, 5, true},
-                      ChangeCase{"RemovalWhileDisconnected", false, hid::kDeviceRemoveComplete, true, 5, true},
-                      ChangeCase{"ArrivalOfAnotherPath", false, hid::kDeviceArrival, true, 5, false},
-                      ChangeCase{"ArrivalNotADeviceInterface", false, hid::kDeviceArrival, true, 3, true}),
+    ::testing::Values(
+        ChangeCase{"ArrivalWhileConnected", true, hid::kDeviceArrival, true, 5, true},
+        ChangeCase{"RemovalOfAnotherPath", true, hid::kDeviceRemoveComplete, true, 5, false},
+        ChangeCase{"RemovalNotADeviceInterface", true, hid::kDeviceRemoveComplete, true, 3, true},
+        ChangeCase{"RemovalWithoutData", true, hid::kDeviceRemoveComplete, false, 5, true},
+        ChangeCase{"OtherEventType", true, 0x0007, true, 5, true},
+        ChangeCase{"RemovalWhileDisconnected", false, hid::kDeviceRemoveComplete, true, 5, true},
+        ChangeCase{"ArrivalOfAnotherPath", false, hid::kDeviceArrival, true, 5, false},
+        ChangeCase{"ArrivalNotADeviceInterface", false, hid::kDeviceArrival, true, 3, true}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, ReturnThatCannotBeOpenedShowsTheBox) {
@@ -266,9 +277,10 @@ TEST_F(LinkTest, TraceOfConnectionExchangeAndRemoval) {
     std::snprintf(id, sizeof id, "ID:%X,9,100\n", static_cast<unsigned>(usb::kVendorId1));
 
     link->OpenDevice();
-    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"looking for HID Device...\r\n", "ID:1234,1,100\n", id,
-                                                         "Found my device.\n", "open ok\n", "open ok\n",
-                                                         "Found device.\n"}));
+    EXPECT_EQ(capture.Texts(),
+              (std::vector<std::string>{"looking for HID Device...\r\n", "ID:1234,1,100\n", id,
+                                        "Found my device.\n", "open ok\n", "open ok\n",
+                                        "Found device.\n"}));
     for (const trace::Line& line : capture.Lines()) EXPECT_EQ(line.file, "src/usb");
 
     capture.Clear();
@@ -279,11 +291,12 @@ TEST_F(LinkTest, TraceOfConnectionExchangeAndRemoval) {
     // The writer's line falls anywhere among the reader's.
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Send finished.\n"), 2);
     std::erase(texts, "Send finished.\n");
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         "usb event[9]\n", "back: reg=0x0, dat=0xffffffff\n", "ACK OK\n",
-                         "usb event[9]\n", "back: reg=0x80000000, dat=0x564c4d31\n", "RTN OK\n", "chipID:0x564c4d31\n",
-                         "usb event[9]\n", "back: reg=0x0, dat=0xffffffff\n", "ACK OK\n",
-                         "usb event[9]\n", "back: reg=0x80000001, dat=0x123\n", "RTN OK\n", "tbVer:0x123\n"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "usb event[9]\n", "back: reg=0x0, dat=0xffffffff\n", "ACK OK\n", "usb event[9]\n",
+                  "back: reg=0x80000000, dat=0x564c4d31\n", "RTN OK\n", "chipID:0x564c4d31\n",
+                  "usb event[9]\n", "back: reg=0x0, dat=0xffffffff\n", "ACK OK\n", "usb event[9]\n",
+                  "back: reg=0x80000001, dat=0x123\n", "RTN OK\n", "tbVer:0x123\n"}));
 
     capture.Clear();
     bus.Unplug("/sim/hidraw1");
@@ -297,8 +310,9 @@ TEST_F(LinkTest, TraceOfConnectionExchangeAndRemoval) {
     std::erase_if(texts, [](const std::string& t) {
         return t.rfind("usb event[", 0) == 0 || t == "无效的读报告句柄，可能是打开设备时失败";
     });
-    EXPECT_EQ(texts, (std::vector<std::string>{"device plug out\n", "device plug in\n", "looking for HID Device...\r\n",
-                                               "ID:1234,1,100\n", id, "Found my device.\n", "open ok\n", "open ok\n",
+    EXPECT_EQ(texts, (std::vector<std::string>{"device plug out\n", "device plug in\n",
+                                               "looking for HID Device...\r\n", "ID:1234,1,100\n",
+                                               id, "Found my device.\n", "open ok\n", "open ok\n",
                                                "Found device.\n"}));
 }
 

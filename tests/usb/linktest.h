@@ -31,8 +31,10 @@ inline void PrintTo(const Box& box, std::ostream* os) {
 
 // Called only on the test thread, which plays the user-interface thread.
 class FakeUi : public usb::Ui {
-public:
-    void MessageBox(const std::string& text, bool warningIcon) override { boxes.push_back({text, warningIcon}); }
+  public:
+    void MessageBox(const std::string& text, bool warningIcon) override {
+        boxes.push_back({text, warningIcon});
+    }
     void SetProgressRange(int low, int high) override { ranges.emplace_back(low, high); }
     void SetProgressStep(int step) override { steps.push_back(step); }
     void SetProgressPos(int pos) override { positions.push_back(pos); }
@@ -47,14 +49,16 @@ public:
 
 // Debug builds trace every exchange; the tests keep stderr for their own reports.
 class QuietTrace : public ::testing::Environment {
-public:
-    void SetUp() override { trace::SetSink([](const trace::Line&) {}); }
+  public:
+    void SetUp() override {
+        trace::SetSink([](const trace::Line&) {});
+    }
     void TearDown() override { trace::SetSink({}); }
 };
 
 // Collects trace lines from every thread.
 class TraceCapture {
-public:
+  public:
     TraceCapture() {
         trace::SetSink([this](const trace::Line& line) {
             {
@@ -64,7 +68,9 @@ public:
             cv_.notify_all();
         });
     }
-    ~TraceCapture() { trace::SetSink([](const trace::Line&) {}); }
+    ~TraceCapture() {
+        trace::SetSink([](const trace::Line&) {});
+    }
 
     std::vector<trace::Line> Lines() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -90,20 +96,21 @@ public:
         });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<trace::Line> lines_;
 };
 
 class LinkTest : public ::testing::Test {
-protected:
+  protected:
     // Delivers bus notifications the way the main window does: only once they were registered.
     void Pump() {
         if (ui.registrations > 0) link->ProcessBusEvents();
     }
 
-    std::shared_ptr<sim::SimProcessor> PlugProcessor(const std::string& path, sim::ProcessorConfig config = {}) {
+    std::shared_ptr<sim::SimProcessor> PlugProcessor(const std::string& path,
+                                                     sim::ProcessorConfig config = {}) {
         auto processor = std::make_shared<sim::SimProcessor>(config);
         EXPECT_TRUE(bus.Plug(path, processor));
         return processor;
@@ -116,7 +123,7 @@ protected:
 
 // A link connected to one processor whose canceller is frozen (bypass), with clean records.
 class ConnectedLink : public LinkTest {
-protected:
+  protected:
     void SetUp() override {
         processor = PlugProcessor("/sim/hidraw0");
         link->OpenDevice();

@@ -72,7 +72,8 @@ TEST_F(PollingTest, MaskStoresFromTheReaderRaceTheClearingSafely) {
     link->WriteRegister(sim::kRegisterBypass, 0xA5A5A5A5);
     for (int round = 0; round < 50; ++round) {
         const uint32_t mask = (1u << (8 + round % 16)) | (1u << 30);
-        processor->InjectInput(Transfer(kCmd | 7, mask), std::chrono::microseconds(50 * (round % 5)));
+        processor->InjectInput(Transfer(kCmd | 7, mask),
+                               std::chrono::microseconds(50 * (round % 5)));
         processor->SetStatusWord(7, mask);
         link->PollStatus();
     }

@@ -1,7 +1,8 @@
+#include "usb/report.h"
+
 #include <gtest/gtest.h>
 
 #include "linktest.h"
-#include "usb/report.h"
 
 namespace {
 

@@ -32,9 +32,9 @@ TEST(SimBus, EnumeratesInPlugOrderAndQueuesNotifications) {
     const std::vector<hid::DeviceEvent> events = bus.TakeEvents();
     ASSERT_EQ(events.size(), 4u);
     const std::pair<uint32_t, std::string> expected[] = {{hid::kDeviceArrival, "/sim/a"},
-                                                        {hid::kDeviceArrival, "/sim/b"},
-                                                        {hid::kDeviceArrival, "/sim/c"},
-                                                        {hid::kDeviceRemoveComplete, "/sim/a"}};
+                                                         {hid::kDeviceArrival, "/sim/b"},
+                                                         {hid::kDeviceArrival, "/sim/c"},
+                                                         {hid::kDeviceRemoveComplete, "/sim/a"}};
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].type, expected[i].first);
         EXPECT_EQ(events[i].path, expected[i].second);
@@ -115,7 +115,7 @@ TEST(SimBus, CancelAndUnplugWakeBlockedCalls) {
 
 // A host without the link: writes one report and reads until a marker that follows the answers.
 class Host {
-public:
+  public:
     Host(sim::SimBus& bus, std::shared_ptr<sim::SimProcessor> processor, const std::string& path)
         : processor_(std::move(processor)),
           reader_(bus.Open(path, hid::Access::Read)),
@@ -145,7 +145,7 @@ public:
         return answers.size() == 2 ? usb::DecodeReport(answers[1].data()).data : 0;
     }
 
-private:
+  private:
     std::shared_ptr<sim::SimProcessor> processor_;
     std::shared_ptr<hid::Handle> reader_;
     std::shared_ptr<hid::Handle> writer_;
@@ -161,22 +161,34 @@ struct ProcessorAnswerCase {
     std::vector<std::vector<uint8_t>> answers;
 };
 
-void PrintTo(const ProcessorAnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProcessorAnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProcessorAnswers : public ::testing::TestWithParam<ProcessorAnswerCase> {};
 
 TEST_P(ProcessorAnswers, FollowTheExchange) {
     const ProcessorAnswerCase& c = GetParam();
     sim::SimBus bus;
-    auto processor = std::make_shared<sim::SimProcessor>(sim::ProcessorConfig{{usb::kVendorId2, 0x5020, 1}, 0x41424344, 0xABC});
+    auto processor = std::make_shared<sim::SimProcessor>(
+        sim::ProcessorConfig{{usb::kVendorId2, 0x5020, 1}, 0x41424344, 0xABC});
     ASSERT_TRUE(bus.Plug("/sim/p", processor));
     Host host(bus, processor, "/sim/p");
     switch (c.fault) {
-        case Fault::None: break;
-        case Fault::Delayed: processor->SetAnswerDelay(std::chrono::milliseconds(1)); break;
-        case Fault::AckOnly: processor->SetAckOnly(true); break;
-        case Fault::NoAnswer: processor->SetNoAnswer(true); break;
-        case Fault::EightBytes: processor->SetAnswerLength(8); break;
+        case Fault::None:
+            break;
+        case Fault::Delayed:
+            processor->SetAnswerDelay(std::chrono::milliseconds(1));
+            break;
+        case Fault::AckOnly:
+            processor->SetAckOnly(true);
+            break;
+        case Fault::NoAnswer:
+            processor->SetNoAnswer(true);
+            break;
+        case Fault::EightBytes:
+            processor->SetAnswerLength(8);
+            break;
     }
     EXPECT_EQ(host.Exchange(c.address, c.data), c.answers);
     const std::vector<sim::ReceivedReport> received = processor->Received();
@@ -190,18 +202,31 @@ const std::vector<uint8_t> kAck = Transfer(0, 0xFFFFFFFF);
 INSTANTIATE_TEST_SUITE_P(
     Sim, ProcessorAnswers,
     ::testing::Values(
-        ProcessorAnswerCase{"ChipId", Fault::None, 0x80000000, 0, {kAck, Transfer(0x80000000, 0x41424344)}},
-        ProcessorAnswerCase{"Firmware", Fault::None, 0x80000001, 0, {kAck, Transfer(0x80000001, 0xABC)}},
-        ProcessorAnswerCase{"RegisterWriteEchoed", Fault::None, 517, 0x1F400064, {kAck, Transfer(517, 0x1F400064)}},
-        ProcessorAnswerCase{"Delayed", Fault::Delayed, 515, 0xAAAAAAAA, {kAck, Transfer(515, 0xAAAAAAAA)}},
+        ProcessorAnswerCase{
+            "ChipId", Fault::None, 0x80000000, 0, {kAck, Transfer(0x80000000, 0x41424344)}},
+        ProcessorAnswerCase{
+            "Firmware", Fault::None, 0x80000001, 0, {kAck, Transfer(0x80000001, 0xABC)}},
+        ProcessorAnswerCase{
+            "RegisterWriteEchoed", Fault::None, 517, 0x1F400064, {kAck, Transfer(517, 0x1F400064)}},
+        ProcessorAnswerCase{
+            "Delayed", Fault::Delayed, 515, 0xAAAAAAAA, {kAck, Transfer(515, 0xAAAAAAAA)}},
         ProcessorAnswerCase{"AckOnly", Fault::AckOnly, 0x80000001, 0, {kAck}},
         ProcessorAnswerCase{"NoAnswer", Fault::NoAnswer, 0x80000001, 0, {}},
-        ProcessorAnswerCase{"EightBytes", Fault::EightBytes, 514, 0x55555555,
+        ProcessorAnswerCase{"EightBytes",
+                            Fault::EightBytes,
+                            514,
+                            0x55555555,
                             {Resized(kAck, 8), Resized(Transfer(514, 0x55555555), 8)}}),
-    [](const ::testing::TestParamInfo<ProcessorAnswerCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProcessorAnswerCase>& info) {
+        return std::string(info.param.name);
+    });
 
-uint32_t DepthField(uint32_t word) { return (word >> 16) & 0xFF; }
-uint32_t Frequency(uint32_t word) { return word & 0xFFFF; }
+uint32_t DepthField(uint32_t word) {
+    return (word >> 16) & 0xFF;
+}
+uint32_t Frequency(uint32_t word) {
+    return word & 0xFFFF;
+}
 
 TEST(CancellerModel, FiltersAppearAndDeepenWithinTheBandTheSameForTheSameSeed) {
     sim::CancellerModel a(42), b(42), other(7);
@@ -219,12 +244,14 @@ TEST(CancellerModel, FiltersAppearAndDeepenWithinTheBandTheSameForTheSameSeed) {
             const uint32_t word = a.FilterWord(i);
             ASSERT_EQ(word, b.FilterWord(i));
             differs = differs || word != other.FilterWord(i);
-            EXPECT_EQ(((changed >> i) & 1) != 0, word != before[static_cast<size_t>(i)]) << "filter " << i;
+            EXPECT_EQ(((changed >> i) & 1) != 0, word != before[static_cast<size_t>(i)])
+                << "filter " << i;
             if (word == 0) continue;
             EXPECT_GE(Frequency(word), 500u);
             EXPECT_LE(Frequency(word), 3000u);
             EXPECT_LT(DepthField(word), 64u);
-            if (before[static_cast<size_t>(i)] != 0 && DepthField(word) < DepthField(before[static_cast<size_t>(i)])) {
+            if (before[static_cast<size_t>(i)] != 0 &&
+                DepthField(word) < DepthField(before[static_cast<size_t>(i)])) {
                 ++deepened;
             }
             before[static_cast<size_t>(i)] = word;
@@ -232,7 +259,8 @@ TEST(CancellerModel, FiltersAppearAndDeepenWithinTheBandTheSameForTheSameSeed) {
     }
     EXPECT_TRUE(differs) << "another seed, another history";
     EXPECT_GT(deepened, 0);
-    for (int i = 0; i < sim::kFilters; ++i) EXPECT_NE(a.FilterWord(i), 0u) << "all sixteen in use by now";
+    for (int i = 0; i < sim::kFilters; ++i)
+        EXPECT_NE(a.FilterWord(i), 0u) << "all sixteen in use by now";
 }
 
 TEST(CancellerModel, BypassAndLocksFreezeCleanClears) {
@@ -280,7 +308,8 @@ TEST(CancellerModel, BypassAndLocksFreezeCleanClears) {
 // over, and fetching a word leaves the mask alone.
 TEST(SimProcessor, ChangeMaskFollowsTheFilterWords) {
     sim::SimBus bus;
-    auto processor = std::make_shared<sim::SimProcessor>(sim::ProcessorConfig{{usb::kVendorId1, 8, 0}, 0x56414C31, 0x123, 5});
+    auto processor = std::make_shared<sim::SimProcessor>(
+        sim::ProcessorConfig{{usb::kVendorId1, 8, 0}, 0x56414C31, 0x123, 5});
     ASSERT_TRUE(bus.Plug("/sim/p", processor));
     Host host(bus, processor, "/sim/p");
 

@@ -18,7 +18,9 @@ struct ExchangeCase {
     uint32_t deviceWord;
 };
 
-void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Exchange : public ConnectedLink, public ::testing::WithParamInterface<ExchangeCase> {};
 
@@ -40,7 +42,9 @@ TEST_P(Exchange, SendsOneReportAndReturnsOnItsAnswers) {
     EXPECT_EQ(link->RtnCount.load(), 1);
     if (c.storedIndex >= 0) {
         // Visible as soon as SendReport returns: the tick reads it right after.
-        EXPECT_EQ(static_cast<uint32_t>(link->StatusTable[static_cast<size_t>(c.storedIndex)].load()), c.deviceWord);
+        EXPECT_EQ(
+            static_cast<uint32_t>(link->StatusTable[static_cast<size_t>(c.storedIndex)].load()),
+            c.deviceWord);
     } else {
         EXPECT_EQ(processor->Band(), c.data);
     }
@@ -64,16 +68,21 @@ TEST_P(Exchange, SendsOneReportAndReturnsOnItsAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Link, Exchange,
-    ::testing::Values(
-        ExchangeCase{"Command7", usb::WaitMode::Event, true, 7, 0, 7, 0x00800100},
-        ExchangeCase{"Command8", usb::WaitMode::Event, true, 8, 0, 8, 0x003403E8},
-        ExchangeCase{"Register517", usb::WaitMode::Event, false, 517, 0x4E200014, -1, 0},
-        ExchangeCase{"Command7SleepingWait", usb::WaitMode::SleepSteps10ms, true, 7, 0, 7, 0x00800100},
-        ExchangeCase{"Register517SleepingWait", usb::WaitMode::SleepSteps10ms, false, 517, 0x0FA00064, -1, 0}),
-    [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(ExchangeCase{"Command7", usb::WaitMode::Event, true, 7, 0, 7, 0x00800100},
+                      ExchangeCase{"Command8", usb::WaitMode::Event, true, 8, 0, 8, 0x003403E8},
+                      ExchangeCase{"Register517", usb::WaitMode::Event, false, 517, 0x4E200014, -1,
+                                   0},
+                      ExchangeCase{"Command7SleepingWait", usb::WaitMode::SleepSteps10ms, true, 7,
+                                   0, 7, 0x00800100},
+                      ExchangeCase{"Register517SleepingWait", usb::WaitMode::SleepSteps10ms, false,
+                                   517, 0x0FA00064, -1, 0}),
+    [](const ::testing::TestParamInfo<ExchangeCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(LinkTest, WithoutConnectionNothingIsSent) {
-    auto processor = std::make_shared<sim::SimProcessor>(sim::ProcessorConfig{{usb::kVendorId2, 0x0008, 0}});
+    auto processor =
+        std::make_shared<sim::SimProcessor>(sim::ProcessorConfig{{usb::kVendorId2, 0x0008, 0}});
     ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
     link->OpenDevice();
     ASSERT_EQ(ui.boxes.size(), 1u);
@@ -126,7 +135,8 @@ TEST_F(ConnectedLink, FloodOfRandomInputNeitherBlocksExchangesNorTheEnd) {
 
 TEST(LinkLifetime, DestroyingTheLinkEndsBothThreadsInEveryState) {
     enum class State { ReadPending, Disconnected, ReadOpenFailed, ShutDownTwice };
-    for (State state : {State::ReadPending, State::Disconnected, State::ReadOpenFailed, State::ShutDownTwice}) {
+    for (State state :
+         {State::ReadPending, State::Disconnected, State::ReadOpenFailed, State::ShutDownTwice}) {
         SCOPED_TRACE(static_cast<int>(state));
         sim::SimBus bus;
         FakeUi ui;
@@ -172,11 +182,13 @@ struct AnswerCase {
     int echoes;
     int storedIndex;  // -1: nothing stored
     uint32_t storedValue;
-    bool chipId;  // storedValue also goes to ChipId
+    bool chipId;           // storedValue also goes to ChipId
     bool firmwareVersion;  // its low 12 bits go to FirmwareVersion
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint8_t> WithReportNumber(std::vector<uint8_t> bytes, uint8_t number) {
     bytes[0] = number;
@@ -188,7 +200,9 @@ class AnswerSorting : public ConnectedLink, public ::testing::WithParamInterface
 TEST_P(AnswerSorting, CountsAndStoresAsTheTableSays) {
     const AnswerCase& c = GetParam();
     // The device answers this report normally, which sets LastAddress on both sides.
-    ASSERT_EQ(link->SendReport((c.lastAddress & usb::kCommandFlag) != 0, c.lastAddress & ~usb::kCommandFlag, 0), 1);
+    ASSERT_EQ(link->SendReport((c.lastAddress & usb::kCommandFlag) != 0,
+                               c.lastAddress & ~usb::kCommandFlag, 0),
+              1);
     ASSERT_EQ(link->LastAddress.load(), c.lastAddress);
     ASSERT_TRUE(processor->WaitUntilDrained());
     const int acks = link->AckCount.load();
@@ -204,7 +218,8 @@ TEST_P(AnswerSorting, CountsAndStoresAsTheTableSays) {
     EXPECT_EQ(link->RtnCount.load() - echoes, c.echoes);
     for (int i = 0; i < usb::kStatusWords; ++i) {
         const uint32_t expected = i == c.storedIndex ? c.storedValue : kMarker;
-        EXPECT_EQ(static_cast<uint32_t>(link->StatusTable[static_cast<size_t>(i)].load()), expected) << "word " << i;
+        EXPECT_EQ(static_cast<uint32_t>(link->StatusTable[static_cast<size_t>(i)].load()), expected)
+            << "word " << i;
     }
     EXPECT_EQ(link->ChipId.load(), c.chipId ? c.storedValue : kMarker);
     EXPECT_EQ(link->FirmwareVersion.load(), c.firmwareVersion ? (c.storedValue & 0xFFF) : 0xABCu);
@@ -213,29 +228,34 @@ TEST_P(AnswerSorting, CountsAndStoresAsTheTableSays) {
 INSTANTIATE_TEST_SUITE_P(
     Link, AnswerSorting,
     ::testing::Values(
-        AnswerCase{"Acknowledgement", 0x80000007, Transfer(0, 0xFFFFFFFF), 1, 0, -1, 0, false, false},
-        AnswerCase{"StatusReplyIsTheEcho", 0x80000007, Transfer(0x80000007, 0x00810000), 0, 1, 7, 0x00810000, false,
+        AnswerCase{"Acknowledgement", 0x80000007, Transfer(0, 0xFFFFFFFF), 1, 0, -1, 0, false,
                    false},
-        AnswerCase{"EchoOfARegisterWrite", 517, Transfer(517, 0x4E200014), 0, 1, -1, 0, false, false},
-        AnswerCase{"AllOnesWithBit31IsAnAckAndStored", 0x80000000, Transfer(0x80000000, 0xFFFFFFFF), 1, 0, 0,
-                   0xFFFFFFFF, true, false},
-        AnswerCase{"ChipIdReply", 0x80000000, Transfer(0x80000000, 0x41424344), 0, 1, 0, 0x41424344, true, false},
-        AnswerCase{"Bits5To0Equal32FillWord0Only", 0x80000007, Transfer(0x80000020, 0x41424344), 0, 0, 0,
-                   0x41424344, false, false},
-        AnswerCase{"Bits5To0Equal33FillWord1Only", 0x80000007, Transfer(0x80000021, 0x00000456), 0, 0, 1,
-                   0x00000456, false, false},
-        AnswerCase{"FirmwareKeepsTheLow12Bits", 0x80000001, Transfer(0x80000001, 0x00012345), 0, 1, 1, 0x00012345,
-                   false, true},
-        AnswerCase{"Register514ReplyIsAnEchoWhateverItsData", 514, Transfer(514, 0xFFFFFFFF), 0, 1, -1, 0, false,
+        AnswerCase{"StatusReplyIsTheEcho", 0x80000007, Transfer(0x80000007, 0x00810000), 0, 1, 7,
+                   0x00810000, false, false},
+        AnswerCase{"EchoOfARegisterWrite", 517, Transfer(517, 0x4E200014), 0, 1, -1, 0, false,
                    false},
-        AnswerCase{"Bits10To6SetIsNoStatusReply", 0x80000007, Transfer(0x800000C7, 0x5), 0, 0, -1, 0, false, false},
-        AnswerCase{"UnrelatedReportCountsNothing", 517, Transfer(0x203, 0x1), 0, 0, -1, 0, false, false},
-        AnswerCase{"ReportNumberNotLookedAt", 0x80000007, WithReportNumber(Transfer(0, 0xFFFFFFFF), 3), 1, 0, -1, 0,
-                   false, false},
-        AnswerCase{"EightByteTransferIgnored", 0x80000007, Resized(Transfer(0x80000007, 0xFFFFFFFF), 8), 0, 0, -1, 0,
-                   false, false},
-        AnswerCase{"TenByteTransferIgnored", 0x80000000, Resized(Transfer(0x80000000, 0xFFFFFFFF), 10), 0, 0, -1, 0,
-                   false, false}),
+        AnswerCase{"AllOnesWithBit31IsAnAckAndStored", 0x80000000, Transfer(0x80000000, 0xFFFFFFFF),
+                   1, 0, 0, 0xFFFFFFFF, true, false},
+        AnswerCase{"ChipIdReply", 0x80000000, Transfer(0x80000000, 0x41424344), 0, 1, 0, 0x41424344,
+                   true, false},
+        AnswerCase{"Bits5To0Equal32FillWord0Only", 0x80000007, Transfer(0x80000020, 0x41424344), 0,
+                   0, 0, 0x41424344, false, false},
+        AnswerCase{"Bits5To0Equal33FillWord1Only", 0x80000007, Transfer(0x80000021, 0x00000456), 0,
+                   0, 1, 0x00000456, false, false},
+        AnswerCase{"FirmwareKeepsTheLow12Bits", 0x80000001, Transfer(0x80000001, 0x00012345), 0, 1,
+                   1, 0x00012345, false, true},
+        AnswerCase{"Register514ReplyIsAnEchoWhateverItsData", 514, Transfer(514, 0xFFFFFFFF), 0, 1,
+                   -1, 0, false, false},
+        AnswerCase{"Bits10To6SetIsNoStatusReply", 0x80000007, Transfer(0x800000C7, 0x5), 0, 0, -1,
+                   0, false, false},
+        AnswerCase{"UnrelatedReportCountsNothing", 517, Transfer(0x203, 0x1), 0, 0, -1, 0, false,
+                   false},
+        AnswerCase{"ReportNumberNotLookedAt", 0x80000007,
+                   WithReportNumber(Transfer(0, 0xFFFFFFFF), 3), 1, 0, -1, 0, false, false},
+        AnswerCase{"EightByteTransferIgnored", 0x80000007,
+                   Resized(Transfer(0x80000007, 0xFFFFFFFF), 8), 0, 0, -1, 0, false, false},
+        AnswerCase{"TenByteTransferIgnored", 0x80000000,
+                   Resized(Transfer(0x80000000, 0xFFFFFFFF), 10), 0, 0, -1, 0, false, false}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
