@@ -15,6 +15,8 @@ int main(int, char** argv) {
     auto processor = std::make_shared<sim::SimProcessor>();
     // A real processor takes a moment to answer.
     processor->SetAnswerDelay(std::chrono::microseconds(300));
+    // It has been listening for a while: some feedback filters are active when the panel starts.
+    processor->Adapt(12);
     bus.Plug("/sim/hidraw0", processor);
     CVelmoraApp velmora;
     velmora.InitInstance(&bus);

@@ -23,7 +23,11 @@ int main(int argc, char** argv) {
         }
     }
     sim::SimBus bus;
-    if (demo) bus.Plug("/sim/hidraw0", std::make_shared<sim::SimProcessor>());
+    if (demo) {
+        auto processor = std::make_shared<sim::SimProcessor>();
+        processor->Adapt(12);  // as the demo's processor
+        bus.Plug("/sim/hidraw0", processor);
+    }
     QDir().mkpath(out);
     // Boxes would wait for a person; answer them and say so.
     dlg::SetMessageBoxHandler([](const dlg::MessageBoxRequest& r) {

@@ -53,6 +53,11 @@ void SimProcessor::SetStatusWord(int index, uint32_t value) {
     status_[static_cast<size_t>(index) % status_.size()] = value;
 }
 
+void SimProcessor::Adapt(int steps) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < steps; ++i) MarkChangedLocked(canceller_.Step());
+}
+
 bool SimProcessor::Bypass() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return canceller_.Bypass();

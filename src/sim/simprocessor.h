@@ -49,6 +49,9 @@ class SimProcessor : public SimDevice {
     void ClearReceived();
     uint32_t StatusWord(int index) const;
     void SetStatusWord(int index, uint32_t value);
+    // Lets the canceller adapt for a number of steps, as a processor that has been listening for a
+    // while before the panel starts.
+    void Adapt(int steps);
     bool Bypass() const;
     LockMode Lock() const;
     uint32_t Band() const;

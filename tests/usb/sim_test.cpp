@@ -334,5 +334,21 @@ TEST(SimProcessor, ChangeMaskFollowsTheFilterWords) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(host.Status(7), 0u) << "bypass freezes the canceller";
 }
 
+TEST(SimProcessor, AdaptingBeforehandLeavesFlaggedFilters) {
+    sim::SimProcessor processor;
+    processor.Adapt(40);
+    const uint32_t mask = processor.StatusWord(7);
+    ASSERT_NE(mask, 0u);
+    for (int j = 8; j <= 23; ++j) {
+        const uint32_t word = processor.StatusWord(j);
+        EXPECT_EQ(word != 0, ((mask >> j) & 1) != 0) << "word " << j;
+        if (word != 0) {
+            EXPECT_GE(word & 0xFFFF, 20u);
+            EXPECT_LE(word & 0xFFFF, 20000u);
+            EXPECT_LT((word >> 16) & 0xFF, 64u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora_test
