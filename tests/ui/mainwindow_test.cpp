@@ -1,9 +1,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include "core/presetbank.h"
 #include "noisegatedlg.h"
@@ -237,6 +240,29 @@ TEST_F(WindowTest, AboutItemStandsLastBehindASeparator) {
     ASSERT_GE(actions.size(), 2);
     EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
     EXPECT_EQ(actions.back()->text(), "&About Velmora...");
+
+    // Choosing it shows the About box modally; its OK button ends it.
+    QString caption, version;
+    bool sawIcon = false;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* about = dynamic_cast<CAboutDlg*>(top);
+            if (!about || !about->isVisible()) continue;
+            caption = about->windowTitle();
+            for (QLabel* label : about->findChildren<QLabel*>()) {
+                if (label->text() == "Velmora, Version 1.0") version = label->text();
+                if (!label->pixmap().isNull()) sawIcon = true;
+            }
+            for (QPushButton* b : about->findChildren<QPushButton*>()) {
+                if (b->text() == "OK") b->click();
+            }
+        }
+    });
+    actions.back()->trigger();
+    EXPECT_EQ(caption, "About Velmora");
+    EXPECT_EQ(version, "Velmora, Version 1.0");
+    EXPECT_TRUE(sawIcon);
+    EXPECT_TRUE(w.isVisible());
 }
 
 }  // namespace
