@@ -54,6 +54,17 @@ class FaultBus : public hid::Bus {
         return state_->cv.wait_for(lock, 10s, [this] { return state_->held > 0; });
     }
 
+    // Read calls begun: once the reader has begun the read after a transfer, it has sorted it.
+    int ReadsBegun() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->begun;
+    }
+
+    bool WaitUntilReadsBegun(int count) {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->cv.wait_for(lock, 10s, [&] { return state_->begun >= count; });
+    }
+
     // Reads that handed the reader a transfer.
     int ReadsDone() const {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -72,6 +83,7 @@ class FaultBus : public hid::Bus {
         std::condition_variable cv;
         bool gateClosed = false;
         int held = 0;
+        int begun = 0;
         int writesBeforeFailure = -1;
         int reads = 0;
         int writes = 0;
@@ -88,6 +100,7 @@ class FaultBus : public hid::Bus {
             transferred = 0;
             {
                 std::unique_lock<std::mutex> lock(state_->mutex);
+                ++state_->begun;
                 ++state_->held;
                 state_->cv.notify_all();
                 state_->cv.wait(lock, [this] { return !state_->gateClosed || cancelled_; });
@@ -419,6 +432,9 @@ TEST_F(DeviceFaultTest, ReaderWhoseQueueFills) {
     faults.SetReadGate(false);
     processor->InjectInput(StatusReply(31, 0xFFFF0000u));  // ends the read under way
     ASSERT_TRUE(faults.WaitUntilReaderHeld());
+    // A reader still busy with an earlier answer reaches the gate before it takes the marker; the
+    // marker then holds one of the queue's places.
+    const bool markerTaken = Link().StatusTable[31].load() == static_cast<int32_t>(0xFFFF0000u);
     for (uint32_t i = 0; i < 1000; ++i) processor->InjectInput(StatusReply(31, i));
 
     OtherDeviceEvent();
@@ -427,10 +443,13 @@ TEST_F(DeviceFaultTest, ReaderWhoseQueueFills) {
     EXPECT_EQ(Text(1077), "NO Device");
 
     const int readsBefore = faults.ReadsDone();
+    const int begunBefore = faults.ReadsBegun();
     faults.SetReadGate(true);
     ASSERT_TRUE(processor->WaitUntilDrained());
+    // The 63 kept reports, each followed by the next read once it has been sorted.
+    ASSERT_TRUE(faults.WaitUntilReadsBegun(begunBefore + 63));
     EXPECT_EQ(faults.ReadsDone() - readsBefore, 63);
-    EXPECT_EQ(Link().StatusTable[31].load(), 62);
+    EXPECT_EQ(Link().StatusTable[31].load(), markerTaken ? 62 : 61);
     EXPECT_EQ(Link().ChipId.load(), 0u);  // the dropped answers never come
     EXPECT_TRUE(boxes.empty());
     ExpectLiveLoopRestored();
