@@ -26,7 +26,6 @@ void TrackBar::SetPos(int position) {
 }
 
 void TrackBar::paintEvent(QPaintEvent* event) {
-    ++paints_;
     if (owner_) {
         Notification n;
         n.code = Notify::CustomDraw;

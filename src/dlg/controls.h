@@ -23,7 +23,6 @@ class TrackBar : public QSlider {
     int GetPos() const { return value(); }
     int GetRangeMin() const { return minimum(); }
     int GetRangeMax() const { return maximum(); }
-    int PaintCount() const { return paints_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,7 +30,6 @@ class TrackBar : public QSlider {
   private:
     Dialog* owner_;
     int id_;
-    int paints_ = 0;
 };
 
 // A static text that asks its dialog for colour and font before it draws.

@@ -188,13 +188,6 @@ bool UsbLink::OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data) {
     return true;
 }
 
-void UsbLink::ProcessBusEvents() {
-    for (const hid::DeviceEvent& event : bus_.TakeEvents()) {
-        const DeviceBroadcast broadcast{kDevTypDeviceInterface, event.path};
-        OnDeviceChange(event.type, &broadcast);
-    }
-}
-
 void UsbLink::WriteRegister(uint32_t address, uint32_t data) {
     if (Connected.load(memory_order_acquire) == 1) SendReport(false, address, data);
 }

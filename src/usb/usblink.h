@@ -74,9 +74,6 @@ class UsbLink {
     int ConnectDevice();
     void CloseDevice();
     bool OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data);
-    // Takes the bus's waiting notifications and hands each to OnDeviceChange; the main window calls
-    // it when the bus's NotificationFd() polls readable.
-    void ProcessBusEvents();
     int SendReport(bool command, uint32_t address, uint32_t data);
     void WriteRegister(uint32_t address, uint32_t data);
     void SendCommand(uint32_t code);

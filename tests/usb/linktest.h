@@ -102,11 +102,19 @@ class TraceCapture {
     std::vector<trace::Line> lines_;
 };
 
+// Hands every waiting bus notification to the link's device-change handler.
+inline void DeliverEvents(hid::Bus& bus, usb::UsbLink& link) {
+    for (const hid::DeviceEvent& event : bus.TakeEvents()) {
+        const usb::DeviceBroadcast broadcast{usb::kDevTypDeviceInterface, event.path};
+        link.OnDeviceChange(event.type, &broadcast);
+    }
+}
+
 class LinkTest : public ::testing::Test {
   protected:
     // Delivers bus notifications the way the main window does: only once they were registered.
     void Pump() {
-        if (ui.registrations > 0) link->ProcessBusEvents();
+        if (ui.registrations > 0) DeliverEvents(bus, *link);
     }
 
     std::shared_ptr<sim::SimProcessor> PlugProcessor(const std::string& path,

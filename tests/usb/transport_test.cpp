@@ -154,7 +154,7 @@ TEST(LinkLifetime, DestroyingTheLinkEndsBothThreadsInEveryState) {
                 break;
             case State::Disconnected:
                 bus.Unplug("/sim/hidraw0");
-                link->ProcessBusEvents();
+                DeliverEvents(bus, *link);
                 ASSERT_EQ(link->Connected.load(), 0);
                 break;
             case State::ReadOpenFailed:
