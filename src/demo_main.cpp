@@ -7,7 +7,9 @@
 #include "sim/simprocessor.h"
 #include "velmoraapp.h"
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+    CVelmoraApp velmora;
+    if (const std::optional<int> status = velmora.ParseCommandLine(argc, argv)) return *status;
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
@@ -18,7 +20,6 @@ int main(int, char** argv) {
     // It has been listening for a while: some feedback filters are active when the panel starts.
     processor->Adapt(12);
     bus.Plug("/sim/hidraw0", processor);
-    CVelmoraApp velmora;
     velmora.InitInstance(&bus);
     return 0;
 }

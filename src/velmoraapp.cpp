@@ -1,15 +1,92 @@
 #include "velmoraapp.h"
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstring>
 
+#include "dlg/messagebox.h"
 #include "velmoradlg.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: %s [--data-home]\n"
+    "  --data-home  keep the presets in $XDG_DATA_HOME/velmora (default ~/.local/share/velmora)\n"
+    "               instead of the working directory\n"
+    "  -h, --help   show this text\n";
+
+const char* const kNamesFile = "presetname.txt";
+
+}  // namespace
+
+std::optional<int> CVelmoraApp::ParseCommandLine(int argc, char** argv) {
+    const char* const program = argc > 0 ? argv[0] : "velmora";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--data-home") == 0) {
+            useDataHome_ = true;
+        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::printf(kUsage, program);
+            return 0;
+        } else {
+            std::fprintf(stderr, "%s: unknown option '%s'\n", program, argv[i]);
+            std::fprintf(stderr, kUsage, program);
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
 
 bool CVelmoraApp::InitInstance(hid::Bus* bus) {
     // The settings key of the original design; nothing is stored under it.
     QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    // Ties the windows to the menu entry, its name and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
+    if (useDataHome_) {
+        QString error;
+        if (!EnterDataHome(error)) {
+            dlg::MessageBox(nullptr,
+                            QStringLiteral("Can not use the preset folder %1: %2\nThe presets "
+                                           "are read from and saved to %3.")
+                                .arg(QDir::toNativeSeparators(DataHome()), error,
+                                     QDir::toNativeSeparators(QDir::currentPath())),
+                            dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
+        }
+    }
     {
         CVelmoraDlg dialog(bus);
         dialog.DoModal();
     }
     return false;
+}
+
+QString CVelmoraApp::DataHome() {
+    // Relative values are invalid by the base directory rules and are ignored.
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/velmora"));
+}
+
+bool CVelmoraApp::EnterDataHome(QString& error) {
+    const QString home = DataHome();
+    if (!QDir().mkpath(home)) {
+        error = QStringLiteral("it cannot be created");
+        return false;
+    }
+    if (!QDir::setCurrent(home)) {
+        error = QStringLiteral("it cannot be opened");
+        return false;
+    }
+    // Without a names file the list would show 100 empty names; the user's own file is never
+    // replaced. A build tree has no packaged file, and then nothing is copied.
+    const QString seed =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                        QStringLiteral("/" VELMORA_SHARE_FROM_BIN "/") + QLatin1String(kNamesFile));
+    const QString names = QLatin1String(kNamesFile);
+    if (!QFile::exists(names) && QFile::exists(seed) && QFile::copy(seed, names)) {
+        // The copy keeps the packaged file's read-only modes; the user edits theirs.
+        QFile::setPermissions(names, QFile::permissions(names) | QFile::WriteOwner);
+    }
+    return true;
 }

@@ -1,5 +1,9 @@
-// The application object: runs the main window modally and ends the program when it closes.
+// The application object: reads the command line, runs the main window modally and ends the
+// program when it closes.
 #pragma once
+
+#include <QString>
+#include <optional>
 
 namespace hid {
 class Bus;
@@ -7,7 +11,22 @@ class Bus;
 
 class CVelmoraApp {
   public:
+    // Reads the options of both programs, before Qt starts. Returns the exit status when the
+    // program ends at once (--help: 0, an unknown option: 2), else nothing.
+    std::optional<int> ParseCommandLine(int argc, char** argv);
+
     // Looks for the processor on `bus` (null: none). Returns false, so the caller ends the program
     // instead of entering a message loop of its own.
     bool InitInstance(hid::Bus* bus);
+
+    // The preset folder of --data-home: $XDG_DATA_HOME/velmora, or ~/.local/share/velmora when
+    // XDG_DATA_HOME is unset or not an absolute path.
+    static QString DataHome();
+
+  private:
+    // Makes DataHome the working directory, creating it and giving it the packaged names file on
+    // first start. False, with the reason in `error`, when the folder cannot be used.
+    static bool EnterDataHome(QString& error);
+
+    bool useDataHome_ = false;
 };

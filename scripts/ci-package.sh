@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# CI: builds the Debian package, checks its files, manual pages, menu entry and AppStream metadata,
+# installs it with apt-get, starts the installed demo from the menu entry under Xvfb and takes a
+# screenshot, checks where the presets go, then purges the package and checks nothing remains.
+# Runs as root. The screenshot goes to $VELMORA_SHOTS (default build/package/shots).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$SECONDS
+dir=build/package
+shots=${VELMORA_SHOTS:-$dir/shots}
+work=$(mktemp -d)
+demo_pid=
+cleanup() {
+  [[ -z $demo_pid ]] || kill "$demo_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+echo "== build the package"
+bash scripts/package.sh "$dir"
+debs=("$dir"/velmora_*.deb)
+((${#debs[@]} == 1)) || fail "expected one package in $dir, found: ${debs[*]}"
+deb=${debs[0]}
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
+
+echo "== contents"
+has() { grep -qxF "$1" "$work/contents" || fail "the package lacks $1"; }
+desktop=$(grep -E '^/usr/share/applications/[^/]+\.desktop$' "$work/contents") ||
+  fail "the package has no menu entry"
+id=$(basename "$desktop" .desktop)
+has "/usr/share/metainfo/$id.metainfo.xml"
+has "/usr/share/icons/hicolor/scalable/apps/$id.svg"
+for size in 16 22 24 32 48 64 128 256; do
+  has "/usr/share/icons/hicolor/${size}x$size/apps/$id.png"
+done
+has /usr/lib/udev/rules.d/70-velmora.rules
+has /usr/share/velmora/presetname.txt
+# Every program gets a manual page.
+programs=$(grep -E '^/usr/bin/[^/]+$' "$work/contents" | xargs -n1 basename)
+[[ -n $programs ]] || fail "the package has no programs"
+for program in $programs; do has "/usr/share/man/man1/$program.1.gz"; done
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "no library dependencies computed"
+
+echo "== validators"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+# desktop-file-validate exits 0 on hints and warnings: any output fails here.
+out=$(desktop-file-validate "$root$desktop" 2>&1) || true
+[[ -z $out ]] || fail "desktop-file-validate: $out"
+echo "desktop-file-validate $id.desktop: clean"
+# --no-net: the home page and screenshot addresses are not checked for reachability.
+appstreamcli validate --strict --pedantic --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
+appstreamcli validate-tree --strict --no-net "$root"
+for page in "$root"/usr/share/man/man*/*.gz; do
+  out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+  [[ -z $out ]] || fail "manual page $(basename "$page"): $out"
+done
+echo "manual pages: clean"
+
+echo "== install"
+if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q 'install ok'; then
+  apt-get purge -y velmora >/dev/null
+fi
+DEBIAN_FRONTEND=noninteractive apt-get install -y "./$deb"
+dpkg -L velmora >"$work/installed"
+for program in $programs; do command -v "$program" >/dev/null || fail "$program is not on PATH"; done
+
+# The Exec line of a group of the installed menu entry, without field codes.
+entry_exec() {
+  awk -v group="[$1]" '/^\[/ { in_group = ($0 == group) }
+    in_group && /^Exec=/ { sub(/^Exec=/, ""); print; exit }' "$desktop" | sed -E 's/ %[a-zA-Z]//g'
+}
+main_exec=$(entry_exec "Desktop Entry")
+demo_exec=$(entry_exec "Desktop Action demo")
+[[ $main_exec == "velmora --data-home" ]] || fail "menu entry runs '$main_exec'"
+[[ $demo_exec == "velmora-demo --data-home" ]] || fail "demo action runs '$demo_exec'"
+
+echo "== the demo from the menu entry, under Xvfb"
+# As a menu start: a fresh home as working directory, no XDG_DATA_HOME.
+home=$work/home
+mkdir -p "$home" "$shots"
+shot=$shots/installed-demo.png
+cat >"$work/menu-start.sh" <<EOF
+set -euo pipefail
+cd "$home"
+HOME="$home" env -u XDG_DATA_HOME $demo_exec &
+pid=\$!
+for _ in \$(seq 100); do
+  xwininfo -root -tree | grep -q '"Velmora"' && break
+  sleep 0.2
+done
+xwininfo -name Velmora >"$work/window" || { kill \$pid; exit 1; }
+sleep 2  # a few polling ticks: the demo processor is identified
+import -window root "$shot"
+kill \$pid
+wait \$pid || true
+EOF
+xvfb-run -a -s '-screen 0 1280x800x24' bash "$work/menu-start.sh" ||
+  fail "the installed demo showed no window"
+grep -E 'Width|Height|Map State' "$work/window"
+grep -q 'IsViewable' "$work/window" || fail "the demo's window is not viewable"
+colours=$(identify -format '%k' "$shot")
+((colours > 16)) || fail "the screenshot is blank ($colours colours)"
+echo "screenshot: $shot ($colours colours)"
+
+echo "== preset folder"
+data=$home/.local/share/velmora
+[[ -d $data ]] || fail "the menu start did not create $data"
+cmp -s "$data/presetname.txt" /usr/share/velmora/presetname.txt ||
+  fail "the packaged names file was not copied into $data"
+[[ -w $data/presetname.txt ]] || fail "the copied names file is not writable"
+# A start for a moment on the offscreen platform; ends by timeout.
+briefly() { QT_QPA_PLATFORM=offscreen timeout 2 "$@" >/dev/null 2>&1 || (($? == 124)); }
+# XDG_DATA_HOME is honoured, and a user's own names file is kept.
+mkdir -p "$work/xdg/velmora"
+echo Mine >"$work/xdg/velmora/presetname.txt"
+(cd "$home" && HOME=$home XDG_DATA_HOME=$work/xdg briefly velmora-demo --data-home) ||
+  fail "velmora-demo with XDG_DATA_HOME did not start"
+[[ $(cat "$work/xdg/velmora/presetname.txt") == Mine ]] || fail "the user's names file was replaced"
+# A terminal start without the option stays in the working directory.
+mkdir -p "$work/terminal"
+(cd "$work/terminal" && HOME=$work/terminal briefly velmora-demo) || fail "velmora-demo did not start"
+[[ ! -e $work/terminal/.local/share/velmora ]] || fail "a terminal start used the data folder"
+velmora --help | grep -q -- --data-home || fail "velmora --help does not name --data-home"
+rc=0
+velmora --no-such-option 2>/dev/null || rc=$?
+((rc == 2)) || fail "an unknown option ended with $rc, not 2"
+
+echo "== remove"
+apt-get purge -y velmora
+left=0
+while read -r path; do
+  if [[ -e $path && ! -d $path ]]; then
+    echo "left behind: $path" >&2
+    left=1
+  fi
+done <"$work/installed"
+((left == 0)) || fail "files of the package remain after the purge"
+! dpkg-query -W velmora >/dev/null 2>&1 || fail "dpkg still knows the package"
+
+echo "== package"
+ls -l "$deb"
+echo "package stage: $((SECONDS - started)) s"
