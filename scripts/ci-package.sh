@@ -63,9 +63,9 @@ echo "manual pages: clean"
 
 echo "== install"
 if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q 'install ok'; then
-  apt-get purge -y velmora >/dev/null
+  apt-get purge -y -q velmora >/dev/null
 fi
-DEBIAN_FRONTEND=noninteractive apt-get install -y "./$deb"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" | grep -v '^(Reading database'
 dpkg -L velmora >"$work/installed"
 for program in $programs; do command -v "$program" >/dev/null || fail "$program is not on PATH"; done
 
@@ -95,7 +95,7 @@ for _ in \$(seq 100); do
 done
 xwininfo -name Velmora >"$work/window" || { kill \$pid; exit 1; }
 sleep 2  # a few polling ticks: the demo processor is identified
-import -window root "$shot"
+import -window "\$(awk '/Window id:/ { print \$4 }' "$work/window")" "$shot"
 kill \$pid
 wait \$pid || true
 EOF
@@ -131,7 +131,7 @@ velmora --no-such-option 2>/dev/null || rc=$?
 ((rc == 2)) || fail "an unknown option ended with $rc, not 2"
 
 echo "== remove"
-apt-get purge -y velmora
+apt-get purge -y -q velmora | grep -v '^(Reading database'
 left=0
 while read -r path; do
   if [[ -e $path && ! -d $path ]]; then
