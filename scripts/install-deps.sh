@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   fonts-dejavu-core fonts-liberation fonts-wqy-microhei
   xvfb xauth util-linux
+  qemu-system-x86 busybox-static udev
   librsvg2-bin dpkg-dev desktop-file-utils appstream man-db imagemagick x11-utils
 )
 

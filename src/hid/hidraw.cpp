@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +25,13 @@ namespace hid {
 namespace {
 
 using hidraw::Step;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 class DescriptorHandle final : public Handle {
   public:
@@ -73,14 +82,23 @@ class DescriptorHandle final : public Handle {
             return IoStatus::Failed;
         }
         for (;;) {
-            // hidraw is always writable while the device exists; the wait is there so that a Cancel
-            // reaches a writer that has not entered write() yet. Once inside, write() returns when
-            // the device has taken the report or the USB timeout ends it.
-            const IoStatus ready = WaitFor(POLLOUT);
-            if (ready != IoStatus::Ok) return ready;
+            // No wait for POLLOUT: hidraw reported none before the kernel fixes of early 2020, and
+            // a blocking write() needs no room anyway. A Cancel therefore reaches a writer only
+            // before it enters write(); once inside, write() returns when the device has taken the
+            // report or the USB timeout (5 s) ends it, so a close can take that long.
+            const IoStatus state = Check();
+            if (state != IoStatus::Ok) return state;
             const ssize_t sent = ::write(fd_, buffer, length);
-            const Step step = hidraw::AfterTransfer(sent, errno);
-            if (step == Step::Retry) continue;
+            const int err = errno;
+            const Step step = hidraw::AfterTransfer(sent, err);
+            if (step == Step::Retry) {
+                // Only a descriptor opened non-blocking says EAGAIN; it then tells when to go on.
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    const IoStatus ready = WaitFor(POLLOUT);
+                    if (ready != IoStatus::Ok) return ready;
+                }
+                continue;
+            }
             if (step == Step::Proceed) transferred = std::min(static_cast<size_t>(sent), length);
             return hidraw::ToIoStatus(step);
         }
@@ -96,6 +114,19 @@ class DescriptorHandle final : public Handle {
     }
 
   private:
+    // Cancelled, Gone or Ok, without waiting.
+    IoStatus Check() {
+        for (;;) {
+            if (cancelled_.load(std::memory_order_acquire)) return IoStatus::Cancelled;
+            pollfd fds[2] = {{fd_, 0, 0}, {cancelFd_, POLLIN, 0}};
+            const int result = ::poll(fds, 2, 0);
+            if (result == 0) return IoStatus::Ok;
+            const Step step = hidraw::AfterPoll(result, errno, fds[0].revents, fds[1].revents, 0);
+            if (step == Step::Retry && result > 0) return IoStatus::Ok;
+            if (step != Step::Retry) return hidraw::ToIoStatus(step);
+        }
+    }
+
     IoStatus WaitFor(short events) {
         for (;;) {
             if (cancelled_.load(std::memory_order_acquire)) return IoStatus::Cancelled;
@@ -166,27 +197,13 @@ class HidrawBus final : public Bus {
 
     std::vector<std::string> Enumerate() override {
         std::vector<std::string> paths;
-        std::lock_guard lock(mutex_);
-        if (udev_ == nullptr) return paths;
-        udev_enumerate* enumeration = udev_enumerate_new(udev_);
-        if (enumeration == nullptr) return paths;
-        if (udev_enumerate_add_match_subsystem(enumeration, "hidraw") >= 0 &&
-            udev_enumerate_scan_devices(enumeration) >= 0) {
-            udev_list_entry* entry = nullptr;
-            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
-                udev_device* device =
-                    udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
-                if (device == nullptr) continue;
-                if (const char* node = udev_device_get_devnode(device)) paths.emplace_back(node);
-                udev_device_unref(device);
-            }
-        }
-        udev_enumerate_unref(enumeration);
-        hidraw::SortByDeviceNumber(paths);
+        for (const Listed& device : List()) paths.push_back(device.path);
         return paths;
     }
 
-    std::shared_ptr<Handle> Open(const std::string& path, Access access) override {
+    // `path` is a physical path from Enumerate() or a notification, or a node path (/dev/hidrawN).
+    std::shared_ptr<Handle> Open(const std::string& name, Access access) override {
+        const std::string path = NodeOf(name);
         // Checked before open(), which could hang on a FIFO.
         struct stat status {};
         if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return nullptr;
@@ -238,8 +255,8 @@ class HidrawBus final : public Bus {
                 ++dropped;
                 continue;
             }
-            auto event = hidraw::MapUdevEvent(udev_device_get_action(device),
-                                              udev_device_get_devnode(device));
+            auto event =
+                hidraw::MapUdevEvent(udev_device_get_action(device), PathOfEvent(device).c_str());
             udev_device_unref(device);
             if (event) events.push_back(std::move(*event));
         }
@@ -247,6 +264,95 @@ class HidrawBus final : public Bus {
     }
 
   private:
+    struct Listed {
+        std::string path;  // physical path
+        std::string node;  // /dev/hidrawN
+    };
+
+    // Every hidraw device with a node, in the order of the node numbers, and each remembered by
+    // its sysfs path for its removal, when its parents can no longer be read.
+    std::vector<Listed> List() {
+        std::vector<Listed> devices;
+        std::lock_guard lock(mutex_);
+        if (udev_ == nullptr) return devices;
+        udev_enumerate* enumeration = udev_enumerate_new(udev_);
+        if (enumeration == nullptr) return devices;
+        if (udev_enumerate_add_match_subsystem(enumeration, "hidraw") >= 0 &&
+            udev_enumerate_scan_devices(enumeration) >= 0) {
+            udev_list_entry* entry = nullptr;
+            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
+                udev_device* device =
+                    udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
+                if (device == nullptr) continue;
+                const char* node = udev_device_get_devnode(device);
+                if (node != nullptr) {
+                    devices.push_back({PhysicalPathLocked(device), node});
+                    known_[udev_device_get_syspath(device)] = devices.back().path;
+                }
+                udev_device_unref(device);
+            }
+        }
+        udev_enumerate_unref(enumeration);
+        std::vector<std::string> nodes;
+        for (const Listed& device : devices) nodes.push_back(device.node);
+        hidraw::SortByDeviceNumber(nodes);
+        std::vector<Listed> sorted;
+        for (const std::string& node : nodes) {
+            for (const Listed& device : devices) {
+                if (device.node == node) sorted.push_back(device);
+            }
+        }
+        return sorted;
+    }
+
+    // The node of a physical path as the devices are now; a node path stays as it is. An unknown
+    // name gives itself, which then opens nothing.
+    std::string NodeOf(const std::string& name) {
+        if (name.rfind(hidraw::kPhysicalPathPrefix, 0) != 0) return name;
+        for (const Listed& device : List()) {
+            if (EqualsIgnoreCase(device.path, name)) return device.node;
+        }
+        return name;
+    }
+
+    // The parent HID device's location and identifiers; the node when there is no parent, as for
+    // a device that went away before it could be looked at.
+    std::string PhysicalPathLocked(udev_device* device) {
+        udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
+        const char* node = udev_device_get_devnode(device);
+        if (hid == nullptr) return node != nullptr ? node : "";
+        const char* phys = udev_device_get_property_value(hid, "HID_PHYS");
+        const char* instance = udev_device_get_sysname(hid);
+        const char* hidId = udev_device_get_property_value(hid, "HID_ID");
+        const auto id = hidraw::ParseHidId(hidId != nullptr ? hidId : "");
+        return hidraw::PhysicalPath(phys != nullptr ? phys : "",
+                                    instance != nullptr ? instance : "", id ? id->vendor : 0,
+                                    id ? id->product : 0);
+    }
+
+    // Called with mutex_ held.
+    std::string PathOfEvent(udev_device* device) {
+        const char* syspath = udev_device_get_syspath(device);
+        const char* action = udev_device_get_action(device);
+        const std::string key = syspath != nullptr ? syspath : "";
+        if (action != nullptr && std::strcmp(action, "remove") == 0) {
+            auto it = known_.find(key);
+            if (it == known_.end()) {
+                const char* node = udev_device_get_devnode(device);
+                return node != nullptr ? node : "";
+            }
+            std::string path = it->second;
+            known_.erase(it);
+            return path;
+        }
+        // udev sends an arrival after its rules ran, when the device may be gone again and its
+        // parents unreadable: a device listed before keeps the path it was listed under.
+        if (auto it = known_.find(key); it != known_.end()) return it->second;
+        std::string path = PhysicalPathLocked(device);
+        if (!key.empty() && path.rfind(hidraw::kPhysicalPathPrefix, 0) == 0) known_[key] = path;
+        return path;
+    }
+
     NodeInfo Describe(dev_t number) {
         NodeInfo info;
         std::lock_guard lock(mutex_);
@@ -290,6 +396,7 @@ class HidrawBus final : public Bus {
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     int monitorFd_ = -1;
+    std::map<std::string, std::string> known_;  // sysfs path -> physical path
 };
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 namespace hid {
 
-// The machine's hidraw interfaces. Paths are device nodes (/dev/hidrawN). Attributes come from udev
+// The machine's hidraw interfaces. Paths name the physical device (see hidraw::PhysicalPath), so
+// that a device plugged again into the same port comes back under the same path whatever node the
+// kernel gives it; Open also takes a node path (/dev/hidrawN). Attributes come from udev
 // and sysfs, so Access::Attributes needs no right to the node; Read and Write need the node's
 // permission (the installed udev rule gives it to the seat's user for the processors).
 std::unique_ptr<Bus> CreateHidrawBus();

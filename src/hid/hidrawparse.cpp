@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <tuple>
 
@@ -160,8 +161,8 @@ void SortByDeviceNumber(std::vector<std::string>& paths) {
               [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
 }
 
-std::optional<DeviceEvent> MapUdevEvent(const char* action, const char* devnode) {
-    if (action == nullptr || devnode == nullptr || *devnode == '\0') return std::nullopt;
+std::optional<DeviceEvent> MapUdevEvent(const char* action, const char* path) {
+    if (action == nullptr || path == nullptr || *path == '\0') return std::nullopt;
     DeviceEvent event;
     if (std::strcmp(action, "add") == 0) {
         event.type = kDeviceArrival;
@@ -170,8 +171,19 @@ std::optional<DeviceEvent> MapUdevEvent(const char* action, const char* devnode)
     } else {
         return std::nullopt;
     }
-    event.path = devnode;
+    event.path = path;
     return event;
+}
+
+std::string PhysicalPath(std::string_view phys, std::string_view instance, uint16_t vendor,
+                         uint16_t product) {
+    char ids[16];
+    std::snprintf(ids, sizeof ids, ":%04x:%04x", static_cast<unsigned>(vendor),
+                  static_cast<unsigned>(product));
+    std::string path(kPhysicalPathPrefix);
+    path += phys.empty() ? instance : phys;
+    path += ids;
+    return path;
 }
 
 }  // namespace hid::hidraw

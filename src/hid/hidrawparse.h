@@ -82,7 +82,18 @@ std::optional<unsigned> DeviceNumber(std::string_view path);
 // Stable enumeration order: by device number, so hidraw2 comes before hidraw10.
 void SortByDeviceNumber(std::vector<std::string>& paths);
 
-// A udev monitor event; nullopt for actions other than add and remove, or without a device node.
-std::optional<DeviceEvent> MapUdevEvent(const char* action, const char* devnode);
+// A udev monitor event for the device known as `path`; nullopt for actions other than add and
+// remove, or without a path.
+std::optional<DeviceEvent> MapUdevEvent(const char* action, const char* path);
+
+// The path the bus lists a hidraw device under: where it is plugged and what it is, e.g.
+// "hid:usb-0000:00:14.0-2/input0:fff0:0008". `phys` is the HID device's HID_PHYS (bus, port and
+// interface), so the path stays the same when the device is unplugged and plugged into the same
+// port again, while the node name (/dev/hidrawN) goes to whichever HID device comes next. A device
+// without a physical location (empty `phys`) is named by `instance`, the kernel's name of its HID
+// device ("0003:FFF0:0008.0001"), which is new at every plug.
+std::string PhysicalPath(std::string_view phys, std::string_view instance, uint16_t vendor,
+                         uint16_t product);
+inline constexpr std::string_view kPhysicalPathPrefix = "hid:";
 
 }  // namespace hid::hidraw

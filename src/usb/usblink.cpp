@@ -348,7 +348,11 @@ void UsbLink::ReportReadThread() {
             status = reader->Read(buffer.data(), buffer.size(), transferred);
         }
         if (Stopping()) return;
-        if (!reader || status == hid::IoStatus::Gone || status == hid::IoStatus::Failed) {
+        // Never hold a handle while asleep: the kernel frees a node only when its last file
+        // closes, and a device plugged in again meanwhile would get another node.
+        const bool hadReader = reader != nullptr;
+        reader.reset();
+        if (!hadReader || status == hid::IoStatus::Gone || status == hid::IoStatus::Failed) {
             // No read under way: sleep until the next connection signals; never spin.
             ReadEvent.Wait();
             if (Stopping()) return;

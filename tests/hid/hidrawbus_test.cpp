@@ -65,7 +65,8 @@ TEST(HidrawBusTest, EnumeratedNodesHaveAttributes) {
     ASSERT_TRUE(bus);
     const auto paths = bus->Enumerate();
     if (paths.empty()) GTEST_SKIP() << "no hidraw device on this machine";
-    const std::regex node("/dev/hidraw[0-9]+");
+    // Physical paths: location, then vendor and product identifiers.
+    const std::regex node("hid:.+:[0-9a-f]{4}:[0-9a-f]{4}");
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(std::regex_match(path, node));

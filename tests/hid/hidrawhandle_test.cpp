@@ -2,10 +2,13 @@
 // matters here: one report per read() and write(), truncation to the buffer, POLLHUP once the other
 // side is gone. The far end plays the device.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -180,6 +183,34 @@ TEST_F(HidrawHandleTest, WriteSendsTheReportAsGiven) {
     ASSERT_EQ(handle->Write(report.data(), report.size(), transferred), IoStatus::Ok);
     EXPECT_EQ(transferred, 9u);
     EXPECT_EQ(DeviceReceived(), report);
+}
+
+// hidraw before the kernel fixes of early 2020 never reported POLLOUT, yet took every write. An
+// eventfd one short of its limit does the same: never writable for poll(), while a write of zero
+// (an 8-byte report of zeros, the size an eventfd takes) goes through at once.
+TEST(HidrawWriteTest, WritesWithoutWaitingForPollout) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint64_t nearlyFull = 0xFFFFFFFFFFFFFFFEull;
+    ASSERT_EQ(::write(fd, &nearlyFull, sizeof nearlyFull), 8);
+    pollfd writable{fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&writable, 1, 0), 0);
+    auto handle = AdoptHidrawDescriptor(fd, false);
+    ASSERT_TRUE(handle);
+
+    // Hang guard: a writer that waits for POLLOUT would wait for ever.
+    std::atomic<bool> done{false};
+    std::thread guard([&] {
+        for (int i = 0; i < 500 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        handle->Cancel();
+    });
+    const Bytes report(8, 0);
+    size_t transferred = 0;
+    EXPECT_EQ(handle->Write(report.data(), report.size(), transferred), IoStatus::Ok);
+    EXPECT_EQ(transferred, 8u);
+    done.store(true);
+    guard.join();
 }
 
 TEST_F(HidrawHandleTest, WriteRefusesAReportNumberTheDeviceCannotHave) {

@@ -304,3 +304,33 @@ TEST(UdevEventTest, OnlyAddAndRemoveWithANode) {
 
 }  // namespace
 }  // namespace hid::hidraw
+
+namespace hid::hidraw {
+namespace {
+
+TEST(PhysicalPathTest, NamesThePortAndTheDeviceNotTheNode) {
+    struct Case {
+        const char* phys;
+        const char* instance;
+        uint16_t vendor, product;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"usb-0000:00:14.0-2/input0", "0003:FFF0:0008.0001", 0xFFF0, 0x0008,
+         "hid:usb-0000:00:14.0-2/input0:fff0:0008"},
+        // Same port, plugged again: the kernel's instance number has grown, the path has not.
+        {"usb-0000:00:14.0-2/input0", "0003:FFF0:0008.0002", 0xFFF0, 0x0008,
+         "hid:usb-0000:00:14.0-2/input0:fff0:0008"},
+        {"usb-0000:00:14.0-3/input0", "0003:FFF0:0008.0003", 0xFFF0, 0x0008,
+         "hid:usb-0000:00:14.0-3/input0:fff0:0008"},
+        // Without a location the instance names it, new at each plug.
+        {"", "0003:FFF0:0008.0004", 0xFFF0, 0x0008, "hid:0003:FFF0:0008.0004:fff0:0008"},
+        {"velmora-uhid/port1", "", 0x1234, 0x0001, "hid:velmora-uhid/port1:1234:0001"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PhysicalPath(c.phys, c.instance, c.vendor, c.product), c.path);
+    }
+}
+
+}  // namespace
+}  // namespace hid::hidraw

@@ -1,6 +1,7 @@
 // Finding the processor among the HID interfaces, and following its removal and return.
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "linktest.h"
 
@@ -232,6 +233,30 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"ArrivalOfAnotherPath", false, hid::kDeviceArrival, true, 5, false},
         ChangeCase{"ArrivalNotADeviceInterface", false, hid::kDeviceArrival, true, 3, true}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// The kernel frees a hidraw node only when its last file closes, so a handle kept after the removal
+// makes the returning processor another node.
+TEST_F(LinkTest, RemovedProcessorKeepsNoHandleUntilItReturns) {
+    auto processor = PlugProcessor("/sim/hidraw0");
+    link->OpenDevice();
+    ASSERT_EQ(processor->OpenHandles(), 2);
+    ASSERT_TRUE(processor->WaitUntilDrained());  // the reader waits in Read
+
+    bus.Unplug("/sim/hidraw0");
+    Pump();
+    ASSERT_EQ(link->Connected.load(), 0);
+    // The reader's Read ends as Gone on a thread of its own; allow it a while to let go.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (processor->OpenHandles() != 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(processor->OpenHandles(), 0);
+
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+    Pump();
+    EXPECT_EQ(link->Connected.load(), 1);
+    EXPECT_EQ(processor->OpenHandles(), 2);
+}
 
 TEST_F(LinkTest, ReturnThatCannotBeOpenedShowsTheBox) {
     auto processor = PlugProcessor("/sim/hidraw0");

@@ -1,0 +1,167 @@
+// velmora-uhid: the simulated processor behind a real kernel HID device, to try the panel without
+// the hardware. Needs the uhid module and root.
+//   velmora-uhid [--vendor ID] [--product ID] [--phys TEXT] [--numbered]
+//                [--others N] [--replug-after MS [--replug-times N] [--down MS]] [--no-answer]
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uhid/virtualprocessor.h"
+#include "usb/devices.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) {
+    g_stop.store(true);
+}
+
+struct Options {
+    uhid::DeviceSpec spec;
+    int others = 0;
+    long replugAfterMs = -1;
+    long replugTimes = 1;
+    long downMs = 500;
+    bool noAnswer = false;
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: velmora-uhid [--vendor ID] [--product ID] [--phys TEXT] [--numbered]\n"
+                 "                    [--others N] [--replug-after MS [--replug-times N] "
+                 "[--down MS]] [--no-answer]\n"
+                 "  --vendor, --product  identifiers (default: the first accepted pair, "
+                 "0x%04x:0x%04x)\n"
+                 "  --phys               the device's physical location, standing for a port\n"
+                 "  --numbered           reports carry report number 1\n"
+                 "  --others N           first create N HID devices that are no processor\n"
+                 "  --replug-after MS    unplug after MS ms and plug in again after --down MS "
+                 "(500),\n"
+                 "                       --replug-times N times (default 1)\n"
+                 "  --no-answer          never answer, as a processor that hangs\n",
+                 usb::AcceptedDevices[0].vendorId, usb::AcceptedDevices[0].productId);
+}
+
+bool ParseNumber(const char* text, long low, long high, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+    o.spec.vendor = usb::AcceptedDevices[0].vendorId;
+    o.spec.product = usb::AcceptedDevices[0].productId;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        long value = 0;
+        if (arg == "--numbered") {
+            o.spec.reportNumber = 1;
+        } else if (arg == "--no-answer") {
+            o.noAnswer = true;
+        } else if (arg == "--phys" && hasValue) {
+            o.spec.phys = argv[++i];
+        } else if ((arg == "--vendor" || arg == "--product") && hasValue &&
+                   ParseNumber(argv[++i], 0, 0xFFFF, value)) {
+            (arg == "--vendor" ? o.spec.vendor : o.spec.product) = static_cast<uint16_t>(value);
+        } else if (arg == "--others" && hasValue && ParseNumber(argv[++i], 0, 32, value)) {
+            o.others = static_cast<int>(value);
+        } else if (arg == "--replug-after" && hasValue &&
+                   ParseNumber(argv[++i], 0, 86400000, value)) {
+            o.replugAfterMs = value;
+        } else if (arg == "--replug-times" && hasValue &&
+                   ParseNumber(argv[++i], 1, 1000000, value)) {
+            o.replugTimes = value;
+        } else if (arg == "--down" && hasValue && ParseNumber(argv[++i], 0, 86400000, value)) {
+            o.downMs = value;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sleeps in short steps so that a signal ends the wait; false when told to stop.
+bool SleepMs(long ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (g_stop.load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !g_stop.load();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        Usage();
+        return 2;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::vector<std::unique_ptr<uhid::Device>> others;
+    for (int i = 0; i < options.others; ++i) {
+        uhid::DeviceSpec other;
+        other.name = "Velmora other HID device";
+        other.phys = "velmora-uhid/other" + std::to_string(i + 1);
+        other.vendor = 0x1234;
+        other.product = static_cast<uint16_t>(0x0001 + i);
+        others.push_back(std::make_unique<uhid::Device>(other));
+        if (!others.back()->Ok()) {
+            std::fprintf(stderr, "velmora-uhid: cannot create a device on /dev/uhid: %s\n",
+                         std::strerror(others.back()->Error()));
+            return 1;
+        }
+    }
+
+    uhid::VirtualProcessor processor(options.spec);
+    processor.Processor().SetNoAnswer(options.noAnswer);
+    if (!processor.Plug()) {
+        std::fprintf(stderr, "velmora-uhid: cannot create the processor on /dev/uhid: %s\n",
+                     std::strerror(processor.Error()));
+        return 1;
+    }
+    std::printf("velmora-uhid: processor %04x:%04x at %s%s\n", options.spec.vendor,
+                options.spec.product, options.spec.phys.c_str(),
+                options.noAnswer ? ", not answering" : "");
+    std::fflush(stdout);
+
+    if (options.replugAfterMs >= 0) {
+        for (long i = 0; i < options.replugTimes && SleepMs(options.replugAfterMs); ++i) {
+            processor.Unplug();
+            std::printf("velmora-uhid: unplugged\n");
+            std::fflush(stdout);
+            if (!SleepMs(options.downMs)) break;
+            if (!processor.Plug()) {
+                std::fprintf(stderr, "velmora-uhid: cannot plug in again: %s\n",
+                             std::strerror(processor.Error()));
+                return 1;
+            }
+            std::printf("velmora-uhid: plugged in\n");
+            std::fflush(stdout);
+        }
+    }
+    while (SleepMs(1000)) {
+    }
+    processor.Unplug();
+    std::printf("velmora-uhid: %ld reports answered, device destroyed\n", processor.Outputs());
+    return 0;
+}

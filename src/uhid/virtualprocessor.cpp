@@ -1,0 +1,87 @@
+#include "uhid/virtualprocessor.h"
+
+#include <array>
+#include <vector>
+
+namespace uhid {
+namespace {
+
+constexpr const char* kSimPath = "/uhid/processor";
+constexpr int kStopCheckMs = 50;
+
+}  // namespace
+
+VirtualProcessor::VirtualProcessor(DeviceSpec spec, sim::ProcessorConfig config)
+    : spec_(std::move(spec)), processor_(std::make_shared<sim::SimProcessor>(config)) {
+    bus_.Plug(kSimPath, processor_);
+}
+
+VirtualProcessor::~VirtualProcessor() {
+    Unplug();
+}
+
+bool VirtualProcessor::Plug() {
+    if (device_) return true;
+    auto device = std::make_unique<Device>(spec_);
+    if (!device->Ok()) {
+        error_ = device->Error();
+        return false;
+    }
+    toProcessor_ = bus_.Open(kSimPath, hid::Access::Write);
+    fromProcessor_ = bus_.Open(kSimPath, hid::Access::Read);
+    if (!toProcessor_ || !fromProcessor_) {
+        toProcessor_.reset();
+        fromProcessor_.reset();
+        return false;
+    }
+    device_ = std::move(device);
+    stop_.store(false, std::memory_order_release);
+    kernelThread_ = std::thread([this] { KernelThread(); });
+    answerThread_ = std::thread([this] { AnswerThread(); });
+    return true;
+}
+
+void VirtualProcessor::Unplug() {
+    if (!device_) return;
+    stop_.store(true, std::memory_order_release);
+    fromProcessor_->Cancel();
+    toProcessor_->Cancel();
+    kernelThread_.join();
+    answerThread_.join();
+    device_->Destroy();
+    device_.reset();
+    toProcessor_.reset();
+    fromProcessor_.reset();
+}
+
+void VirtualProcessor::KernelThread() {
+    std::vector<uint8_t> output;
+    while (!stop_.load(std::memory_order_acquire)) {
+        const Device::Event event = device_->Next(kStopCheckMs, output);
+        if (event == Device::Event::Failed) return;
+        if (event != Device::Event::Output) continue;
+        outputs_.fetch_add(1, std::memory_order_acq_rel);
+        // The processor reads the report's bytes after its number, whatever that number is.
+        size_t written = 0;
+        toProcessor_->Write(output.data(), output.size(), written);
+    }
+}
+
+void VirtualProcessor::AnswerThread() {
+    std::array<uint8_t, hid::kMaxTransfer> answer{};
+    while (!stop_.load(std::memory_order_acquire)) {
+        size_t got = 0;
+        if (fromProcessor_->Read(answer.data(), answer.size(), got) != hid::IoStatus::Ok) return;
+        if (got == 0) continue;
+        // The simulated processor frames its answers with report number 0; the kernel device
+        // takes them without a number, or with its own.
+        if (spec_.reportNumber == 0) {
+            device_->SendInput(answer.data() + 1, got - 1);
+        } else {
+            answer[0] = spec_.reportNumber;
+            device_->SendInput(answer.data(), got);
+        }
+    }
+}
+
+}  // namespace uhid

@@ -1,0 +1,54 @@
+// The simulated processor behind a real kernel HID device: output reports that the host writes to
+// the device's hidraw node reach the simulated processor, and its answers go back as input
+// reports, so the panel's hidraw backend talks to it as to the hardware.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "sim/simbus.h"
+#include "sim/simprocessor.h"
+#include "uhid/uhiddevice.h"
+
+namespace uhid {
+
+class VirtualProcessor {
+  public:
+    VirtualProcessor(DeviceSpec spec, sim::ProcessorConfig config = {});
+    ~VirtualProcessor();
+    VirtualProcessor(const VirtualProcessor&) = delete;
+    VirtualProcessor& operator=(const VirtualProcessor&) = delete;
+
+    // Creates the kernel device and starts answering; false (with errno in Error()) when the
+    // device cannot be made. The simulated processor keeps its state across unplugs.
+    bool Plug();
+    // Destroys the kernel device, as an unplug.
+    void Unplug();
+    bool Plugged() const { return device_ != nullptr; }
+    int Error() const { return error_; }
+
+    sim::SimProcessor& Processor() { return *processor_; }
+    const DeviceSpec& Spec() const { return spec_; }
+    void SetSpec(const DeviceSpec& spec) { spec_ = spec; }  // for the next Plug()
+    // Output reports taken from the kernel since the start.
+    long Outputs() const { return outputs_.load(std::memory_order_acquire); }
+
+  private:
+    void KernelThread();
+    void AnswerThread();
+
+    DeviceSpec spec_;
+    std::shared_ptr<sim::SimProcessor> processor_;
+    sim::SimBus bus_;
+    std::shared_ptr<hid::Handle> toProcessor_;
+    std::shared_ptr<hid::Handle> fromProcessor_;
+    std::unique_ptr<Device> device_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> outputs_{0};
+    int error_ = 0;
+    std::thread kernelThread_;
+    std::thread answerThread_;
+};
+
+}  // namespace uhid

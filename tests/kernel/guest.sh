@@ -1,0 +1,31 @@
+#!/bin/bash
+# Runs inside the guest as its first process, on the host's root (read-only): prepares the
+# writable places, starts udevd, runs the kernel cases and prints the marker line that
+# tests/kernel/run.sh looks for. The guest powers off when this script ends.
+build=$1
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /tmp
+mkdir -p /run/udev
+# udevd with the project's rule alone: the machine's rules only slow each event down, and the
+# cases need nothing of them.
+for rules in /etc/udev/rules.d /usr/lib/udev/rules.d /lib/udev/rules.d; do
+  [[ -d $rules ]] && mount -t tmpfs tmpfs "$rules"
+done
+[[ -f $build/src/hid/70-velmora.rules ]] && cp "$build/src/hid/70-velmora.rules" /etc/udev/rules.d/
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp XDG_RUNTIME_DIR=/tmp TMPDIR=/tmp
+result=1
+if /lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/tmp/udevd.log; then
+  udevadm settle --timeout=20
+  "$build/tests/kernel/velmora_kernel_tests" --gtest_color=no $VELMORA_KERNEL_FILTER 2>&1
+  result=$?
+  if [[ -x $build/tests/kernel/velmora_kernel_window_tests ]]; then
+    "$build/tests/kernel/velmora_kernel_window_tests" --gtest_color=no 2>&1 || result=1
+  fi
+else
+  echo "udevd did not start:"
+  cat /tmp/udevd.log
+fi
+echo "VELMORA-KERNEL-RESULT: $result"
+# Power off at once (else the kernel reports the end of its first process as a panic).
+echo o >/proc/sysrq-trigger
+sleep 10

@@ -1,0 +1,299 @@
+// The hidraw backend and the device link through a real kernel: processors and other HID devices
+// made through uhid, found by udev, read and written through their hidraw nodes.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "kerneltest.h"
+
+namespace velmora_kernel {
+namespace {
+
+constexpr uint32_t kCmd = usb::kCommandFlag;
+
+TEST_F(KernelTest, EnumerationTakesTheProcessorBehindTwoOtherDevices) {
+    uhid::Device first(OtherSpec(1)), second(OtherSpec(2));
+    ASSERT_TRUE(first.Ok() && second.Ok()) << "no /dev/uhid";
+    ASSERT_TRUE(Listed(OtherSpec(1), true) && Listed(OtherSpec(2), true));
+    uhid::VirtualProcessor processor(ProcessorSpec());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    EXPECT_EQ(NodeOf(ProcessorSpec().phys), "/dev/hidraw2");  // the kernel's order of arrival
+
+    link->OpenDevice();
+
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(link->Connected.load(), 1);
+    EXPECT_EQ(link->DevicePath, PathOf(ProcessorSpec()));
+    EXPECT_EQ(link->DevicePath, "hid:velmora-uhid/port1:fff0:0008");
+}
+
+TEST_F(KernelTest, AttributesComeFromUdevAndFromTheNodeWithoutIt) {
+    uhid::VirtualProcessor processor(ProcessorSpec());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    const hid::Attributes expected{ProcessorSpec().vendor, ProcessorSpec().product, 0};
+
+    auto probe = bus->Open(PathOf(ProcessorSpec()), hid::Access::Attributes);
+    ASSERT_NE(probe, nullptr);
+    hid::Attributes fromUdev;
+    ASSERT_TRUE(probe->GetAttributes(fromUdev));
+    EXPECT_EQ(fromUdev.vendorId, expected.vendorId);
+    EXPECT_EQ(fromUdev.productId, expected.productId);
+
+    // Without sysfs (a container that hides it) udev knows no parent, and HIDIOCGRAWINFO tells.
+    const std::string node = NodeOf(ProcessorSpec().phys).value_or("");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/sys", "tmpfs", 0, nullptr) != 0) {
+            ::_exit(10);
+        }
+        auto hidden = hid::CreateHidrawBus();
+        if (!hidden->Enumerate().empty()) ::_exit(11);  // udev must see nothing now
+        hid::Attributes fromNode;
+        auto handle = hidden->Open(node, hid::Access::Attributes);
+        if (!handle || !handle->GetAttributes(fromNode)) ::_exit(12);
+        ::_exit(fromNode.vendorId == expected.vendorId && fromNode.productId == expected.productId
+                    ? 0
+                    : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no namespace, 11 udev still sees devices, "
+                                         "12 no attributes, 13 wrong attributes";
+}
+
+// One report each way through hidraw and uhid: the host writes the report number and 8 bytes,
+// uhid hands over the same 9 bytes, and the answer reads back framed the same way.
+struct FramingCase {
+    const char* name;
+    uint8_t reportNumber;
+};
+
+class Framing : public KernelTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(Framing, NineByteWritesAndReadsThroughTheKernel) {
+    uhid::DeviceSpec spec = ProcessorSpec();
+    spec.reportNumber = GetParam().reportNumber;
+    uhid::VirtualProcessor processor(spec);
+    processor.Processor().SetStatusWord(5, 0xCAFE0005);
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(spec, true));
+    auto writer = bus->Open(PathOf(spec), hid::Access::Write);
+    auto reader = bus->Open(PathOf(spec), hid::Access::Read);
+    ASSERT_TRUE(writer && reader);
+
+    usb::ReportBytes report = usb::EncodeReport({kCmd | 5, 0});
+    report[0] = spec.reportNumber;
+    size_t transferred = 0;
+    ASSERT_EQ(writer->Write(report.data(), report.size(), transferred), hid::IoStatus::Ok);
+    EXPECT_EQ(transferred, usb::kReportSize);
+
+    std::array<uint8_t, hid::kMaxTransfer> in{};
+    for (const uint32_t data : {usb::kAckData, 0xCAFE0005u}) {
+        ASSERT_EQ(reader->Read(in.data(), in.size(), transferred), hid::IoStatus::Ok);
+        ASSERT_EQ(transferred, usb::kReportSize);
+        EXPECT_EQ(in[0], spec.reportNumber);
+        EXPECT_EQ(usb::DecodeReport(in.data()).data, data);
+    }
+    const auto received = processor.Processor().Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].bytes, std::vector<uint8_t>(report.begin(), report.end()));
+
+    // A report number the device cannot have is refused before the kernel sees it.
+    report[0] = spec.reportNumber == 0 ? 1 : 0;
+    EXPECT_EQ(writer->Write(report.data(), report.size(), transferred), hid::IoStatus::Failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Framing,
+                         ::testing::Values(FramingCase{"Unnumbered", 0},
+                                           FramingCase{"Numbered", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
+    uhid::VirtualProcessor processor(ProcessorSpec());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    link->OpenDevice();
+    ASSERT_EQ(link->Connected.load(), 1);
+
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);  // "VLM1"
+    EXPECT_EQ(link->FirmwareVersion.load(), 0x123u);
+    link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);
+    EXPECT_TRUE(processor.Processor().Bypass());
+    EXPECT_EQ(link->AckCount.load(), 1);
+    EXPECT_EQ(link->RtnCount.load(), 1);
+    EXPECT_EQ(processor.Outputs(), 2 + 16 + 1);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode) {
+    uhid::VirtualProcessor processor(ProcessorSpec());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    const std::string node = NodeOf(ProcessorSpec().phys).value_or("?");
+    link->OpenDevice();
+    link->PollStatus();
+    ASSERT_NE(link->ChipId.load(), 0u);
+
+    // The device goes while the tick waits for its answers.
+    processor.Processor().SetAnswerDelay(std::chrono::milliseconds(300));
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(100ms);
+        processor.Unplug();
+    });
+    link->PollStatus();
+    unplug.join();
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 0; }));
+    EXPECT_EQ(link->ChipId.load(), 0u);  // the window shows "NO Device"
+    const long sent = processor.Outputs();
+    link->PollStatus();
+    link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);
+    EXPECT_EQ(processor.Outputs(), sent);
+    EXPECT_TRUE(link->WorkersRunning());
+    EXPECT_TRUE(ui.boxes.empty());
+
+    // Every file of the removed device is closed, so the kernel gives its node to the return.
+    processor.Processor().SetAnswerDelay({});
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 1; }));
+    EXPECT_EQ(NodeOf(ProcessorSpec().phys), node);
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
+    uhid::VirtualProcessor processor(ProcessorSpec());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    const std::string node = NodeOf(ProcessorSpec().phys).value_or("?");
+    link->OpenDevice();
+    processor.Unplug();
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 0; }));
+
+    uhid::Device keyboard(OtherSpec(1));
+    ASSERT_TRUE(keyboard.Ok());
+    ASSERT_TRUE(Listed(OtherSpec(1), true));
+    EXPECT_EQ(NodeOf(OtherSpec(1).phys), node);  // the kernel reuses the lowest free number
+    Deliver();
+    EXPECT_EQ(link->Connected.load(), 0);
+    EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().text;
+
+    // The processor comes back under another number and is taken again.
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 1; }));
+    EXPECT_NE(NodeOf(ProcessorSpec().phys), node);
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(KernelTest, AProcessorMovedToAnotherPortIsAnotherDevice) {
+    uhid::VirtualProcessor processor(ProcessorSpec("velmora-uhid/port1"));
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec("velmora-uhid/port1"), true));
+    link->OpenDevice();
+    processor.Unplug();
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 0; }));
+
+    processor.SetSpec(ProcessorSpec("velmora-uhid/port2"));
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec("velmora-uhid/port2"), true));
+    Deliver();
+    EXPECT_EQ(link->Connected.load(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
+    uhid::VirtualProcessor processor(ProcessorSpec());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    link->OpenDevice();
+    link->PollStatus();
+    ASSERT_NE(link->ChipId.load(), 0u);
+
+    processor.Processor().SetNoAnswer(true);
+    link->ChipId.store(0);
+    const long before = processor.Outputs();
+    link->PollStatus();  // two commands, each waiting out its second
+    EXPECT_EQ(link->ChipId.load(), 0u);
+    EXPECT_EQ(processor.Outputs(), before + 2);  // the writes went out all the same
+    EXPECT_EQ(link->WriteBusy.load(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+
+    processor.Processor().SetNoAnswer(false);
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
+}
+
+TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
+    uhid::VirtualProcessor processor(ProcessorSpec());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    const std::string node = NodeOf(ProcessorSpec().phys).value_or("?");
+    link->OpenDevice();
+    link->PollStatus();
+    const int files = CountEntries("/proc/self/fd");
+    const int threads = CountEntries("/proc/self/task");
+
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        processor.Unplug();
+        ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 0; }));
+        ASSERT_TRUE(processor.Plug());
+        ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 1; }));
+    }
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
+    EXPECT_EQ(NodeOf(ProcessorSpec().phys), node);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), files);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// Not a speed check: prints the round trip of one register report through the kernel beside the
+// simulated bus's, for the stage's report. The guest is emulated, so only the ratio means anything.
+TEST_F(KernelTest, RoundTripThroughTheKernelBesideTheSimulatedBus) {
+    constexpr int kReports = 300;
+    const auto perReport = [&](usb::UsbLink& on) {
+        on.WriteRegister(sim::kRegisterBypass, sim::kBypassOn);  // warm-up
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReports; ++i) on.WriteRegister(sim::kRegisterBand, i & 7);
+        const auto took = std::chrono::steady_clock::now() - start;
+        return std::chrono::duration<double, std::micro>(took).count() / kReports;
+    };
+
+    uhid::VirtualProcessor processor(ProcessorSpec());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    link->OpenDevice();
+    const double kernel = perReport(*link);
+    EXPECT_EQ(processor.Outputs(), kReports + 1);
+
+    sim::SimBus simBus;
+    ASSERT_TRUE(simBus.Plug("/sim/hidraw0", std::make_shared<sim::SimProcessor>()));
+    FakeUi simUi;
+    usb::UsbLink simLink(simBus, simUi);
+    simLink.OpenDevice();
+    const double simulated = perReport(simLink);
+
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(simUi.boxes.empty());
+    std::printf(
+        "VELMORA-RATIO: per report %.1f us through the kernel, %.1f us on the simulated "
+        "bus, ratio %.2f\n",
+        kernel, simulated, kernel / simulated);
+}
+
+}  // namespace
+}  // namespace velmora_kernel

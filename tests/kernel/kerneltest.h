@@ -1,0 +1,119 @@
+// Fixture of the kernel cases: the real hidraw bus of the guest's kernel, processors and other HID
+// devices made through /dev/uhid, and the link with a recording stand-in for the main window.
+// These run only inside the guest that tests/kernel/run.sh boots (root, uhid, udevd running).
+#pragma once
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "../usb/linktest.h"
+#include "hid/hidraw.h"
+#include "hid/hidrawparse.h"
+#include "uhid/virtualprocessor.h"
+
+namespace velmora_kernel {
+
+using namespace std::chrono_literals;
+using velmora_test::FakeUi;
+
+inline uhid::DeviceSpec ProcessorSpec(std::string phys = "velmora-uhid/port1") {
+    uhid::DeviceSpec spec;
+    spec.phys = std::move(phys);
+    spec.vendor = usb::AcceptedDevices[0].vendorId;
+    spec.product = usb::AcceptedDevices[0].productId;
+    return spec;
+}
+
+inline uhid::DeviceSpec OtherSpec(int n) {
+    uhid::DeviceSpec spec;
+    spec.name = "Other HID device";
+    spec.phys = "velmora-uhid/other" + std::to_string(n);
+    spec.vendor = 0x1234;
+    spec.product = static_cast<uint16_t>(n);
+    return spec;
+}
+
+inline std::string PathOf(const uhid::DeviceSpec& spec) {
+    return hid::hidraw::PhysicalPath(spec.phys, "", spec.vendor, spec.product);
+}
+
+// The node the kernel gave the device at `phys`, read from sysfs; nullopt while there is none.
+inline std::optional<std::string> NodeOf(const std::string& phys) {
+    DIR* dir = ::opendir("/sys/class/hidraw");
+    if (dir == nullptr) return std::nullopt;
+    std::optional<std::string> node;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("hidraw", 0) != 0) continue;
+        std::ifstream uevent("/sys/class/hidraw/" + name + "/device/uevent");
+        for (std::string line; std::getline(uevent, line);) {
+            if (line == "HID_PHYS=" + phys) node = "/dev/" + name;
+        }
+    }
+    ::closedir(dir);
+    return node;
+}
+
+inline int CountEntries(const char* folder) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return count;
+}
+
+// Hang guard: true once `done` holds, false after a generous while.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class KernelTest : public ::testing::Test {
+  protected:
+    // Lets udev finish with the devices of the case before, whose late notifications would
+    // otherwise reach this case's link.
+    static void Settle() { [[maybe_unused]] int rc = std::system("udevadm settle --timeout=20"); }
+    void SetUp() override { Settle(); }
+
+    // Delivers the bus's notifications as the main window does, until `done` holds.
+    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        return WaitUntil(
+            [&] {
+                Deliver();
+                return done();
+            },
+            limit);
+    }
+
+    // Waits until udev has the device (its node made and its arrival sent) or has it no more.
+    bool Listed(const uhid::DeviceSpec& spec, bool present) {
+        const std::string path = PathOf(spec);
+        return WaitUntil([&] {
+            const auto paths = bus->Enumerate();
+            const bool found = std::find(paths.begin(), paths.end(), path) != paths.end();
+            return found == present && NodeOf(spec.phys).has_value() == present;
+        });
+    }
+
+    void Deliver() { velmora_test::DeliverEvents(*bus, *link); }
+
+    std::unique_ptr<hid::Bus> bus = hid::CreateHidrawBus();
+    FakeUi ui;
+    std::unique_ptr<usb::UsbLink> link = std::make_unique<usb::UsbLink>(*bus, ui);
+};
+
+}  // namespace velmora_kernel
