@@ -3,6 +3,8 @@
 # read-only, starts udevd there and runs tests/kernel/guest.sh, which drives the hidraw backend
 # against velmora-uhid through the real hidraw and uhid drivers.
 #   tests/kernel/run.sh [build-dir]     (default build/debug; run as root after building it)
+# VELMORA_KERNEL_FILTER=--gtest_filter=... runs some of the cases (it reaches the guest through
+# the kernel's command line, so no spaces).
 # The kernel package is fetched once into build/kernel-cache. Exits non-zero when a case fails,
 # the guest does not finish in time, or the guest cannot be booted at all.
 set -euo pipefail
@@ -78,7 +80,7 @@ set +e
 timeout "$timeout_s" qemu-system-x86_64 -machine q35,accel=tcg -cpu max -smp 2 -m 1024 \
   -nographic -nic none -no-reboot -serial "file:$log" -monitor none \
   -kernel "$vmlinuz" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=3${VELMORA_KERNEL_FILTER:+ VELMORA_KERNEL_FILTER=$VELMORA_KERNEL_FILTER}" \
   -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
   >/dev/null 2>"$work/qemu.err"
 qemu_rc=$?
