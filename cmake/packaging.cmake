@@ -13,6 +13,7 @@ set(VELMORA_HOMEPAGE "https://velmora.example.org" CACHE STRING "Project home pa
 set(VELMORA_MAINTAINER "Velmora developers <velmora@example.org>" CACHE STRING "Debian package maintainer")
 set(VELMORA_LICENSE "LicenseRef-proprietary" CACHE STRING "SPDX licence expression of the program")
 set(VELMORA_RELEASE_DATE "2026-12-16")
+set(VELMORA_RELEASE_TIME "Wed, 16 Dec 2026 00:00:00 +0000")  # the same day, as Debian's changelog writes it
 
 set(_pkg_src ${PROJECT_SOURCE_DIR}/res/packaging)
 set(_pkg_out ${PROJECT_BINARY_DIR}/packaging)
@@ -32,8 +33,8 @@ foreach(_pair "${VELMORA_VENDOR_ID_1}:0008" "${VELMORA_VENDOR_ID_1}:0009" "${VEL
   list(GET _pair 0 _vendor)
   list(GET _pair 1 _product)
   velmora_udev_id(_vendor "${_vendor}")  # four hex digits; defined next to the udev rule
-  string(TOUPPER "usb:v${_vendor}p${_product}d*" _alias)
-  string(APPEND VELMORA_MODALIASES "    <modalias>${_alias}</modalias>\n")
+  string(TOUPPER "${_vendor}" _vendor)
+  string(APPEND VELMORA_MODALIASES "    <modalias>usb:v${_vendor}p${_product}d*</modalias>\n")
 endforeach()
 string(REGEX REPLACE "\n$" "" VELMORA_MODALIASES "${VELMORA_MODALIASES}")
 
@@ -42,6 +43,10 @@ configure_file(${_pkg_src}/velmora.metainfo.xml.in ${_pkg_out}/${VELMORA_APP_ID}
 install(FILES ${_pkg_out}/${VELMORA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_pkg_out}/${VELMORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_pkg_src}/presetname.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora)
+# What every Debian package carries in its documentation folder.
+configure_file(${_pkg_src}/copyright.in ${_pkg_out}/copyright @ONLY)
+configure_file(${_pkg_src}/changelog.Debian.in ${_pkg_out}/changelog.Debian @ONLY)
+install(FILES ${_pkg_out}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmora)
 
 # ---- icons: the SVG, and PNGs rendered from it for desktops that want bitmaps ----
 set(_svg ${PROJECT_SOURCE_DIR}/res/velmora.svg)
@@ -83,6 +88,13 @@ foreach(_page ${_man_pages})
   list(APPEND _generated ${_pkg_out}/man/${_name}.gz)
   install(FILES ${_pkg_out}/man/${_name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
 endforeach()
+
+add_custom_command(OUTPUT ${_pkg_out}/changelog.Debian.gz
+  COMMAND ${VELMORA_GZIP} -9nkf ${_pkg_out}/changelog.Debian
+  DEPENDS ${_pkg_out}/changelog.Debian
+  VERBATIM)
+list(APPEND _generated ${_pkg_out}/changelog.Debian.gz)
+install(FILES ${_pkg_out}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmora)
 
 add_custom_target(velmora_desktop_files ALL DEPENDS ${_generated})
 

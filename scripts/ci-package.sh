@@ -60,6 +60,8 @@ for page in "$root"/usr/share/man/man*/*.gz; do
   [[ -z $out ]] || fail "manual page $(basename "$page"): $out"
 done
 echo "manual pages: clean"
+lintian --fail-on error,warning "$deb"
+echo "lintian: clean"
 
 echo "== install"
 if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q 'install ok'; then
@@ -113,6 +115,7 @@ data=$home/.local/share/velmora
 cmp -s "$data/presetname.txt" /usr/share/velmora/presetname.txt ||
   fail "the packaged names file was not copied into $data"
 [[ -w $data/presetname.txt ]] || fail "the copied names file is not writable"
+echo "menu start: $data created, names file copied"
 # A start for a moment on the offscreen platform; ends by timeout.
 briefly() { QT_QPA_PLATFORM=offscreen timeout 2 "$@" >/dev/null 2>&1 || (($? == 124)); }
 # XDG_DATA_HOME is honoured, and a user's own names file is kept.
@@ -121,10 +124,12 @@ echo Mine >"$work/xdg/velmora/presetname.txt"
 (cd "$home" && HOME=$home XDG_DATA_HOME=$work/xdg briefly velmora-demo --data-home) ||
   fail "velmora-demo with XDG_DATA_HOME did not start"
 [[ $(cat "$work/xdg/velmora/presetname.txt") == Mine ]] || fail "the user's names file was replaced"
+echo "XDG_DATA_HOME honoured, the user's names file kept"
 # A terminal start without the option stays in the working directory.
 mkdir -p "$work/terminal"
 (cd "$work/terminal" && HOME=$work/terminal briefly velmora-demo) || fail "velmora-demo did not start"
 [[ ! -e $work/terminal/.local/share/velmora ]] || fail "a terminal start used the data folder"
+echo "terminal start: working directory kept"
 velmora --help | grep -q -- --data-home || fail "velmora --help does not name --data-home"
 rc=0
 velmora --no-such-option 2>/dev/null || rc=$?
@@ -141,7 +146,9 @@ while read -r path; do
 done <"$work/installed"
 ((left == 0)) || fail "files of the package remain after the purge"
 ! dpkg-query -W velmora >/dev/null 2>&1 || fail "dpkg still knows the package"
+echo "purged: none of the $(wc -l <"$work/installed") paths' files remain"
 
 echo "== package"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $3, $NF }'
 ls -l "$deb"
 echo "package stage: $((SECONDS - started)) s"

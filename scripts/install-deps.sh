@@ -12,7 +12,7 @@ packages=(
   fonts-dejavu-core fonts-liberation fonts-wqy-microhei
   xvfb xauth util-linux
   qemu-system-x86 busybox-static udev
-  librsvg2-bin dpkg-dev desktop-file-utils appstream man-db imagemagick x11-utils
+  librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian imagemagick x11-utils
 )
 
 missing=()

@@ -47,7 +47,7 @@ bool CVelmoraApp::InitInstance(hid::Bus* bus) {
         QString error;
         if (!EnterDataHome(error)) {
             dlg::MessageBox(nullptr,
-                            QStringLiteral("Can not use the preset folder %1: %2\nThe presets "
+                            QStringLiteral("Can not use the preset folder %1: %2.\nThe presets "
                                            "are read from and saved to %3.")
                                 .arg(QDir::toNativeSeparators(DataHome()), error,
                                      QDir::toNativeSeparators(QDir::currentPath())),
