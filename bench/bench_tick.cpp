@@ -132,7 +132,7 @@ void IdentificationTick(benchmark::State& state, const std::string& name,
 
     std::vector<double> ticks;
     for (auto _ : state) {
-        TouchCanceller(*window.FbcPage());
+        TouchCanceller(*window.Page<CDFbc>());
         link->ChipId.store(0, std::memory_order_release);
         // Repaints left by the previous tick, outside the measurement; the poll timer is stopped.
         QCoreApplication::processEvents();

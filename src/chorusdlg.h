@@ -1,10 +1,9 @@
+// The chorus page: on/off, waveform, random modulation, feedback, volume, depth, speed and delay.
 #pragma once
 
-#include "effectpage.h"
+#include "tablepage.h"
 
-// Its controls stand as the template lays them out; its settings are not built yet.
-class CChorusDlg : public CPlainPage {
+class CChorusDlg : public CTablePage<uint8_t, 8> {
   public:
-    static constexpr int kTemplate = 134;
-    CChorusDlg() : CPlainPage(kTemplate) {}
+    CChorusDlg() : CTablePage(velmora::ChorusTable()) {}
 };

@@ -1,10 +1,9 @@
+// The delay/echo page: on/off, type, echo volume, tempo, and three taps of length and repeats.
 #pragma once
 
-#include "effectpage.h"
+#include "tablepage.h"
 
-// Its controls stand as the template lays them out; its settings are not built yet.
-class CDelayDlg : public CPlainPage {
+class CDelayDlg : public CTablePage<uint8_t, 10> {
   public:
-    static constexpr int kTemplate = 133;
-    CDelayDlg() : CPlainPage(kTemplate) {}
+    CDelayDlg() : CTablePage(velmora::DelayTable()) {}
 };

@@ -1,10 +1,30 @@
 #include "dfbc.h"
 
 #include <QColor>
+#include <iterator>
+
+namespace {
+
+// The lock slider's positions: the code each stands for and what its label says.
+struct LockRow {
+    int32_t code;
+    const char* text;
+};
+constexpr LockRow kLockRows[] = {
+    {CDFbc::kUnlock, "Un - lock"},
+    {CDFbc::kActiveLock, "Active lock"},
+    {CDFbc::kAllLock, "ALL - lock"},
+};
+
+const velmora::Range& RangeOf(int entry) {
+    return velmora::FbcTable().entries[entry].range;
+}
+
+}  // namespace
 
 const dlg::MapEntry<CDFbc> CDFbc::kMessageMap[] = {
-    {dlg::Notify::CustomDraw, 1111, &CDFbc::OnDrawLowPass},
-    {dlg::Notify::CustomDraw, 1112, &CDFbc::OnDrawHighPass},
+    {dlg::Notify::CustomDraw, 1111, &CDFbc::OnDrawBand},
+    {dlg::Notify::CustomDraw, 1112, &CDFbc::OnDrawBand},
     {dlg::Notify::CustomDraw, 1114, &CDFbc::OnDrawLock},
     {dlg::Notify::Click, 1146, &CDFbc::OnBnClickedClean},
     {dlg::Notify::Click, 1108, &CDFbc::OnBnClickedBypass},
@@ -33,16 +53,22 @@ void CDFbc::DoDataExchange() {
 }
 
 void CDFbc::SetDefaults() {
-    for (int i = 0; i < kEntries; ++i) block_[i] = kRanges[i].byDefault;
+    for (int i = 0; i < kEntries; ++i) block_[i] = RangeOf(i).byDefault;
 }
 
 void CDFbc::UpdateControls() {
     for (size_t i = 0; i < sliders_.size(); ++i) {
-        sliders_[i]->SetRange(kRanges[i].minimum, kRanges[i].maximum, false);
+        sliders_[i]->SetRange(RangeOf(static_cast<int>(i)).minimum,
+                              RangeOf(static_cast<int>(i)).maximum, false);
     }
     sliders_[0]->SetPos(block_[0]);
     sliders_[1]->SetPos(block_[1]);
-    sliders_[2]->SetPos(block_[2] == kActiveLock ? 1 : block_[2] == kAllLock ? 2 : 0);
+    // A code that is none of the three (0 before the lock slider first drew) shows Un-lock.
+    int lockPosition = 0;
+    for (int p = 0; p < static_cast<int>(std::size(kLockRows)); ++p) {
+        if (kLockRows[p].code == block_[2]) lockPosition = p;
+    }
+    sliders_[2]->SetPos(lockPosition);
     if (block_[3] == kBypassOn) {
         CheckDlgButton(1108, dlg::BST_CHECKED);
     } else if (block_[3] == kBypassOff) {
@@ -58,38 +84,23 @@ void CDFbc::OnCtlColor(dlg::Notification& n) {
     }
 }
 
-void CDFbc::OnDrawLowPass(dlg::Notification& n) {
-    const int pos = GetTrackBar(1111)->GetPos();
-    block_[0] = pos;
-    SetLabel(1109, "LPF: %dHZ", pos);
-    n.result = 0;
-}
-
-void CDFbc::OnDrawHighPass(dlg::Notification& n) {
-    const int pos = GetTrackBar(1112)->GetPos();
-    block_[1] = pos;
-    SetLabel(1110, "HPF: %dHZ", pos);
+void CDFbc::OnDrawBand(dlg::Notification& n) {
+    for (const velmora::SliderRow& s : velmora::FbcTable().sliders) {
+        if (s.control != n.id) continue;
+        const int pos = GetTrackBar(s.control)->GetPos();
+        block_[s.entry] = pos;
+        SetDlgItemText(s.label, QString::fromStdString(s.text(pos, RangeOf(s.entry).maximum)));
+    }
     n.result = 0;
 }
 
 void CDFbc::OnDrawLock(dlg::Notification& n) {
     const int pos = GetTrackBar(1114)->GetPos();
-    switch (pos) {
-        case 0:
-            block_[2] = kUnlock;
-            SetDlgItemText(1113, QStringLiteral("Un - lock"));
-            break;
-        case 1:
-            block_[2] = kActiveLock;
-            SetDlgItemText(1113, QStringLiteral("Active lock"));
-            break;
-        case 2:
-            block_[2] = kAllLock;
-            SetDlgItemText(1113, QStringLiteral("ALL - lock"));
-            break;
-        default:
-            SetDlgItemText(1113, QString());
-            break;
+    if (pos >= 0 && pos < static_cast<int>(std::size(kLockRows))) {
+        block_[2] = kLockRows[pos].code;
+        SetDlgItemText(1113, QString::fromLatin1(kLockRows[pos].text));
+    } else {
+        SetDlgItemText(1113, QString());
     }
     n.result = 0;
 }

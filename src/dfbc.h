@@ -5,30 +5,21 @@
 #include <QFont>
 #include <array>
 
+#include "core/pagetables.h"
 #include "effectpage.h"
 
 class CDFbc : public CEffectPage {
   public:
     static constexpr int kTemplate = 135;
     static constexpr int kEntries = 5;
-    static constexpr int32_t kUnlock = 0x55555555;
-    static constexpr int32_t kActiveLock = static_cast<int32_t>(0xA5A5A5A5);
-    static constexpr int32_t kAllLock = static_cast<int32_t>(0xAAAAAAAA);
-    static constexpr int32_t kBypassOn = 0x55555555;
-    static constexpr int32_t kBypassOff = static_cast<int32_t>(0xA5A5A5A5);
+    static constexpr int32_t kUnlock = velmora::kFbcUnlock;
+    static constexpr int32_t kActiveLock = velmora::kFbcActiveLock;
+    static constexpr int32_t kAllLock = velmora::kFbcAllLock;
+    static constexpr int32_t kBypassOn = velmora::kFbcBypassOn;
+    static constexpr int32_t kBypassOff = velmora::kFbcBypassOff;
     static constexpr int kFirstFilterLabel = 1148;
     static constexpr int kFilterLabels = 16;
 
-    struct Range {
-        int32_t minimum, byDefault, maximum;
-    };
-    static constexpr std::array<Range, kEntries> kRanges = {{
-        {20, 20000, 20000},  // low-pass corner, Hz
-        {20, 20, 20000},     // high-pass corner, Hz
-        {0, 0, 2},           // lock code; 0 until the lock slider first draws
-        {0, kBypassOn, 1},   // bypass code
-        {0, 0, 1},           // clean request toggle
-    }};
     static constexpr std::array<int, 3> kSliderOrder = {1111, 1112, 1114};
 
     CDFbc() : CEffectPage(kTemplate) {}
@@ -51,8 +42,7 @@ class CDFbc : public CEffectPage {
 
   private:
     void OnCtlColor(dlg::Notification& n);
-    void OnDrawLowPass(dlg::Notification& n);
-    void OnDrawHighPass(dlg::Notification& n);
+    void OnDrawBand(dlg::Notification& n);
     void OnDrawLock(dlg::Notification& n);
     void OnBnClickedClean(dlg::Notification& n);
     void OnBnClickedBypass(dlg::Notification& n);

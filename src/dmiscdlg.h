@@ -1,10 +1,9 @@
+// The misc page: microphone, dry signal and effect output volumes.
 #pragma once
 
-#include "effectpage.h"
+#include "tablepage.h"
 
-// Its controls stand as the template lays them out; its settings are not built yet.
-class CDMiscDlg : public CPlainPage {
+class CDMiscDlg : public CTablePage<uint8_t, 3> {
   public:
-    static constexpr int kTemplate = 131;
-    CDMiscDlg() : CPlainPage(kTemplate) {}
+    CDMiscDlg() : CTablePage(velmora::MiscTable()) {}
 };

@@ -24,14 +24,3 @@ class CEffectPage : public dlg::Dialog {
     // Sets a control's text from a printf format, always with '.' as the decimal point.
     void SetLabel(int id, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };
-
-// A page whose settings are neither kept in presets nor built yet: it accepts every record and
-// writes nothing.
-class CPlainPage : public CEffectPage {
-  public:
-    using CEffectPage::CEffectPage;
-    int ReadPreset(const uint8_t*) override { return 0; }
-    int WritePreset(uint8_t*, uint8_t) override { return 0; }
-    void SetDefaults() override {}
-    void UpdateControls() override {}
-};

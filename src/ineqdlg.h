@@ -1,10 +1,16 @@
+// The pre-filter equaliser: twelve bands of frequency, Q and gain, Bypass, Store and Reset. Its
+// settings are not part of presets.
 #pragma once
 
-#include "effectpage.h"
+#include "tablepage.h"
 
-// Its controls stand as the template lays them out; its settings are not built yet.
-class CInEQDlg : public CPlainPage {
+class CInEQDlg : public CTablePage<int32_t, velmora::kEqEntries> {
   public:
-    static constexpr int kTemplate = 129;
-    CInEQDlg() : CPlainPage(kTemplate) {}
+    static constexpr int kStore = 1088;
+    static constexpr int kReset = 1108;
+
+    CInEQDlg() : CTablePage(velmora::EqTable()) {}
+
+  protected:
+    bool OnMessage(dlg::Notification& n) override;
 };

@@ -5,8 +5,9 @@ add_library(velmora_panel STATIC
   velmoraapp.cpp
   velmoradlg.cpp
   effectpage.cpp
-  noisegatedlg.cpp
+  ineqdlg.cpp
   dfbc.cpp
+  reverbdlg.cpp
 )
 target_include_directories(velmora_panel PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(velmora_panel PUBLIC velmora_dlg velmora_usb velmora_core Qt6::Widgets)

@@ -1,10 +1,12 @@
+// The reverb page: on/off, half-rate processing, early reflections, time, room size and volume.
 #pragma once
 
-#include "effectpage.h"
+#include "tablepage.h"
 
-// Its controls stand as the template lays them out; its settings are not built yet.
-class CReverbDlg : public CPlainPage {
+class CReverbDlg : public CTablePage<uint8_t, 6> {
   public:
-    static constexpr int kTemplate = 132;
-    CReverbDlg() : CPlainPage(kTemplate) {}
+    CReverbDlg() : CTablePage(velmora::ReverbTable()) {}
+
+  protected:
+    void BeforeStore(const velmora::SliderRow& s, int position) override;
 };

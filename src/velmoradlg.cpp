@@ -51,22 +51,18 @@ const dlg::MapEntry<CVelmoraDlg> CVelmoraDlg::kMessageMap[] = {
 CVelmoraDlg::CVelmoraDlg(hid::Bus* bus)
     : dlg::Dialog(kTemplate),
       bus_(bus),
-      inEQ_(std::make_unique<CInEQDlg>()),
-      fbc_(std::make_unique<CDFbc>()),
-      noiseGate_(std::make_unique<CNoiseGateDlg>()),
-      reverb_(std::make_unique<CReverbDlg>()),
-      delay_(std::make_unique<CDelayDlg>()),
-      chorus_(std::make_unique<CChorusDlg>()),
-      misc_(std::make_unique<CDMiscDlg>()),
+      pages_{std::make_unique<CInEQDlg>(),      std::make_unique<CDFbc>(),
+             std::make_unique<CNoiseGateDlg>(), std::make_unique<CReverbDlg>(),
+             std::make_unique<CDelayDlg>(),     std::make_unique<CChorusDlg>(),
+             std::make_unique<CDMiscDlg>()},
+      fbc_(static_cast<CDFbc*>(pages_[velmora::kPageFbc].get())),
       icon_(QStringLiteral(":/velmora.png")) {}
 
 CVelmoraDlg::~CVelmoraDlg() {
     // The worker threads end before any state they touch goes away.
     if (link_) link_->Shutdown();
     // The pages are children of the tab control; take them back before the widgets go.
-    for (int i = 0; i < 7; ++i) {
-        if (CEffectPage* p = Page(i)) p->setParent(nullptr);
-    }
+    for (auto& page : pages_) page->setParent(nullptr);
 }
 
 bool CVelmoraDlg::OnMessage(dlg::Notification& n) {
@@ -74,22 +70,8 @@ bool CVelmoraDlg::OnMessage(dlg::Notification& n) {
 }
 
 CEffectPage* CVelmoraDlg::Page(int tabIndex) const {
-    switch (tabIndex) {
-        case 1:
-            return fbc_.get();
-        case 2:
-            return noiseGate_.get();
-        case 3:
-            return reverb_.get();
-        case 4:
-            return delay_.get();
-        case 5:
-            return chorus_.get();
-        case 6:
-            return misc_.get();
-        default:
-            return inEQ_.get();
-    }
+    const bool inRange = tabIndex >= 0 && tabIndex < velmora::kPageCount;
+    return pages_[inRange ? tabIndex : velmora::kPageEq].get();
 }
 
 bool CVelmoraDlg::OnInitDialog() {
@@ -117,17 +99,15 @@ bool CVelmoraDlg::OnInitDialog() {
     tabFontCreated_ = QFontMetrics(tabFont_).height() > 0;
     if (tabFontCreated_) tab->SetTabFont(tabFont_);
 
-    const char* const captions[] = {"Pre Filter", "Feedback Can.", "NoiseGate", "Reverb",
-                                    "Delay/Echo", "Chorus",        "Misc"};
-    for (int i = 0; i < 7; ++i) tab->InsertItem(i, QString::fromLatin1(captions[i]));
+    const char* const captions[velmora::kPageCount] = {
+        "Pre Filter", "Feedback Can.", "NoiseGate", "Reverb", "Delay/Echo", "Chorus", "Misc"};
+    for (int i = 0; i < velmora::kPageCount; ++i) {
+        tab->InsertItem(i, QString::fromLatin1(captions[i]));
+    }
 
-    CEffectPage* const creationOrder[] = {inEQ_.get(),   fbc_.get(),   noiseGate_.get(),
-                                          reverb_.get(), delay_.get(), chorus_.get(),
-                                          misc_.get()};
-    for (CEffectPage* page : creationOrder) page->Create(tab);
-
+    for (auto& page : pages_) page->Create(tab);
     const QRect pageRect = tab->GetClientRect().adjusted(8, 30, -8, -8);
-    for (CEffectPage* page : creationOrder) page->MoveWindow(pageRect, true);
+    for (auto& page : pages_) page->MoveWindow(pageRect, true);
 
     tab->SetCurSel(0);
 
@@ -162,7 +142,7 @@ bool CVelmoraDlg::OnInitDialog() {
 
 void CVelmoraDlg::OnTabSelChange(dlg::Notification& n) {
     const int selected = GetTabControl(kTabControl)->GetCurSel();
-    for (int i = 0; i < 7; ++i) Page(i)->ShowWindow(dlg::SW_HIDE);
+    for (auto& page : pages_) page->ShowWindow(dlg::SW_HIDE);
     Page(selected)->ShowWindow(dlg::SW_SHOWNORMAL);
     n.result = 0;
 }
@@ -324,9 +304,10 @@ int CVelmoraDlg::LoadPresetFile() {
 
 int CVelmoraDlg::SavePresetFile() {
     // Written beside the old file and renamed over it only when every byte reached the disk, so a
-    // full disk or a crash never destroys the bank that was there.
+    // full disk or a crash never destroys the bank that was there. A folder that takes no new
+    // files but holds a writable preset.dat gets the bank written in place.
     QSaveFile file(QString::fromLatin1(kPresetFile));
-    file.setDirectWriteFallback(false);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) return -1;
     const std::vector<uint8_t> bytes = velmora::EncodeBankFile(bank_);
     const qint64 written =
@@ -341,8 +322,7 @@ int CVelmoraDlg::SavePresetFile() {
 
 int CVelmoraDlg::LoadPresetToPages(int index) {
     if (index < 0 || index >= velmora::kPresetCount) return -1;
-    for (int i = 0; i < 7; ++i) {
-        CEffectPage* page = Page(i);
+    for (auto& page : pages_) {
         if (page->ReadPreset(bank_.Record(index)) != 0) page->SetDefaults();
         page->UpdateControls();
     }
@@ -353,12 +333,11 @@ int CVelmoraDlg::StorePagesToPreset(int index) {
     if (index < 0 || index >= velmora::kPresetCount) return -1;
     uint8_t* record = bank_.Record(index);
     const auto i8 = static_cast<uint8_t>(index);
-    inEQ_->WritePreset(record, i8);
-    noiseGate_->WritePreset(record, i8);
-    reverb_->WritePreset(record, i8);
-    delay_->WritePreset(record, i8);
-    chorus_->WritePreset(record, i8);
-    misc_->WritePreset(record, i8);
+    // Every page but the canceller, in tab order: the misc page writes last, so its checksum is
+    // the one that stands.
+    for (int i = 0; i < velmora::kPageCount; ++i) {
+        if (i != velmora::kPageFbc) pages_[i]->WritePreset(record, i8);
+    }
     return 0;
 }
 

@@ -11,14 +11,10 @@
 
 class QSocketNotifier;
 
-class CEffectPage;
-class CInEQDlg;
+#include "core/pagetables.h"
+#include "effectpage.h"
+
 class CDFbc;
-class CNoiseGateDlg;
-class CReverbDlg;
-class CDelayDlg;
-class CChorusDlg;
-class CDMiscDlg;
 
 namespace hid {
 class Bus;
@@ -46,10 +42,17 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     int StorePagesToPreset(int index);
 
     velmora::PresetBank& Bank() { return bank_; }
+    // The page at a tab index; an index outside the tabs gives the Pre Filter page.
     CEffectPage* Page(int tabIndex) const;
-    CNoiseGateDlg* NoiseGatePage() const { return noiseGate_.get(); }
+    // The page of a class, e.g. Page<CReverbDlg>().
+    template <class P>
+    P* Page() const {
+        for (const auto& page : pages_) {
+            if (auto* p = dynamic_cast<P*>(page.get())) return p;
+        }
+        return nullptr;
+    }
     const QString& StatusText() const { return statusText_; }
-    CDFbc* FbcPage() const { return fbc_.get(); }
     // The device link; null when the window runs without a bus.
     usb::UsbLink* Link() const { return link_.get(); }
     const std::array<int32_t, 5>& FbcLastSent() const { return fbcLastSent_; }
@@ -97,12 +100,8 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     velmora::PresetBank bank_;
     bool tabFontCreated_ = false;
     QFont tabFont_;
-    std::unique_ptr<CInEQDlg> inEQ_;
-    std::unique_ptr<CDFbc> fbc_;
-    std::unique_ptr<CNoiseGateDlg> noiseGate_;
-    std::unique_ptr<CReverbDlg> reverb_;
-    std::unique_ptr<CDelayDlg> delay_;
-    std::unique_ptr<CChorusDlg> chorus_;
-    std::unique_ptr<CDMiscDlg> misc_;
+    // In tab order.
+    std::array<std::unique_ptr<CEffectPage>, velmora::kPageCount> pages_;
+    CDFbc* fbc_ = nullptr;
     QIcon icon_;
 };

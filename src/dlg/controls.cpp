@@ -1,8 +1,10 @@
 #include "dlg/controls.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
+#include <QWheelEvent>
 
 #include "dlg/dialog.h"
 
@@ -23,6 +25,22 @@ void TrackBar::SetRange(int minimum, int maximum, bool redraw) {
 
 void TrackBar::SetPos(int position) {
     setValue(position);
+    update();
+}
+
+void TrackBar::wheelEvent(QWheelEvent* event) {
+    // A wheel passing over an unfocused slider must not change a value the processor receives.
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QSlider::wheelEvent(event);
+}
+
+void CheckBox::nextCheckState() {
+    const bool wasChecked = checkState() == Qt::Checked;
+    setTristate(false);
+    setCheckState(wasChecked ? Qt::Unchecked : Qt::Checked);
 }
 
 void TrackBar::paintEvent(QPaintEvent* event) {
@@ -63,6 +81,13 @@ void StaticText::paintEvent(QPaintEvent* event) {
 ComboBox::ComboBox(Dialog* owner, int id, bool editable, QWidget* parent) : QComboBox(parent) {
     setEditable(editable);
     setInsertPolicy(QComboBox::NoInsert);
+    if (QLineEdit* edit = lineEdit()) {
+        // The combo box would look typed text up when editing ends or a completion is taken and
+        // report the match as the user's pick; here typed text only stands in the field.
+        setCompleter(nullptr);
+        QObject::disconnect(edit, SIGNAL(editingFinished()), this, nullptr);
+        QObject::disconnect(edit, SIGNAL(returnPressed()), this, nullptr);
+    }
     // Only a user's choice raises the selection-change notification.
     QObject::connect(this, &QComboBox::activated, this, [owner, id](int) {
         Notification n;
@@ -70,6 +95,15 @@ ComboBox::ComboBox(Dialog* owner, int id, bool editable, QWidget* parent) : QCom
         n.id = id;
         owner->SendNotify(n);
     });
+}
+
+void ComboBox::wheelEvent(QWheelEvent* event) {
+    // Over an unfocused preset list the wheel would load another preset and drop unsaved edits.
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 int ComboBox::InsertString(int index, const QString& text) {
@@ -89,6 +123,32 @@ int ComboBox::SetCurSel(int index) {
     }
     setCurrentIndex(index);
     return index;
+}
+
+GroupBox::GroupBox(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {}
+
+void GroupBox::SetTitle(const QString& title) {
+    title_ = title;
+    update();
+}
+
+void GroupBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QFontMetrics fm(font());
+    // The frame's top line runs through the middle of the title.
+    const int top = fm.height() / 2;
+    const QRect frame = rect().adjusted(0, top, -1, -1);
+    const QPalette& pal = palette();
+    p.setPen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Dark));
+    p.drawRect(frame.adjusted(0, 0, -1, -1));
+    p.setPen(pal.color(QPalette::Light));
+    p.drawRect(frame.adjusted(1, 1, 0, 0));
+    if (title_.isEmpty()) return;
+    const int x = fm.averageCharWidth() + 2;
+    const QRect textRect(x, 0, fm.horizontalAdvance(title_) + 4, fm.height());
+    p.fillRect(textRect, pal.color(QPalette::Window));
+    p.setPen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, title_);
 }
 
 TabControl::TabControl(Dialog* owner, int id, QWidget* parent)

@@ -19,13 +19,16 @@ class TrackBar : public QSlider {
   public:
     TrackBar(Dialog* owner, int id, QWidget* parent);
     void SetRange(int minimum, int maximum, bool redraw);
-    void SetPos(int position);  // clamped to the range, as the control does
+    // Clamped to the range, as the control does; repaints even when the position stays, so the
+    // draw capture runs again.
+    void SetPos(int position);
     int GetPos() const { return value(); }
     int GetRangeMin() const { return minimum(); }
     int GetRangeMax() const { return maximum(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
   private:
     Dialog* owner_;
@@ -45,7 +48,19 @@ class StaticText : public QLabel {
     int id_;
 };
 
-// Combo box: entries inserted at explicit positions; a selection of -1 means none.
+// An automatic check box: a click toggles between clear and checked, even from the third state
+// that a stored odd value shows.
+class CheckBox : public QCheckBox {
+  public:
+    CheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+
+  protected:
+    void nextCheckState() override;
+};
+
+// Combo box: entries inserted at explicit positions; a selection of -1 means none. Only a pick
+// from the list (mouse or arrow keys) is a selection change: text typed into the edit field
+// selects nothing.
 class ComboBox : public QComboBox {
   public:
     ComboBox(Dialog* owner, int id, bool editable, QWidget* parent);
@@ -54,6 +69,23 @@ class ComboBox : public QComboBox {
     int GetCurSel() const { return currentIndex(); }
     int GetCount() const { return count(); }
     QString GetLBText(int index) const { return itemText(index); }
+
+  protected:
+    void wheelEvent(QWheelEvent* event) override;
+};
+
+// A group box drawn as a dialog draws it: a dark etched frame with the title on its top line.
+class GroupBox : public QWidget {
+  public:
+    GroupBox(const QString& title, QWidget* parent);
+    void SetTitle(const QString& title);
+    QString Title() const { return title_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString title_;
 };
 
 // Tab control: a tab bar over a framed client area that hosts child pages.

@@ -5,7 +5,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -152,9 +151,12 @@ void Dialog::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (qobject_cast<QPushButton*>(QApplication::focusWidget())) {
-            QWidget::keyPressEvent(event);
-            return;
+        // Enter presses the focused push button, as Space does.
+        if (auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget())) {
+            if (isAncestorOf(focused)) {
+                focused->click();
+                return;
+            }
         }
         for (const auto& c : template_->controls) {
             if (c.kind == ControlKind::DefButton) {
@@ -223,7 +225,7 @@ QWidget* Dialog::MakeControl(const ControlTemplate& c) {
         case ControlKind::Static:
             return new StaticText(this, c.id, text, this);
         case ControlKind::GroupBox:
-            return new QGroupBox(text, this);
+            return new GroupBox(text, this);
         case ControlKind::Button:
         case ControlKind::DefButton: {
             auto* b = new QPushButton(text, this);
@@ -232,7 +234,7 @@ QWidget* Dialog::MakeControl(const ControlTemplate& c) {
             return b;
         }
         case ControlKind::CheckBox: {
-            auto* b = new QCheckBox(text, this);
+            auto* b = new CheckBox(text, this);
             ConnectClick(b, c.id);
             return b;
         }
@@ -281,8 +283,8 @@ void Dialog::SetDlgItemText(int id, const QString& text) {
         e->setText(text);
     } else if (auto* c = qobject_cast<QComboBox*>(w)) {
         c->setEditText(text);
-    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
-        g->setTitle(text);
+    } else if (auto* g = dynamic_cast<GroupBox*>(w)) {
+        g->SetTitle(text);
     }
 }
 
@@ -292,7 +294,7 @@ QString Dialog::GetDlgItemText(int id) const {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
     if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
-    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    if (auto* g = dynamic_cast<GroupBox*>(w)) return g->Title();
     return {};
 }
 

@@ -262,7 +262,7 @@ TEST_F(DeviceFaultTest, UnplugWithAReadPendingDuringTheTick) {
 TEST_F(DeviceFaultTest, ProcessorThatStopsAnswering) {
     CVelmoraDlg& w = OpenIdentified();
     processor->SetNoAnswer(true);
-    w.FbcPage()->GetTrackBar(1111)->SetPos(9000);
+    w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(9000);
     Settle();
 
     bool eventLoopRan = false;
@@ -351,7 +351,7 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
         for (int j = 8; j <= 23; ++j) processor->SetStatusWord(j, ++fresh);
         processor->SetStatusWord(7, c.mask);
         if (c.lowPass != 0) {
-            w.FbcPage()->GetTrackBar(1111)->SetPos(c.lowPass);
+            w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(c.lowPass);
             Settle();
         }
         const uint32_t bandBefore = processor->Band();

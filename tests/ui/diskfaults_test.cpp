@@ -223,13 +223,14 @@ TEST_F(DiskFaultTest, SaveWithoutWriteRightsKeepsTheOldFile) {
         const char* name;
         mode_t folderMode;
         mode_t fileMode;
+        bool saves;
     };
     const Case cases[] = {
-        {"read-only folder and file", 0555, 0444},
-        // Writing in place would succeed here, but a save that cannot be atomic must not happen.
-        {"read-only folder, writable file", 0555, 0644},
+        {"read-only folder and file", 0555, 0444, false},
+        // No file can be made beside it, but the bank is written in place.
+        {"read-only folder, writable file", 0555, 0644, true},
         // A temporary file renamed over preset.dat would get past its write protection.
-        {"writable folder, read-only file", 0755, 0444},
+        {"writable folder, read-only file", 0755, 0444, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,18 +240,26 @@ TEST_F(DiskFaultTest, SaveWithoutWriteRightsKeepsTheOldFile) {
         WriteFile(folder.PresetFile(), original);
         ASSERT_TRUE(folder.Prepare(uid, gid, c.folderMode, c.fileMode));
 
-        ChildRun denied = RunToEnd(program, toolArgs, folder.Work());
-        if (root && (denied.lines.isEmpty() || denied.lines.front() != uidLine)) {
+        ChildRun first = RunToEnd(program, toolArgs, folder.Work());
+        if (root && (first.lines.isEmpty() || first.lines.front() != uidLine)) {
             GTEST_SKIP() << "the save cannot be run as nobody here (setpriv: "
-                         << denied.errors.trimmed().toStdString() << ")";
+                         << first.errors.trimmed().toStdString() << ")";
         }
-        EXPECT_EQ(denied.Text(),
-                  uidLine.toStdString() + "|ready|save 1: failed: The presets were not saved.")
-            << denied.errors.toStdString();
-        EXPECT_TRUE(denied.normalExit);
-        EXPECT_EQ(denied.exitCode, 1);
-        EXPECT_EQ(ReadFile(folder.PresetFile()), original);
+        EXPECT_TRUE(first.normalExit);
         EXPECT_EQ(FilesIn(folder.Work()).join('|').toStdString(), "preset.dat");
+        if (c.saves) {
+            EXPECT_EQ(first.Text(), uidLine.toStdString() + "|ready|save 1: ok")
+                << first.errors.toStdString();
+            EXPECT_EQ(first.exitCode, 0);
+            EXPECT_EQ(PatternOf(ReadFile(folder.PresetFile())), Pattern(1));
+            WriteFile(folder.PresetFile(), original);
+        } else {
+            EXPECT_EQ(first.Text(),
+                      uidLine.toStdString() + "|ready|save 1: failed: The presets were not saved.")
+                << first.errors.toStdString();
+            EXPECT_EQ(first.exitCode, 1);
+            EXPECT_EQ(ReadFile(folder.PresetFile()), original);
+        }
 
         // With the rights back, the same user's save goes through.
         ASSERT_TRUE(folder.SetModes(0755, 0644));
@@ -324,7 +333,7 @@ TEST_F(DiskFaultTest, KillDuringSavesLeavesTheOldOrTheNewBankWhole) {
     // ...and so does the window's own Save.
     CVelmoraDlg& w = Open();
     SelectTab(2);
-    w.NoiseGatePage()->GetTrackBar(1062)->SetPos(99);
+    w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(99);
     Settle();
     auto* save = qobject_cast<QPushButton*>(w.GetDlgItem(1026));
     ASSERT_NE(save, nullptr);

@@ -77,7 +77,7 @@ TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
     Settle();
     EXPECT_EQ(w.Link()->Connected.load(), 0);
     // A change made while disconnected is consumed and never sent later.
-    w.FbcPage()->GetTrackBar(1111)->SetPos(9000);
+    w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(9000);
     Settle();
     Tick();
     EXPECT_EQ(Text(1077), "NO Device");
@@ -109,7 +109,7 @@ TEST_F(LiveLoopTest, CleanAndLockChangesMergeBetweenTicks) {
     SelectTab(1);
     Tick();
     TakeSent();
-    CDFbc* page = w.FbcPage();
+    CDFbc* page = w.Page<CDFbc>();
     auto* clean = qobject_cast<QPushButton*>(page->GetDlgItem(1146));
 
     clean->click();
@@ -171,7 +171,7 @@ TEST_F(LiveLoopTest, FilterLabelsShowFrequencyAndDepth) {
     Tick();  // identification fetches all sixteen
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(w.FbcPage()->GetDlgItemText(1148 + c.word - 8), c.text);
+        EXPECT_EQ(w.Page<CDFbc>()->GetDlgItemText(1148 + c.word - 8), c.text);
     }
 }
 

@@ -51,7 +51,7 @@ TEST_F(WindowTest, FirstStartWithoutFilesShowsDefaults) {
     EXPECT_EQ(w.GetTabControl(1000)->GetCurSel(), 0);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(w.Page(i)->isVisible(), i == 0) << i;
     const auto expected = std::array<uint8_t, 5>{0, 50, 50, 50, 10};
-    EXPECT_EQ(w.NoiseGatePage()->Block(), expected);
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), expected);
     EXPECT_EQ(Text(1077), "chipID:");
     EXPECT_TRUE(boxes.empty());
     const char* const captions[] = {"Pre Filter", "Feedback Can.", "NoiseGate", "Reverb",
@@ -72,12 +72,12 @@ TEST_F(WindowTest, NamesFillTheListByPosition) {
 
 TEST_F(WindowTest, TabSwitchingShowsOnePageAndChangesNoParameters) {
     CVelmoraDlg& w = Open();
-    const auto before = w.NoiseGatePage()->Block();
+    const auto before = w.Page<CNoiseGateDlg>()->Block();
     for (int i : {2, 6, 1, 2, 0}) {
         SelectTab(i);
         for (int p = 0; p < 7; ++p) EXPECT_EQ(w.Page(p)->isVisible(), p == i) << i << " " << p;
     }
-    EXPECT_EQ(w.NoiseGatePage()->Block(), before);
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), before);
 
     // A selection beyond the seventh tab shows the Pre Filter page.
     auto* tab = w.GetTabControl(1000);
@@ -104,13 +104,13 @@ TEST_F(WindowTest, StepButtonsAndListMoveThroughPresets) {
     Click(w, 1081);
     EXPECT_EQ(bank.current, 60);
     const auto defaults = std::array<uint8_t, 5>{0, 50, 50, 50, 10};
-    EXPECT_EQ(w.NoiseGatePage()->Block(), defaults);
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), defaults);
     Click(w, 1080);
     EXPECT_EQ(bank.current, 59);
     EXPECT_EQ(list->GetCurSel(), 59);
     // The page is hidden, so its sliders have not drawn: the block holds the record's bytes.
     const auto stored = std::array<uint8_t, 5>{1, 1, 2, 3, 4};
-    EXPECT_EQ(w.NoiseGatePage()->Block(), stored);
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), stored);
 
     for (int id : {1027, 1079, 1082}) Click(w, id);  // no action
     EXPECT_EQ(bank.current, 59);
@@ -137,9 +137,10 @@ TEST_F(WindowTest, SaveAsksFirstAndCancelTouchesNothing) {
 TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
     CVelmoraDlg& w = Open();
     SelectTab(2);
-    w.NoiseGatePage()->GetTrackBar(1061)->SetPos(80);
-    w.NoiseGatePage()->CheckDlgButton(1056, 1);
-    qobject_cast<QCheckBox*>(w.NoiseGatePage()->GetDlgItem(1056))->click();  // the user unticks it
+    w.Page<CNoiseGateDlg>()->GetTrackBar(1061)->SetPos(80);
+    w.Page<CNoiseGateDlg>()->CheckDlgButton(1056, 1);
+    qobject_cast<QCheckBox*>(w.Page<CNoiseGateDlg>()->GetDlgItem(1056))
+        ->click();  // the user unticks it
     Settle();
 
     Click(w, 1026);
@@ -147,11 +148,20 @@ TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
     const QByteArray saved = ReadFile("preset.dat");
     ASSERT_EQ(saved.size(), static_cast<qsizetype>(kBankFileSize));
 
-    // The expected file: record 0 holds the noise gate section as shown, the rest stays zero.
+    // The expected file: record 0 holds every page's section (the noise gate as shown, the others
+    // at their defaults), the other records stay zero.
     velmora::PresetBank expected;
-    const std::array<uint8_t, 5> section{0, 50, 50, 50, 80};
-    velmora::WritePresetSection(expected.Record(0), velmora::kNoiseGateSection, section.data());
-    // The other pages keep no section yet, so the record holds the noise gate's alone.
+    const std::array<uint8_t, 5> gate{0, 50, 50, 50, 80};
+    const std::array<uint8_t, 6> reverb{0, 0, 0, 40, 70, 80};
+    const std::array<uint8_t, 10> delay{0, 0, 50, 60, 25, 0, 0, 10, 0, 0};
+    const std::array<uint8_t, 8> chorus{0, 0, 0, 0, 50, 50, 30, 50};
+    const std::array<uint8_t, 3> misc{16, 127, 127};
+    uint8_t* record = expected.Record(0);
+    velmora::WritePresetSection(record, velmora::kNoiseGateSection, gate.data());
+    velmora::WritePresetSection(record, velmora::kReverbSection, reverb.data());
+    velmora::WritePresetSection(record, velmora::kDelaySection, delay.data());
+    velmora::WritePresetSection(record, velmora::kChorusSection, chorus.data());
+    velmora::WritePresetSection(record, velmora::kMiscSection, misc.data());
     const auto bytes = velmora::EncodeBankFile(expected);
     EXPECT_EQ(saved, QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                 static_cast<qsizetype>(bytes.size())));
@@ -207,7 +217,7 @@ TEST_F(WindowTest, FailedSaveKeepsTheOldFileAndSaysSo) {
         boxes.clear();
         CVelmoraDlg& w = Open();
         SelectTab(2);
-        w.NoiseGatePage()->GetTrackBar(1062)->SetPos(99);
+        w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(99);
         Settle();
         Click(w, 1026);
         ASSERT_EQ(boxes.size(), 2u);
@@ -225,7 +235,7 @@ TEST_F(WindowTest, FailedSaveKeepsTheOldFileAndSaysSo) {
 TEST_F(WindowTest, EscapeEndsTheWindowWithoutSaving) {
     CVelmoraDlg& w = Open();
     SelectTab(2);
-    w.NoiseGatePage()->GetTrackBar(1062)->SetPos(7);
+    w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(7);
     Settle();
     QTest::keyClick(&w, Qt::Key_Escape);
     EXPECT_TRUE(w.Ended());

@@ -9,7 +9,7 @@ constexpr int kThreshold = 1061, kWindow = 1062, kAttack = 1063, kRelease = 1064
 TEST_F(WindowTest, NoiseGateLabelsFollowTheirSliders) {
     CVelmoraDlg& w = Open();
     SelectTab(2);
-    CNoiseGateDlg* page = w.NoiseGatePage();
+    CNoiseGateDlg* page = w.Page<CNoiseGateDlg>();
     EXPECT_EQ(page->GetDlgItemText(1057), "Thres.: -45.0dB");
     EXPECT_EQ(page->GetDlgItemText(1058), "Window: 50ms");
     EXPECT_EQ(page->GetDlgItemText(1059), "A.T.: 50ms");
@@ -43,7 +43,7 @@ TEST_F(WindowTest, NoiseGateSettingsSurviveSaveAndRestart) {
     {
         CVelmoraDlg& w = Open();
         SelectTab(2);
-        CNoiseGateDlg* page = w.NoiseGatePage();
+        CNoiseGateDlg* page = w.Page<CNoiseGateDlg>();
         qobject_cast<QCheckBox*>(page->GetDlgItem(1056))->click();
         page->GetTrackBar(kThreshold)->SetPos(1);
         page->GetTrackBar(kWindow)->SetPos(2);
@@ -56,10 +56,10 @@ TEST_F(WindowTest, NoiseGateSettingsSurviveSaveAndRestart) {
     traces.clear();
     CVelmoraDlg& w = Open();
     const auto expected = std::array<uint8_t, 5>{1, 3, 4, 2, 1};
-    EXPECT_EQ(w.NoiseGatePage()->Block(), expected);
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), expected);
     SelectTab(2);
-    EXPECT_EQ(w.NoiseGatePage()->GetDlgItemText(1057), "Thres.: -49.5dB");
-    EXPECT_EQ(w.NoiseGatePage()->IsDlgButtonChecked(1056), 1);
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->GetDlgItemText(1057), "Thres.: -49.5dB");
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->IsDlgButtonChecked(1056), 1);
 
     if (!trace::Enabled()) return;
     std::string text;
@@ -78,7 +78,7 @@ TEST_F(WindowTest, OutOfRangeByteStaysUntilTheSliderDraws) {
                                        static_cast<qsizetype>(bytes.size())));
 
     CVelmoraDlg& w = Open();
-    CNoiseGateDlg* page = w.NoiseGatePage();
+    CNoiseGateDlg* page = w.Page<CNoiseGateDlg>();
     EXPECT_EQ(page->Block()[4], 200);  // hidden: nothing drew yet
     EXPECT_EQ(page->GetTrackBar(kThreshold)->GetPos(), 100);
 
@@ -101,11 +101,11 @@ TEST_F(WindowTest, InvalidRecordsLoadTheDefaults) {
     WriteFile("preset.dat", QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                        static_cast<qsizetype>(bytes.size())));
     CVelmoraDlg& w = Open();
-    EXPECT_EQ(w.NoiseGatePage()->Block(), section);
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), section);
     w.GetComboBox(1025)->setCurrentIndex(1);
     emit w.GetComboBox(1025)->activated(1);
     const auto defaults = std::array<uint8_t, 5>{0, 50, 50, 50, 10};
-    EXPECT_EQ(w.NoiseGatePage()->Block(), defaults);
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), defaults);
     EXPECT_EQ(w.LoadPresetToPages(100), -1);
     EXPECT_EQ(w.StorePagesToPreset(-1), -1);
 }

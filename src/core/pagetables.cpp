@@ -1,0 +1,319 @@
+#include "core/pagetables.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/format.h"
+
+namespace velmora {
+namespace {
+
+// Label texts that several pages share.
+std::string Percent(const char* name, int p, int max) {
+    return Format("%s: %d%%", name, p * 100 / max);
+}
+// Position 0 stands for -100 dB; the others step by half a decibel up to 0 dB at the maximum.
+std::string Decibels(const char* name, int p, int max) {
+    if (p == 0) return Format("%s: %ddB", name, -100);
+    return Format("%s: %5.1fdB", name, static_cast<double>(p - max) * 0.5);
+}
+
+constexpr Range kOnOff{0, 0, 1};
+
+PageTable MakeEqTable() {
+    struct Band {
+        const char* name;
+        int frequencySlider, frequencyLabel, qSlider, qLabel, gainSlider, gainLabel;
+        int32_t defaultFrequency;
+    };
+    // The pass filters' gain sliders stay hidden and have no label.
+    static constexpr Band kBands[kEqBands] = {
+        {"lpf", 1037, 1036, 1083, 1064, 1113, 0, 20000},
+        {"hpf", 1039, 1038, 1085, 1084, 1114, 0, 20},
+        {"b1", 1001, 1011, 1063, 1065, 1087, 1089, 100},
+        {"b2", 1002, 1013, 1068, 1066, 1092, 1090, 200},
+        {"b3", 1003, 1014, 1070, 1067, 1094, 1091, 400},
+        {"b4", 1004, 1015, 1072, 1069, 1096, 1093, 800},
+        {"b5", 1005, 1016, 1074, 1071, 1098, 1095, 1000},
+        {"b6", 1006, 1017, 1076, 1073, 1100, 1097, 2000},
+        {"b7", 1007, 1018, 1078, 1075, 1102, 1099, 4000},
+        {"b8", 1008, 1019, 1080, 1077, 1104, 1101, 6000},
+        {"b9", 1009, 1020, 1082, 1079, 1106, 1103, 10000},
+        {"b10", 1010, 1021, 1086, 1081, 1110, 1105, 16000},
+    };
+    static constexpr const char* kCaptions[kEqBands] = {"LPF", "HPF", "B1", "B2", "B3", "B4",
+                                                        "B5",  "B6",  "B7", "B8", "B9", "B10"};
+    PageTable t{"eq", 129, std::nullopt, "src/ineqdlg", "", 32, {}, {{1107, kEqBypass}}, {}, {}};
+    for (int b = 0; b < kEqBands; ++b) {
+        const Band& band = kBands[b];
+        const bool pass = b < 2;
+        const std::string name = band.name;
+        t.entries.push_back({name + ".q", {4, 64, 124}});
+        t.entries.push_back({name + ".gain", {40, pass ? 58 : 64, 88}});
+        t.entries.push_back({name + ".freq", {20, band.defaultFrequency, 20000}});
+
+        t.sliders.push_back({band.qSlider, 3 * b, band.qLabel,
+                             [](int p, int) { return Format("Q:%5.3f", EqQ(p)); }});
+        if (pass) {
+            t.sliders.push_back({band.gainSlider, 3 * b + 1, 0, {}});
+        } else {
+            t.sliders.push_back({band.gainSlider, 3 * b + 1, band.gainLabel,
+                                 [](int p, int) { return Format("Gain: %d", EqGainDb(p)); }});
+        }
+        const char* caption = kCaptions[b];
+        t.sliders.push_back({band.frequencySlider, 3 * b + 2, band.frequencyLabel,
+                             [caption](int p, int) { return Format("%s: %dHZ", caption, p); }});
+    }
+    t.entries.push_back({"bypass", kOnOff});
+    t.entries.push_back({"store", kOnOff});
+    return t;
+}
+
+PageTable MakeFbcTable() {
+    return {"fbc",
+            135,
+            std::nullopt,
+            "src/dfbc",
+            "",
+            32,
+            {
+                {"lpf", {20, 20000, 20000}},
+                {"hpf", {20, 20, 20000}},
+                {"lock", {0, 0, 2}},  // a lock code; 0 until the lock slider first draws
+                {"bypass", {0, kFbcBypassOn, 1}},
+                {"clean", kOnOff},
+            },
+            {},
+            {},
+            {
+                {1111, 0, 1109, [](int p, int) { return Format("LPF: %dHZ", p); }},
+                {1112, 1, 1110, [](int p, int) { return Format("HPF: %dHZ", p); }},
+            }};
+}
+
+PageTable MakeNoiseGateTable() {
+    return {"gate",
+            130,
+            kNoiseGateSection,
+            "src/noisegatedlg",
+            "NoiseGate:",
+            8,
+            {
+                {"on", kOnOff},
+                {"attack", {0, 50, 100}},
+                {"release", {0, 50, 100}},
+                {"window", {0, 50, 100}},
+                {"threshold", {0, 10, 100}},
+            },
+            {{1056, 0}},
+            {},
+            {
+                {1063, 1, 1059, [](int p, int) { return Format("A.T.: %dms", p); }},
+                {1064, 2, 1060, [](int p, int) { return Format("R.T.: %dms", p); }},
+                {1062, 3, 1058, [](int p, int) { return Format("Window: %dms", p); }},
+                {1061, 4, 1057, [](int p, int max) { return Decibels("Thres.", p, max); }},
+            }};
+}
+
+PageTable MakeReverbTable() {
+    return {"reverb",
+            132,
+            kReverbSection,
+            "src/reverbdlg",
+            "Reverb:",
+            8,
+            {
+                {"on", kOnOff},
+                {"downsample", kOnOff},
+                {"early", kOnOff},
+                {"time", {0, 40, 100}},
+                {"room", {0, 70, 100}},
+                {"volume", {0, 80, 100}},
+            },
+            {{1065, 0}, {1076, 1}, {1077, 2}},
+            {},
+            {
+                {1067, 3, 1066,
+                 [](int p, int max) {
+                     return Format("Time: %5.2fs",
+                                   std::pow(60.0, static_cast<double>(p) / 2.0 / max) - 0.97);
+                 }},
+                {1070, 4, 1068, [](int p, int max) { return Percent("RoomSize", p, max); }},
+                {1071, 5, 1069, [](int p, int max) { return Percent("Vol", p, max); }},
+                // The pre-delay group: disabled, bound to nothing.
+                {1073, -1, 0, {}},
+                {1075, -1, 0, {}},
+            }};
+}
+
+PageTable MakeDelayTable() {
+    const auto beat = [](int p, int max) { return Format("Beat: %d/%d", p, max); };
+    const auto feedback = [](int p, int max) { return Percent("Feedback", p, max); };
+    return {"delay",
+            133,
+            kDelaySection,
+            "src/delaydlg",
+            "Delay:",
+            8,
+            {
+                {"on", kOnOff},
+                {"type", {0, 0, 4}},
+                {"volume", {0, 50, 100}},
+                {"bpm", {1, 60, 240}},
+                {"beat1", {0, 25, 32}},
+                {"beat2", {0, 0, 32}},
+                {"beat3", {0, 0, 32}},
+                {"repeats1", {0, 10, 100}},
+                {"repeats2", {0, 0, 100}},
+                {"repeats3", {0, 0, 100}},
+            },
+            {{1040, 0}},
+            {{1041, 1, {"1. Single", "2. Multi", "3. Ping-Pong", "4. LongTime"}}},
+            {
+                {1043, 2, 1042, [](int p, int max) { return Percent("Vol", p, max); }},
+                {1049, 3, 1044, [](int p, int) { return Format("BMP: %d", p); }},
+                {1048, 4, 1031, beat},
+                {1053, 5, 1050, beat},
+                {1054, 6, 1051, beat},
+                {1047, 7, 1046, feedback},
+                {1045, 8, 1034, feedback},
+                {1055, 9, 1052, feedback},
+            }};
+}
+
+PageTable MakeChorusTable() {
+    return {"chorus",
+            134,
+            kChorusSection,
+            "src/chorusdlg",
+            "Chorus:",
+            8,
+            {
+                {"on", kOnOff},
+                {"wave", {0, 0, 3}},
+                {"random", kOnOff},
+                {"feedback", {0, 0, 100}},
+                {"volume", {0, 50, 100}},
+                {"depth", {0, 50, 100}},
+                {"speed", {1, 30, 240}},
+                {"delay", {0, 50, 100}},
+            },
+            {{1023, 0}, {1024, 2}},
+            {{1039, 1, {"1. SIN", "2. TRI", "3. SIN 2TAPS", "4. TRI 2TAPS"}}},
+            {
+                {1035, 3, 1030, [](int p, int max) { return Percent("Feedback", p, max); }},
+                {1034, 4, 1029, [](int p, int max) { return Percent("Vol", p, max); }},
+                {1037, 5, 1032, [](int p, int max) { return Percent("Deep", p, max); }},
+                // Sixtieths of a hertz, whatever the row's maximum.
+                {1038, 6, 1033, [](int p, int) { return Format("Speed: %5.2fHZ", p / 60.0); }},
+                {1036, 7, 1031, [](int p, int) { return Format("Delay: %dms", p); }},
+            }};
+}
+
+PageTable MakeMiscTable() {
+    return {"misc",
+            131,
+            kMiscSection,
+            "src/dmiscdlg",
+            "Misc:",
+            8,
+            {
+                {"mic", {0, 16, 31}},
+                {"dry", {0, 127, 127}},
+                {"fx", {0, 127, 127}},
+            },
+            {},
+            {},
+            {
+                {1074, 0, 1072, [](int p, int) { return Format("Para: %d", p); }},
+                {1078, 1, 1077, [](int p, int max) { return Decibels("Dry Vol", p, max); }},
+                {1075, 2, 1073, [](int p, int max) { return Decibels("Master Vol", p, max); }},
+            }};
+}
+
+}  // namespace
+
+double EqQ(int qPosition) {
+    // The exponent is exact in single precision for every position in range.
+    return std::pow(30.0, static_cast<double>(static_cast<float>(qPosition - 64) / 64.0f));
+}
+
+int EqGainDb(int gainPosition) {
+    return gainPosition - 64;
+}
+
+int PageTable::FindEntry(const std::string& entryName) const {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entryName == entries[i].name) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const SliderRow* PageTable::SliderOf(int entry) const {
+    for (const SliderRow& s : sliders) {
+        if (s.entry == entry && s.text) return &s;
+    }
+    return nullptr;
+}
+
+const ListRow* PageTable::ListOf(int entry) const {
+    for (const ListRow& l : lists) {
+        if (l.entry == entry) return &l;
+    }
+    return nullptr;
+}
+
+std::string PageTable::ValueText(int entry, int value) const {
+    if (entry < 0 || entry >= static_cast<int>(entries.size())) return {};
+    const Range& r = entries[entry].range;
+    if (const SliderRow* s = SliderOf(entry)) {
+        // The slider shows an out-of-range value at its nearest limit.
+        return s->text(std::clamp(value, r.minimum, r.maximum), r.maximum);
+    }
+    if (const ListRow* l = ListOf(entry)) {
+        if (value >= 0 && value < static_cast<int>(l->items.size())) return l->items[value];
+        return "(none)";
+    }
+    for (const CheckRow& c : checks) {
+        if (c.entry == entry) return value == 0 ? "off" : value == 1 ? "on" : "odd";
+    }
+    return {};
+}
+
+const PageTable& EqTable() {
+    static const PageTable t = MakeEqTable();
+    return t;
+}
+const PageTable& FbcTable() {
+    static const PageTable t = MakeFbcTable();
+    return t;
+}
+const PageTable& NoiseGateTable() {
+    static const PageTable t = MakeNoiseGateTable();
+    return t;
+}
+const PageTable& ReverbTable() {
+    static const PageTable t = MakeReverbTable();
+    return t;
+}
+const PageTable& DelayTable() {
+    static const PageTable t = MakeDelayTable();
+    return t;
+}
+const PageTable& ChorusTable() {
+    static const PageTable t = MakeChorusTable();
+    return t;
+}
+const PageTable& MiscTable() {
+    static const PageTable t = MakeMiscTable();
+    return t;
+}
+
+const PageTable& TableOf(int pageIndex) {
+    static const PageTable* const kTables[kPageCount] = {
+        &EqTable(),    &FbcTable(),    &NoiseGateTable(), &ReverbTable(),
+        &DelayTable(), &ChorusTable(), &MiscTable()};
+    return pageIndex >= 0 && pageIndex < kPageCount ? *kTables[pageIndex] : EqTable();
+}
+
+}  // namespace velmora

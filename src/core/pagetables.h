@@ -1,0 +1,108 @@
+// The effect pages as data: each page's entries with their names and ranges, its record section,
+// its check boxes, lists and sliders in slider order, and the text each slider's value label shows.
+// Qt-free, so that the panel binds these rows to its controls and a command-line program reads
+// the same names, ranges and label texts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/presetrecord.h"
+
+namespace velmora {
+
+struct Range {
+    int32_t minimum, byDefault, maximum;
+};
+
+// One entry of a page's parameter block, in block order. The full name of an entry is the page's
+// name, a dot and the entry's name ("reverb.time").
+struct EntryRow {
+    std::string name;
+    Range range;
+};
+
+struct CheckRow {
+    int control;
+    int entry;
+};
+
+struct ListRow {
+    int control;
+    int entry;
+    std::vector<const char*> items;  // inserted by index, 0 first
+};
+
+// A label's text from the slider's position and the maximum of the entry's row.
+using LabelText = std::function<std::string(int position, int maximum)>;
+
+struct SliderRow {
+    int control;
+    int entry;       // -1: the slider stands for no entry: no range, no position, stores nothing
+    int label;       // control number of the value label
+    LabelText text;  // empty: the slider has no draw capture
+};
+
+struct PageTable {
+    const char* name;  // prefix of the entry names
+    int templateId;
+    std::optional<Section> section;  // none: the page keeps nothing in presets
+    const char* traceFile;
+    const char* traceName;
+    int entryBits;  // 8 or 32: the width of the block's entries
+    std::vector<EntryRow> entries;
+    std::vector<CheckRow> checks;
+    std::vector<ListRow> lists;
+    std::vector<SliderRow> sliders;  // slider order
+
+    int FindEntry(const std::string& entryName) const;  // -1 when there is none
+    const SliderRow* SliderOf(int entry) const;
+    const ListRow* ListOf(int entry) const;
+    // What the page shows for an entry holding `value`: the value label of its slider, the item of
+    // its list, or "on"/"off" for a check box; empty where nothing shows it.
+    std::string ValueText(int entry, int value) const;
+};
+
+// Tab order.
+enum PageIndex {
+    kPageEq,
+    kPageFbc,
+    kPageNoiseGate,
+    kPageReverb,
+    kPageDelay,
+    kPageChorus,
+    kPageMisc
+};
+inline constexpr int kPageCount = 7;
+
+const PageTable& EqTable();
+const PageTable& FbcTable();
+const PageTable& NoiseGateTable();
+const PageTable& ReverbTable();
+const PageTable& DelayTable();
+const PageTable& ChorusTable();
+const PageTable& MiscTable();
+const PageTable& TableOf(int pageIndex);
+
+// The equaliser's bands in block order: band b holds entries 3b (Q position), 3b + 1 (gain
+// position) and 3b + 2 (frequency in hertz).
+inline constexpr int kEqBands = 12;
+inline constexpr int kEqBypass = 36;
+inline constexpr int kEqStore = 37;
+inline constexpr int kEqEntries = 38;
+// What the equaliser's positions mean.
+double EqQ(int qPosition);
+int EqGainDb(int gainPosition);
+
+// The canceller's device codes.
+inline constexpr int32_t kFbcUnlock = 0x55555555;
+inline constexpr int32_t kFbcActiveLock = static_cast<int32_t>(0xA5A5A5A5);
+inline constexpr int32_t kFbcAllLock = static_cast<int32_t>(0xAAAAAAAA);
+inline constexpr int32_t kFbcBypassOn = 0x55555555;
+inline constexpr int32_t kFbcBypassOff = static_cast<int32_t>(0xA5A5A5A5);
+inline constexpr int kFbcEntries = 5;
+
+}  // namespace velmora

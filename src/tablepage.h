@@ -1,0 +1,124 @@
+// The page base for pages that are their tables: it binds a page table's rows to the controls and
+// does what every such page does. A page adds only what is its own, as an override that falls back
+// to this base.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <type_traits>
+#include <vector>
+
+#include "core/pagetables.h"
+#include "effectpage.h"
+
+template <class Entry, size_t N>
+class CTablePage : public CEffectPage {
+    static_assert(std::is_same_v<Entry, uint8_t> || std::is_same_v<Entry, int32_t>);
+
+  public:
+    explicit CTablePage(const velmora::PageTable& table)
+        : CEffectPage(table.templateId), table_(table) {
+        assert(table.entries.size() == N && table.entryBits == 8 * static_cast<int>(sizeof(Entry)));
+    }
+
+    int ReadPreset(const uint8_t* record) override {
+        if constexpr (sizeof(Entry) == 1) {
+            if (table_.section) {
+                return velmora::ReadPresetSection(record, *table_.section, block_.data(),
+                                                  table_.traceFile, table_.traceName);
+            }
+        }
+        return 0;  // no section: every record is accepted and nothing is read
+    }
+
+    int WritePreset(uint8_t* record, uint8_t) override {
+        if constexpr (sizeof(Entry) == 1) {
+            if (table_.section) velmora::WritePresetSection(record, *table_.section, block_.data());
+        }
+        return 0;
+    }
+
+    void SetDefaults() override {
+        for (size_t i = 0; i < N; ++i)
+            block_[i] = static_cast<Entry>(table_.entries[i].range.byDefault);
+    }
+
+    void UpdateControls() override {
+        for (const velmora::CheckRow& c : table_.checks) CheckDlgButton(c.control, block_[c.entry]);
+        for (const velmora::ListRow& l : table_.lists)
+            GetComboBox(l.control)->SetCurSel(block_[l.entry]);
+        for (size_t i = 0; i < table_.sliders.size(); ++i) {
+            const velmora::SliderRow& s = table_.sliders[i];
+            if (s.entry < 0) continue;
+            const velmora::Range& r = table_.entries[s.entry].range;
+            sliders_[i]->SetRange(r.minimum, r.maximum, false);
+            sliders_[i]->SetPos(block_[s.entry]);
+        }
+    }
+
+    const std::array<Entry, N>& Block() const { return block_; }
+    const velmora::PageTable& Table() const { return table_; }
+
+  protected:
+    void DoDataExchange() override {
+        sliders_.clear();
+        for (const velmora::SliderRow& s : table_.sliders)
+            sliders_.push_back(GetTrackBar(s.control));
+    }
+
+    void FillLists() override {
+        for (const velmora::ListRow& l : table_.lists) {
+            for (size_t i = 0; i < l.items.size(); ++i) {
+                GetComboBox(l.control)->InsertString(static_cast<int>(i),
+                                                     QString::fromUtf8(l.items[i]));
+            }
+        }
+    }
+
+    bool OnMessage(dlg::Notification& n) override {
+        switch (n.code) {
+            case dlg::Notify::CustomDraw:
+                for (const velmora::SliderRow& s : table_.sliders) {
+                    if (s.control == n.id && s.text) return OnDraw(s, n), true;
+                    if (s.control == n.id && s.entry < 0) return n.result = 0, true;
+                }
+                return false;
+            case dlg::Notify::Click:
+                for (const velmora::CheckRow& c : table_.checks) {
+                    if (c.control != n.id) continue;
+                    block_[c.entry] = static_cast<Entry>(IsDlgButtonChecked(c.control));
+                    return true;
+                }
+                return false;
+            case dlg::Notify::SelChange:
+                for (const velmora::ListRow& l : table_.lists) {
+                    if (l.control != n.id) continue;
+                    const int selected = GetComboBox(l.control)->GetCurSel();
+                    if (selected >= 0) block_[l.entry] = static_cast<Entry>(selected);
+                    return true;
+                }
+                return false;
+            default:
+                return false;
+        }
+    }
+
+    // Runs before the slider's position is stored; the reverb traces its draws here.
+    virtual void BeforeStore(const velmora::SliderRow&, int /*position*/) {}
+
+    std::array<Entry, N> block_{};
+
+  private:
+    // The draw capture: the entry and the label follow the position the slider is about to draw.
+    void OnDraw(const velmora::SliderRow& s, dlg::Notification& n) {
+        const int pos = GetTrackBar(s.control)->GetPos();
+        BeforeStore(s, pos);
+        block_[s.entry] = static_cast<Entry>(pos);
+        SetDlgItemText(s.label,
+                       QString::fromStdString(s.text(pos, table_.entries[s.entry].range.maximum)));
+        n.result = 0;
+    }
+
+    const velmora::PageTable& table_;
+    std::vector<dlg::TrackBar*> sliders_;
+};
