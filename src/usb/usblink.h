@@ -28,7 +28,8 @@ class Ui {
     virtual void MessageBox(const std::string& text, bool warningIcon) = 0;
     virtual void SetProgressRange(int low, int high) = 0;
     virtual void SetProgressStep(int step) = 0;
-    // Repaints at once: the user-interface thread is blocked in the wait for the answers.
+    // Called through the wait for the answers, while the user-interface thread is blocked in it;
+    // the window repaints the bar at once only once the wait has lasted a while.
     virtual void SetProgressPos(int pos) = 0;
     // From now on bus events reach OnDeviceChange.
     virtual void RegisterDeviceNotifications() = 0;
@@ -110,6 +111,11 @@ class UsbLink {
         std::shared_ptr<hid::Handle> handle;
         ReportBytes bytes{};
     };
+
+    // Steps of ConnectDevice.
+    bool RememberPath(const std::string& path);  // false when the copy cannot be allocated
+    bool IsProcessor(const std::string& path);
+    void OpenHandles();
 
     void ReportReadThread();
     void WriteDoneThread();

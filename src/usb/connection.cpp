@@ -1,0 +1,146 @@
+// The link's discovery and connection: finding the processor among the HID interfaces, opening
+// it, and following its removal and return.
+#define TRACE_FILE "src/usb"
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+#include <system_error>
+
+#include "core/trace.h"
+#include "usb/usblink.h"
+
+namespace usb {
+namespace {
+
+using std::memory_order_acquire;
+using std::memory_order_release;
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+void UsbLink::OpenDevice() {
+    ReadEvent.Reset();
+    WriteEvent.Reset();
+    if (Connected.load(memory_order_acquire) == 1 || ConnectDevice() == 0) {
+        ui_.MessageBox("Can not Open device!!!", false);
+        return;
+    }
+    // The link goes on without a thread that cannot be created: it then reads no answers, or its
+    // sends fail at once.
+    try {
+        if (!writeThread_.joinable()) writeThread_ = std::thread([this] { WriteDoneThread(); });
+    } catch (const std::system_error&) {
+    }
+    try {
+        if (!readThread_.joinable()) readThread_ = std::thread([this] { ReportReadThread(); });
+    } catch (const std::system_error&) {
+    }
+    // Changes from before the registration are not ours to see.
+    bus_.TakeEvents();
+    ui_.RegisterDeviceNotifications();
+}
+
+int UsbLink::ConnectDevice() {
+    // Closed already whenever this runs; cancelling again is harmless and keeps a stray handle
+    // from blocking a worker.
+    if (auto h = ReadHandle.Exchange(nullptr)) h->Cancel();
+    if (auto h = WriteHandle.Exchange(nullptr)) h->Cancel();
+
+    TRACE("looking for HID Device...\r\n");
+    for (const std::string& path : bus_.Enumerate()) {
+        if (!RememberPath(path)) {
+            ui_.MessageBox("memory Error!", false);
+            return 0;
+        }
+        if (!IsProcessor(DevicePath)) continue;
+        // Connected before the opens: a device whose opens fail still counts as taken.
+        Connected.store(1, memory_order_release);
+        TRACE("Found my device.\n");
+        OpenHandles();
+        break;
+    }
+
+    if (Connected.load(memory_order_acquire) == 1) {
+        TRACE("Found device.\n");
+        return 1;
+    }
+    TRACE("open Error\n");
+    return 0;
+}
+
+bool UsbLink::RememberPath(const std::string& path) {
+    // The path is copied through a buffer of its own size, and that allocation may fail.
+    std::unique_ptr<char[]> detail(new (std::nothrow) char[path.size() + 1]);
+    if (!detail) return false;
+    std::copy(path.begin(), path.end(), detail.get());
+    detail[path.size()] = '\0';
+    DevicePath.assign(detail.get(), path.size());
+    return true;
+}
+
+bool UsbLink::IsProcessor(const std::string& path) {
+    std::shared_ptr<hid::Handle> probe = bus_.Open(path, hid::Access::Attributes);
+    if (!probe) return false;
+    hid::Attributes attributes;
+    if (!probe->GetAttributes(attributes)) return false;
+    TRACE("ID:%X,%X,%X\n", static_cast<unsigned>(attributes.vendorId),
+          static_cast<unsigned>(attributes.productId),
+          static_cast<unsigned>(attributes.versionNumber));
+    return IsAcceptedDevice(attributes.vendorId, attributes.productId);
+}
+
+void UsbLink::OpenHandles() {
+    std::shared_ptr<hid::Handle> reader = bus_.Open(DevicePath, hid::Access::Read);
+    TRACE(reader ? "open ok\n" : "open error\n");
+    ReadHandle.Store(std::move(reader));
+    std::shared_ptr<hid::Handle> writer = bus_.Open(DevicePath, hid::Access::Write);
+    TRACE(writer ? "open ok\n" : "open error\n");
+    WriteHandle.Store(std::move(writer));
+    WriteBusy.store(0, memory_order_release);
+    // Only after both opens, so that the reader wakes to the new handles.
+    ReadEvent.Set();
+}
+
+void UsbLink::CloseDevice() {
+    // Connected first: the reader, woken by the cancelled read, must find it at 0 and sleep.
+    Connected.store(0, memory_order_release);
+    if (auto h = ReadHandle.Exchange(nullptr)) h->Cancel();
+    if (auto h = WriteHandle.Exchange(nullptr)) h->Cancel();
+}
+
+bool UsbLink::OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data) {
+    // Any change, also of another device, makes the next tick identify the processor again.
+    ChipId.store(0, memory_order_release);
+    for (auto& word : StatusTable) word.store(0, memory_order_release);
+
+    const bool ours = data != nullptr && data->deviceType == kDevTypDeviceInterface &&
+                      EqualsIgnoreCase(data->name, DevicePath);
+    if (eventType == hid::kDeviceArrival) {
+        if (ours && Connected.load(memory_order_acquire) == 0) {
+            TRACE("device plug in\n");
+            if (ConnectDevice() == 0) {
+                ui_.MessageBox("Can not Open device!!!", false);
+                return false;
+            }
+        }
+        return true;
+    }
+    if (eventType == hid::kDeviceRemoveComplete) {
+        if (ours && Connected.load(memory_order_acquire) == 1) {
+            Connected.store(0, memory_order_release);
+            CloseDevice();
+            TRACE("device plug out\n");
+        }
+        return true;
+    }
+    return true;
+}
+
+}  // namespace usb

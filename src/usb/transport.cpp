@@ -1,0 +1,205 @@
+// The link's transport: one report out through the writer thread, the wait for its answers, and
+// the reader thread that sorts them.
+#define TRACE_FILE "src/usb"
+
+#include <algorithm>
+
+#include "core/trace.h"
+#include "usb/usblink.h"
+
+namespace usb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::memory_order_acq_rel;
+using std::memory_order_acquire;
+using std::memory_order_release;
+
+constexpr auto kWaitSlice = std::chrono::milliseconds(10);
+constexpr long kWaitLimitMs = 1000;
+
+}  // namespace
+
+int UsbLink::SendReport(bool command, uint32_t address, uint32_t data) {
+    if (Connected.load(memory_order_acquire) == 0) {
+        ui_.MessageBox("Can not open device", true);
+        return 0;
+    }
+    std::shared_ptr<hid::Handle> writer = WriteHandle.Load();
+    if (!writer) {
+        ui_.MessageBox("Write Error", true);
+        return 0;
+    }
+    if (WriteBusy.load(memory_order_acquire) == 1) {
+        ui_.MessageBox("write busy", true);
+        return 0;
+    }
+
+    OutReport.fill(0);
+    if (command) address |= kCommandFlag;
+    AckCount.store(0, memory_order_release);
+    RtnCount.store(0, memory_order_release);
+    LastAddress.store(address, memory_order_release);
+    answerEvent_.Reset();
+    OutReport = EncodeReport(RegisterReport{address, data});
+
+    WriteBusy.store(1, memory_order_release);
+    const Clock::time_point start = Clock::now();
+    // hidraw's write() blocks until the transfer is done, so WriteDoneThread performs it; from here
+    // the write is under way, as an overlapped write would be.
+    const bool handedOff = HandOffWrite(std::move(writer));
+
+    ui_.SetProgressRange(0, 300);
+    ui_.SetProgressStep(1);
+    ui_.SetProgressPos(0);
+    WaitForAnswers(start, handedOff);
+    ui_.SetProgressPos(0);
+
+    if (!handedOff) {
+        WriteBusy.store(0, memory_order_release);
+        return 0;
+    }
+    // Pending: WriteDoneThread clears WriteBusy when the write completes.
+    return 1;
+}
+
+bool UsbLink::HandOffWrite(std::shared_ptr<hid::Handle> handle) {
+    if (Stopping() || !writeThread_.joinable()) return false;
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        pendingWrite_ = WriteJob{std::move(handle), OutReport};
+    }
+    WriteEvent.Set();
+    return true;
+}
+
+void UsbLink::WaitForAnswers(Clock::time_point start, bool handedOff) {
+    const Clock::time_point deadline = start + std::chrono::milliseconds(kWaitLimitMs + 1);
+    for (;;) {
+        if (waitMode == WaitMode::SleepSteps10ms) {
+            std::this_thread::sleep_for(kWaitSlice);
+        } else {
+            const Clock::duration left = deadline - Clock::now();
+            if (left > Clock::duration::zero())
+                answerEvent_.WaitFor(std::min<Clock::duration>(kWaitSlice, left));
+            // Reset before looking at the counters: a count after this sets the event again.
+            answerEvent_.Reset();
+        }
+        if (Stopping()) break;
+        const long elapsed = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        if (elapsed > kWaitLimitMs) break;
+        ui_.SetProgressPos(static_cast<int>(elapsed));
+        const bool answered =
+            AckCount.load(memory_order_acquire) != 0 && RtnCount.load(memory_order_acquire) != 0;
+        if (waitMode == WaitMode::SleepSteps10ms) {
+            if (answered) break;
+            continue;
+        }
+        // The reader can count both answers a moment before WriteDoneThread has seen the write
+        // complete; the device cannot answer what it has not received, so that completion is due,
+        // and returning before it would make the next report a false "write busy".
+        if (answered && (!handedOff || WriteBusy.load(memory_order_acquire) == 0)) break;
+    }
+}
+
+void UsbLink::WriteDoneThread() {
+    for (;;) {
+        WriteEvent.Wait();
+        if (Stopping()) return;
+        WriteEvent.Reset();
+        WriteJob job;
+        {
+            std::lock_guard<std::mutex> lock(writeMutex_);
+            if (!pendingWrite_) continue;
+            job = std::move(*pendingWrite_);
+            pendingWrite_.reset();
+            activeWrite_ = job.handle;
+        }
+        size_t transferred = 0;
+        job.handle->Write(job.bytes.data(), job.bytes.size(), transferred);
+        {
+            std::lock_guard<std::mutex> lock(writeMutex_);
+            activeWrite_.reset();
+        }
+        if (Stopping()) return;
+        TRACE("Send finished.\n");
+        WriteBusy.store(0, memory_order_release);
+        answerEvent_.Set();
+    }
+}
+
+void UsbLink::ReportReadThread() {
+    std::array<uint8_t, hid::kMaxTransfer> buffer{};
+    while (!Stopping()) {
+        ReadEvent.Reset();
+        if (Connected.load(memory_order_acquire) != 1) {
+            ReadEvent.Wait();
+            continue;
+        }
+        std::shared_ptr<hid::Handle> reader = ReadHandle.Load();
+        hid::IoStatus status = hid::IoStatus::Failed;
+        size_t transferred = 0;
+        if (!reader) {
+            TRACE("无效的读报告句柄，可能是打开设备时失败");
+        } else {
+            // Read into a buffer larger than a report, so that a longer transfer shows its length
+            // instead of passing for a whole report.
+            status = reader->Read(buffer.data(), buffer.size(), transferred);
+        }
+        if (Stopping()) return;
+        // Never hold a handle while asleep: the kernel frees a node only when its last file
+        // closes, and a device plugged in again meanwhile would get another node.
+        const bool hadReader = reader != nullptr;
+        reader.reset();
+        if (!hadReader || status == hid::IoStatus::Gone || status == hid::IoStatus::Failed) {
+            // No read under way: sleep until the next connection signals; never spin.
+            ReadEvent.Wait();
+            if (Stopping()) return;
+        }
+        if (Connected.load(memory_order_acquire) == 0) continue;
+        if (status != hid::IoStatus::Ok) transferred = 0;
+        TRACE("usb event[%d]\n", static_cast<int>(transferred));
+        if (transferred != kReportSize) continue;
+        std::copy_n(buffer.begin(), kReportSize, InReport.begin());
+        HandleInput(transferred);
+    }
+}
+
+void UsbLink::HandleInput(size_t transferred) {
+    const InputReport in =
+        ClassifyInput(InReport.data(), transferred, LastAddress.load(memory_order_acquire));
+    const uint32_t data = in.report.data;
+    TRACE("back: reg=0x%x, dat=0x%x\n", in.report.address, data);
+
+    // Stored before the count is published: SendReport returns on the count, and its caller reads
+    // the word at once.
+    if (in.statusReply) {
+        StatusTable[in.statusIndex].store(static_cast<int32_t>(data), memory_order_release);
+        if (in.identity == Identity::ChipId) {
+            ChipId.store(data, memory_order_release);
+        } else if (in.identity == Identity::FirmwareVersion) {
+            FirmwareVersion.store(data & kFirmwareVersionMask, memory_order_release);
+        }
+    }
+    if (in.answer == Answer::Acknowledgement) {
+        AckCount.fetch_add(1, memory_order_acq_rel);
+        TRACE("ACK OK\n");
+    } else if (in.answer == Answer::Echo) {
+        RtnCount.fetch_add(1, memory_order_acq_rel);
+        TRACE("RTN OK\n");
+    }
+    if (in.identity == Identity::ChipId) {
+        TRACE("chipID:0x%x\n", data);
+    } else if (in.identity == Identity::FirmwareVersion) {
+        TRACE("tbVer:0x%x\n", data & kFirmwareVersionMask);
+    }
+    // SendReport needs both; waking it for the first alone would only take the CPU from this
+    // thread.
+    if (in.answer != Answer::None && AckCount.load(memory_order_acquire) != 0 &&
+        RtnCount.load(memory_order_acquire) != 0) {
+        answerEvent_.Set();
+    }
+}
+
+}  // namespace usb
