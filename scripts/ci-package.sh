@@ -60,7 +60,8 @@ for page in "$root"/usr/share/man/man*/*.gz; do
   [[ -z $out ]] || fail "manual page $(basename "$page"): $out"
 done
 echo "manual pages: clean"
-lintian --fail-on error,warning "$deb"
+# No bug in Debian's tracker asks for this package, so its first changelog entry closes none.
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb"
 echo "lintian: clean"
 
 echo "== install"
