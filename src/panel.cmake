@@ -7,6 +7,8 @@ add_library(velmora_panel STATIC
   effectpage.cpp
   ineqdlg.cpp
   dfbc.cpp
+  responseplot.cpp
+  responsewnd.cpp
   reverbdlg.cpp
 )
 target_include_directories(velmora_panel PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -39,3 +41,4 @@ add_executable(velmora-screenshots ${PROJECT_SOURCE_DIR}/tools/screenshots.cpp)
 target_link_libraries(velmora-screenshots PRIVATE velmora_panel velmora_sim Qt6::Test)
 include(${PROJECT_SOURCE_DIR}/tools/soak.cmake)
 include(${PROJECT_SOURCE_DIR}/tools/savebank.cmake)
+include(${PROJECT_SOURCE_DIR}/tools/responseshot.cmake)

@@ -1,0 +1,46 @@
+// The response window: the equaliser's nominal curve and the canceller's notch filters on one plot,
+// beside the main window. Remembers whether it was open and where it stood between runs.
+#pragma once
+
+#include <QKeySequence>
+#include <QWidget>
+#include <cstdint>
+
+class QLabel;
+class CResponsePlot;
+
+class CResponseWnd : public QWidget {
+  public:
+    // Opens and closes the window; the main window binds the same keys.
+    static QKeySequence Shortcut() { return QKeySequence(Qt::CTRL | Qt::Key_R); }
+
+    // `parent` is the main window: a window of its own that the main window's modality does not
+    // block and that goes with it.
+    explicit CResponseWnd(QWidget* parent = nullptr);
+    ~CResponseWnd() override;
+
+    // Whether the window was open when the program last ended (or when it was last closed).
+    static bool WasOpen();
+
+    // Shows the window, or brings it to the front when it is shown already.
+    void Open();
+
+    // The Pre Filter page's 38 entries.
+    void SetEqualiser(const int32_t* block);
+    // The canceller's status words 8..23 (null: no device, no notch filters) and the corners of
+    // its working band, entries 0 and 1 of its page.
+    void SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz);
+
+    CResponsePlot* Plot() const { return plot_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void SaveGeometry() const;
+    void UpdateNote();
+
+    CResponsePlot* plot_;
+    QLabel* note_;
+};

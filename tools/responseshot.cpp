@@ -1,0 +1,120 @@
+// Writes PNGs of the response window with a shaped equaliser and the notch filters of a simulated
+// canceller that has been listening for a while, in the light and the dark palette:
+//   velmora-responseshot [output folder]
+// Runs offscreen (QT_QPA_PLATFORM=offscreen) or on a real display.
+#include <QApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QTest>
+#include <array>
+
+#include "core/response.h"
+#include "responseplot.h"
+#include "responsewnd.h"
+#include "sim/canceller.h"
+
+namespace {
+
+// Q position, gain in dB, frequency in Hz for each band; the pass filters' gains are unused.
+struct BandSetting {
+    int qPosition, gainDb, frequencyHz;
+};
+constexpr BandSetting kShaped[velmora::kEqBands] = {
+    {50, 0, 14000},  // LPF
+    {64, 0, 40},     // HPF
+    {64, 4, 90},    {80, -5, 250}, {64, 2, 450},   {96, -9, 800},  {64, 0, 1000},
+    {70, 4, 2500},  {90, 7, 4000}, {64, -5, 6500}, {40, 3, 10000}, {64, -2, 16000},
+};
+
+std::array<int32_t, velmora::kEqEntries> ShapedBlock() {
+    std::array<int32_t, velmora::kEqEntries> block{};
+    for (int b = 0; b < velmora::kEqBands; ++b) {
+        block[velmora::EqQEntry(b)] = kShaped[b].qPosition;
+        block[velmora::EqGainEntry(b)] = b < 2 ? 58 : kShaped[b].gainDb + 64;
+        block[velmora::EqFrequencyEntry(b)] = kShaped[b].frequencyHz;
+    }
+    return block;
+}
+
+QPalette DarkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(45, 45, 48));
+    p.setColor(QPalette::WindowText, QColor(220, 220, 220));
+    p.setColor(QPalette::Base, QColor(30, 30, 32));
+    p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    p.setColor(QPalette::Text, QColor(220, 220, 220));
+    p.setColor(QPalette::Button, QColor(55, 55, 58));
+    p.setColor(QPalette::ButtonText, QColor(220, 220, 220));
+    p.setColor(QPalette::Highlight, QColor(64, 150, 235));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::ToolTipBase, QColor(60, 60, 64));
+    p.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    return p;
+}
+
+void Hover(CResponsePlot* plot, double hz, double db) {
+    const QPointF at(plot->XOf(hz), plot->YOf(db));
+    QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &move);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(out);
+    // Keep the user's own window settings out of it.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, out + "/settings");
+
+    // The canceller's working band as its page might have it, and a while of listening.
+    constexpr int kLowPassHz = 12000, kHighPassHz = 80;
+    sim::CancellerModel canceller(7);
+    canceller.SetBand(uint32_t{kLowPassHz} << 16 | kHighPassHz);
+    for (int i = 0; i < 14; ++i) canceller.Step();
+    std::array<int32_t, 16> words{};
+    for (int i = 0; i < 16; ++i) words[i] = static_cast<int32_t>(canceller.FilterWord(i));
+
+    CResponseWnd window;
+    auto block = ShapedBlock();
+    window.SetEqualiser(block.data());
+    window.SetCanceller(words.data(), kLowPassHz, kHighPassHz);
+    window.resize(820, 500);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        qWarning("the window was never exposed");
+        return 1;
+    }
+    auto shot = [&](const char* name) {
+        QTest::qWait(30);
+        const QString path = QStringLiteral("%1/%2.png").arg(out, name);
+        window.grab().save(path);
+        qInfo("%s", qPrintable(path));
+    };
+
+    shot("light");
+    Hover(window.Plot(), 4000, 0);
+    shot("light-hover");
+    // The canceller goes on listening: the markers move on the next ticks.
+    for (int i = 0; i < 30; ++i) canceller.Step();
+    for (int i = 0; i < 16; ++i) words[i] = static_cast<int32_t>(canceller.FilterWord(i));
+    window.SetCanceller(words.data(), kLowPassHz, kHighPassHz);
+    Hover(window.Plot(), 1.0, 0);  // off the plot: no readout
+    shot("light-later");
+
+    app.setPalette(DarkPalette());
+    shot("dark");
+    block[velmora::kEqBypass] = 1;
+    window.SetEqualiser(block.data());
+    shot("dark-bypass");
+    block[velmora::kEqBypass] = 0;
+    window.SetEqualiser(block.data());
+    window.SetCanceller(nullptr, 20000, 20);
+    window.resize(380, 260);
+    shot("dark-small-no-device");
+    return 0;
+}
