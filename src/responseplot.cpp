@@ -286,9 +286,13 @@ void CResponsePlot::paintEvent(QPaintEvent*) {
             below ? QStringLiteral("F%1 %2").arg(m->filter + 1).arg(m->notch.depthDb)
                   : QStringLiteral("F%1").arg(m->filter + 1);
         const QSizeF size(fm.horizontalAdvance(label) + 4, fm.height());
-        const QRectF box(QPointF(h.right() + 2, below ? h.top() - size.height() - 2
-                                                      : h.center().y() - size.height() / 2),
-                         size);
+        // Right of the head, or left of it where the plot ends.
+        const double left = h.right() + 2 + size.width() <= area.right()
+                                ? h.right() + 2
+                                : h.left() - 2 - size.width();
+        const QRectF box(
+            QPointF(left, below ? h.top() - size.height() - 2 : h.center().y() - size.height() / 2),
+            size);
         if (std::any_of(taken.begin(), taken.end(),
                         [&](const QRectF& r) { return r != h && r.intersects(box); })) {
             continue;

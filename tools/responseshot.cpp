@@ -1,19 +1,28 @@
 // Writes PNGs of the response window with a shaped equaliser and the notch filters of a simulated
 // canceller that has been listening for a while, in the light and the dark palette:
-//   velmora-responseshot [output folder]
+//   velmora-responseshot [output folder] [--demo]
+// --demo runs the main window on a simulated processor, shapes the equaliser with the Pre Filter
+// page's sliders and feeds the response window from the pages and the processor's status words.
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) or on a real display.
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSettings>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <array>
 
 #include "core/response.h"
+#include "dfbc.h"
+#include "ineqdlg.h"
 #include "responseplot.h"
 #include "responsewnd.h"
 #include "sim/canceller.h"
+#include "sim/simbus.h"
+#include "sim/simprocessor.h"
+#include "velmoradlg.h"
 
 namespace {
 
@@ -61,15 +70,94 @@ void Hover(CResponsePlot* plot, double hz, double db) {
     QCoreApplication::sendEvent(plot, &move);
 }
 
+void Save(const QImage& image, const QString& out, const char* name) {
+    const QString path = QStringLiteral("%1/%2.png").arg(out, name);
+    image.save(path);
+    qInfo("%s", qPrintable(path));
+}
+
+// The main window and the response window side by side, as a user sees them.
+QImage SideBySide(QWidget& left, QWidget& right) {
+    const QPixmap a = left.grab(), b = right.grab();
+    QImage both(a.width() + b.width() + 8, std::max(a.height(), b.height()), QImage::Format_RGB32);
+    both.fill(Qt::darkGray);
+    QPainter p(&both);
+    p.drawPixmap(0, 0, a);
+    p.drawPixmap(a.width() + 8, 0, b);
+    return both;
+}
+
+// The demo's processor behind the main window; the response window follows the pages and the
+// processor's status words as the main window's tick would feed it.
+int Demo(const QString& out) {
+    sim::SimBus bus;
+    auto processor = std::make_shared<sim::SimProcessor>();
+    processor->Adapt(12);  // as the demo's processor
+    bus.Plug("/sim/hidraw0", processor);
+    CVelmoraDlg main(&bus);
+    main.Create();
+    main.show();
+    CResponseWnd response(&main);
+    response.resize(720, 440);
+    response.Open();
+    if (!QTest::qWaitForWindowExposed(&main) || !QTest::qWaitForWindowExposed(&response)) {
+        qWarning("the windows were never exposed");
+        return 1;
+    }
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        response.SetEqualiser(main.Page<CInEQDlg>()->Block().data());
+        const auto& fbc = main.Page<CDFbc>()->Block();
+        // The processor's own copy of the words the tick polls.
+        std::array<int32_t, 16> words{};
+        for (int i = 0; i < 16; ++i) words[i] = static_cast<int32_t>(processor->StatusWord(8 + i));
+        response.SetCanceller(words.data(), fbc[0], fbc[1]);
+    });
+    feed.start(300);
+
+    // The canceller's band first: its page's sliders store only while the page is shown.
+    auto* tab = main.GetTabControl(1000);
+    tab->Bar()->setCurrentIndex(1);
+    QTest::qWait(50);
+    main.Page<CDFbc>()->GetTrackBar(1111)->SetPos(12000);
+    main.Page<CDFbc>()->GetTrackBar(1112)->SetPos(80);
+    QTest::qWait(50);
+    tab->Bar()->setCurrentIndex(0);
+    QTest::qWait(50);
+    const velmora::PageTable& eq = velmora::EqTable();
+    const auto block = ShapedBlock();
+    for (int entry = 0; entry < velmora::kEqBypass; ++entry) {
+        const velmora::SliderRow* row = eq.SliderOf(entry);
+        if (row && row->text)
+            main.Page<CInEQDlg>()->GetTrackBar(row->control)->SetPos(block[entry]);
+    }
+    QTest::qWait(4000);  // thirteen ticks: identified, band sent, notches found in it
+    Save(response.grab().toImage(), out, "demo-response");
+    Save(SideBySide(main, response), out, "demo-both");
+    Hover(response.Plot(), 800, 0);
+    QTest::qWait(30);
+    Save(response.grab().toImage(), out, "demo-response-hover");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QString out = QStringLiteral("screenshots");
+    bool demo = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--demo") {
+            demo = true;
+        } else {
+            out = QString::fromLocal8Bit(argv[i]);
+        }
+    }
     QDir().mkpath(out);
     // Keep the user's own window settings out of it.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, out + "/settings");
+    if (demo) return Demo(out);
 
     // The canceller's working band as its page might have it, and a while of listening.
     constexpr int kLowPassHz = 12000, kHighPassHz = 80;
@@ -91,9 +179,7 @@ int main(int argc, char** argv) {
     }
     auto shot = [&](const char* name) {
         QTest::qWait(30);
-        const QString path = QStringLiteral("%1/%2.png").arg(out, name);
-        window.grab().save(path);
-        qInfo("%s", qPrintable(path));
+        Save(window.grab().toImage(), out, name);
     };
 
     shot("light");
