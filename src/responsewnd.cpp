@@ -36,7 +36,6 @@ CResponseWnd::CResponseWnd(QWidget* parent)
 }
 
 CResponseWnd::~CResponseWnd() {
-    // Still open as the program ends: it opens again next time, where it stood.
     if (isVisible()) SaveGeometry();
 }
 
@@ -65,8 +64,14 @@ void CResponseWnd::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-void CResponseWnd::closeEvent(QCloseEvent* event) {
+// Hidden with the main window as the program ends, the window stays marked open and opens again
+// next time, where it stood; only closing it marks it closed.
+void CResponseWnd::hideEvent(QHideEvent* event) {
     SaveGeometry();
+    QWidget::hideEvent(event);
+}
+
+void CResponseWnd::closeEvent(QCloseEvent* event) {
     QSettings().setValue(kOpenKey, false);
     QWidget::closeEvent(event);
 }

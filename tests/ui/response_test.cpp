@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 #include <array>
 
 #include "responseplot.h"
@@ -82,12 +83,15 @@ class ResponseWindowTest : public ::testing::Test {
 TEST_F(ResponseWindowTest, RemembersWhetherItWasOpenAndWhereItStood) {
     EXPECT_FALSE(CResponseWnd::WasOpen());
     {
-        CResponseWnd w;
-        w.Open();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        w.resize(610, 370);
+        // Still open as the program ends: the main window hides, then goes with its children.
+        QWidget mainWindow;
+        mainWindow.show();
+        auto* w = new CResponseWnd(&mainWindow);
+        w->Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        w->resize(610, 370);
         QTest::qWait(20);
-        // Still open as the program ends.
+        mainWindow.hide();
     }
     EXPECT_TRUE(CResponseWnd::WasOpen());
     {
