@@ -1,7 +1,10 @@
 #include "dlg/controls.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QWheelEvent>
@@ -35,6 +38,34 @@ void TrackBar::wheelEvent(QWheelEvent* event) {
         return;
     }
     QSlider::wheelEvent(event);
+}
+
+namespace {
+
+// The gap between a check box and its text that the templates were laid out for: 3 pixels.
+class DialogCheckBoxStyle : public QProxyStyle {
+  public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_CheckBoxLabelSpacing) return 3;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QStyle* CheckBoxStyle() {
+    // One for the whole application, gone with it.
+    static QPointer<DialogCheckBoxStyle> style;
+    if (!style) {
+        style = new DialogCheckBoxStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+}  // namespace
+
+CheckBox::CheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    setStyle(CheckBoxStyle());
 }
 
 void CheckBox::nextCheckState() {

@@ -52,7 +52,7 @@ class StaticText : public QLabel {
 // that a stored odd value shows.
 class CheckBox : public QCheckBox {
   public:
-    CheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+    CheckBox(const QString& text, QWidget* parent);
 
   protected:
     void nextCheckState() override;

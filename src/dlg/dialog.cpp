@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -67,7 +68,10 @@ QFont MapTemplateFont(const std::string& face, int points) {
         f.setFamilies(
             {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("WenQuanYi Micro Hei")});
     } else {
-        f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+        // Metric-compatible with the face the templates were laid out in: at 11 px its widths let
+        // every template text fit its control ("down sample 1/2" needs 83 of its check box's 85
+        // text pixels; DejaVu Sans needs 94).
+        f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("WenQuanYi Micro Hei")});
     }
     // Points at 96 pixels per inch, independent of the screen's reported resolution.
     f.setPixelSize(MulDiv(points, 96, 72));
@@ -76,9 +80,13 @@ QFont MapTemplateFont(const std::string& face, int points) {
 }
 
 QSize BaseUnits(const QFont& font) {
-    // The font's own average character width (its OS/2 table), as the dialog manager takes it.
+    // The font's own average character width (its OS/2 table), as the dialog manager takes it,
+    // and a cell height with ascent and descent each rounded up, as the platform's text metrics
+    // give it.
     const QFontMetrics fm(font);
-    return QSize(fm.averageCharWidth(), fm.height());
+    const QFontMetricsF exact(font);
+    return QSize(fm.averageCharWidth(),
+                 static_cast<int>(std::ceil(exact.ascent()) + std::ceil(exact.descent())));
 }
 
 Dialog::Dialog(int templateId)

@@ -58,6 +58,23 @@ void SimProcessor::Adapt(int steps) {
     for (int i = 0; i < steps; ++i) MarkChangedLocked(canceller_.Step());
 }
 
+std::optional<uint32_t> SimProcessor::Register(uint32_t address) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = registers_.find(address);
+    if (it == registers_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::map<uint32_t, uint32_t> SimProcessor::Registers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return registers_;
+}
+
+void SimProcessor::SetReceivedLimit(size_t limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    receivedLimit_ = limit;
+}
+
 bool SimProcessor::Bypass() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return canceller_.Bypass();
@@ -79,6 +96,11 @@ void SimProcessor::OnOutputLocked(const uint8_t* data, size_t length, Clock::tim
         const usb::RegisterReport r = usb::DecodeReport(data);
         received.address = r.address;
         received.data = r.data;
+    }
+    if (receivedLimit_ != 0 && received_.size() >= receivedLimit_) {
+        // Drops the older half at once, so trimming costs little per report.
+        received_.erase(received_.begin(),
+                        received_.begin() + static_cast<std::ptrdiff_t>(received_.size() / 2));
     }
     received_.push_back(std::move(received));
     if (length != usb::kReportSize) return;  // not a report of ours: no answer
@@ -107,6 +129,7 @@ void SimProcessor::OnOutputLocked(const uint8_t* data, size_t length, Clock::tim
 }
 
 void SimProcessor::ApplyRegisterLocked(uint32_t address, uint32_t data) {
+    registers_[address] = data;
     switch (address) {
         case kRegisterBand:
             MarkChangedLocked(canceller_.SetBand(data));

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "sim/canceller.h"
@@ -52,6 +54,11 @@ class SimProcessor : public SimDevice {
     // Lets the canceller adapt for a number of steps, as a processor that has been listening for a
     // while before the panel starts.
     void Adapt(int steps);
+    // The register file: every register written, unknown ones included, with its last value.
+    std::optional<uint32_t> Register(uint32_t address) const;
+    std::map<uint32_t, uint32_t> Registers() const;
+    // Keeps only the newest `limit` received reports (0: all), so a long run stays small.
+    void SetReceivedLimit(size_t limit);
     bool Bypass() const;
     LockMode Lock() const;
     uint32_t Band() const;
@@ -67,6 +74,8 @@ class SimProcessor : public SimDevice {
     CancellerModel canceller_;
     std::vector<uint32_t> status_;
     std::vector<ReceivedReport> received_;
+    size_t receivedLimit_ = 0;
+    std::map<uint32_t, uint32_t> registers_;
     std::chrono::microseconds delay_{0};
     bool noAnswer_ = false;
     bool ackOnly_ = false;

@@ -112,8 +112,23 @@ TEST_F(WindowTest, StepButtonsAndListMoveThroughPresets) {
     const auto stored = std::array<uint8_t, 5>{1, 1, 2, 3, 4};
     EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), stored);
 
-    for (int id : {1027, 1079, 1082}) Click(w, id);  // no action
-    EXPECT_EQ(bank.current, 59);
+    // "<<" and ">>" go to the first preset and to the step limit, and only from below it.
+    const struct {
+        int button, from, to;
+    } jumps[] = {{1082, 59, 59}, {1079, 59, 0}, {1079, 0, 0},  {1082, 0, 24},
+                 {1082, 24, 24}, {1079, 24, 0}, {1082, 23, 24}};
+    for (const auto& j : jumps) {
+        SCOPED_TRACE(testing::Message() << j.button << " from " << j.from);
+        Pick(w, j.from);
+        Click(w, j.button);
+        EXPECT_EQ(bank.current, j.to);
+        EXPECT_EQ(list->GetCurSel(), j.to);
+    }
+    Pick(w, 59);
+    Click(w, 1079);
+    EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), defaults);  // preset 0 loaded
+    Click(w, 1027);  // DownLoad: nothing to see without a device
+    EXPECT_EQ(bank.current, 0);
     EXPECT_TRUE(boxes.empty());
 }
 

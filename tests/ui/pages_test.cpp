@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWheelEvent>
 #include <map>
 #include <set>
@@ -522,6 +524,41 @@ TEST_F(PagesTest, TypedTextInThePresetListSelectsNothing) {
     EXPECT_EQ(w.Bank().current, 0);
     EXPECT_EQ(w.Page<CDMiscDlg>()->Block(), (std::array<uint8_t, 3>{16, 127, 127}));
     EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every text of every page, template texts and value labels alike, fits its control.
+TEST_F(PagesTest, NoTextIsCutOff) {
+    CVelmoraDlg& w = Open();
+    std::vector<dlg::Dialog*> dialogs{&w};
+    for (int tab = 0; tab < velmora::kPageCount; ++tab) dialogs.push_back(w.Page(tab));
+    for (int tab = 0; tab < velmora::kPageCount; ++tab) {
+        SelectTab(tab);
+        for (dlg::Dialog* d : dialogs) {
+            if (!d->isVisible()) continue;
+            for (const auto& c : d->Template().controls) {
+                QWidget* item = d->GetDlgItem(c.id);
+                if (!item) continue;
+                if (auto* label = qobject_cast<QLabel*>(item)) {
+                    const int needed = label->fontMetrics().horizontalAdvance(label->text());
+                    EXPECT_LE(needed, label->width()) << "tab " << tab << ", label " << c.id << ": "
+                                                      << label->text().toStdString();
+                } else if (auto* box = qobject_cast<QCheckBox*>(item)) {
+                    QStyleOptionButton option;
+                    option.initFrom(box);
+                    option.text = box->text();
+                    const QRect room =
+                        box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+                    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), room.width())
+                        << "tab " << tab << ", check box " << c.id << ": "
+                        << box->text().toStdString();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// The register pushes: pure functions from a page's block and its last-sent copy to the register
+// writes and commands that bring the processor to the block. Each brings the copy up to date,
+// whether or not its writes reach the device, so a change made while no device listens is sent
+// again only when the copies are primed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/pagetables.h"
+
+namespace velmora {
+
+namespace reg {
+inline constexpr uint32_t kPresetIndex = 32;   // 0x20
+inline constexpr uint32_t kMicAndPreset = 33;  // 0x21
+inline constexpr uint32_t kGateOn = 64;        // 0x40
+inline constexpr uint32_t kGateTimes = 65;     // 0x41
+inline constexpr uint32_t kEqFirstBand = 128;  // 0x80: band b at 128 + b
+inline constexpr uint32_t kEqStore = 140;      // 0x8C
+inline constexpr uint32_t kEqBypass = 141;     // 0x8D
+inline constexpr uint32_t kReverb = 192;       // 0xC0
+inline constexpr uint32_t kDelayLevels = 256;  // 0x100
+inline constexpr uint32_t kDelayTimes = 257;   // 0x101
+inline constexpr uint32_t kChorusMain = 320;   // 0x140
+inline constexpr uint32_t kChorusMod = 321;    // 0x141
+inline constexpr uint32_t kVolumes = 384;      // 0x180
+inline constexpr uint32_t kFbcBypass = 514;
+inline constexpr uint32_t kFbcLock = 515;
+inline constexpr uint32_t kFbcClean = 516;
+inline constexpr uint32_t kFbcBand = 517;
+inline constexpr uint32_t kFbcCleanCommand = 0xA5A5A5A5;
+// Asks the processor to take up the effect registers just written.
+inline constexpr uint32_t kCommandApply = 5;
+}  // namespace reg
+
+// One report of a push: a register write, or a command with its code in `address`.
+struct Write {
+    bool command;
+    uint32_t address;
+    uint32_t data;
+    bool operator==(const Write&) const = default;
+};
+using Writes = std::vector<Write>;
+
+using EqBlock = std::array<int32_t, kEqEntries>;
+using FbcBlock = std::array<int32_t, kFbcEntries>;
+using NoiseGateBlock = std::array<uint8_t, 5>;
+using ReverbBlock = std::array<uint8_t, 6>;
+using DelayBlock = std::array<uint8_t, 10>;
+using ChorusBlock = std::array<uint8_t, 8>;
+using MiscBlock = std::array<uint8_t, 3>;
+
+void PushEqChanges(const EqBlock& block, EqBlock& lastSent, Writes& out);
+void PushFbcChanges(const FbcBlock& block, FbcBlock& lastSent, Writes& out);
+void PushNoiseGateChanges(const NoiseGateBlock& block, NoiseGateBlock& lastSent, Writes& out);
+void PushReverbChanges(const ReverbBlock& block, ReverbBlock& lastSent, Writes& out);
+void PushDelayChanges(const DelayBlock& block, DelayBlock& lastSent, Writes& out);
+void PushChorusChanges(const ChorusBlock& block, ChorusBlock& lastSent, Writes& out);
+void PushMiscChanges(const MiscBlock& block, MiscBlock& lastSent, int presetIndex,
+                     int& lastPresetIndex, Writes& out);
+
+// Everything the pushes read: the blocks of the six pushed pages and the current preset.
+struct PanelState {
+    EqBlock eq{};
+    FbcBlock fbc{};
+    NoiseGateBlock gate{};
+    ReverbBlock reverb{};
+    DelayBlock delay{};
+    ChorusBlock chorus{};
+    MiscBlock misc{};
+    int presetIndex = 0;
+};
+
+// The copies of what was last sent, one per pushed page.
+struct LastSent {
+    EqBlock eq{};
+    FbcBlock fbc{};
+    NoiseGateBlock gate{};
+    ReverbBlock reverb{};
+    DelayBlock delay{};
+    ChorusBlock chorus{};
+    MiscBlock misc{};
+    int presetIndex = -1;
+};
+
+// Every value entry's copy takes the complement of the entry, so the next pushes send the whole
+// state; the one-shot requests (the equaliser's store toggle, the canceller's clean request) stay
+// equal, so that no store or clean goes out by itself; no preset index counts as sent.
+LastSent Primed(const PanelState& state);
+
+// One run of every push in tick order: the canceller, then the equaliser, noise gate, reverb,
+// delay, chorus and misc pages.
+Writes PushChanges(const PanelState& state, LastSent& lastSent);
+
+}  // namespace velmora
