@@ -53,9 +53,9 @@ void BM_SendReport(benchmark::State& state) {
     processor->SetAnswerDelay(delay);
     bus.Plug("/sim/hidraw0", processor);
     usb::UsbLink link(bus, ui);
-    link.waitMode = sleeping ? usb::WaitMode::SleepSteps10ms : usb::WaitMode::Event;
+    link.SetWaitMode(sleeping ? usb::WaitMode::SleepSteps10ms : usb::WaitMode::Event);
     link.OpenDevice();
-    if (link.Connected.load() != 1) {
+    if (link.Connected() != 1) {
         state.SkipWithError("no simulated processor");
         return;
     }
@@ -70,7 +70,7 @@ void BM_SendReport(benchmark::State& state) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         state.SetIterationTime(ms / 1000.0);
         overheadMs.push_back(ms - delayMs);
-        if (result != 1 || link.AckCount.load() == 0 || link.RtnCount.load() == 0) {
+        if (result != 1 || link.AckCount() == 0 || link.RtnCount() == 0) {
             state.SkipWithError("report not answered");
             break;
         }

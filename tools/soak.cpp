@@ -392,7 +392,7 @@ int Soak::Run() {
     } else {
         std::printf("status back to \"%s\" %.2f s after the last replug\n", kExpectedStatus, back);
     }
-    if (window_->Link()->Connected.load() != 1) Fail("Connected is not 1 after the last replug");
+    if (window_->Link()->Connected() != 1) Fail("Connected is not 1 after the last replug");
     beat();
     Pump(1000);  // let the reader and writer go quiet
     const Usage last = Measure();

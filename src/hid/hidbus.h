@@ -34,18 +34,23 @@ enum class IoStatus {
     Failed,     // any other error
 };
 
-// One opened interface. Read and Write block; Cancel wakes them from another thread. A handle is
+// One opened interface. Read and Write block; Cancel ends them from another thread. A handle is
 // shared between the user-interface thread and a worker thread through std::shared_ptr, so that
-// closing it never frees state a blocked call still uses.
+// closing it never frees state a blocked call still uses. Every handle of a device holds its
+// interface open: on Linux the kernel gives a replugged device its old node only once all are
+// gone, so a handle that returned Gone is to be dropped at once.
 class Handle {
   public:
     virtual ~Handle() = default;
     virtual bool GetAttributes(Attributes& out) = 0;
     // Waits for one input report and copies at most `capacity` bytes of it into `buffer`.
     virtual IoStatus Read(uint8_t* buffer, size_t capacity, size_t& transferred) = 0;
-    // Sends one output report; returns when the transfer is done.
+    // Sends one output report; returns when the device has taken it. Write does not wait for the
+    // interface to poll writable (hidraw did not say so before 2020).
     virtual IoStatus Write(const uint8_t* buffer, size_t length, size_t& transferred) = 0;
-    // Wakes a blocked Read or Write, which returns Cancelled; every later call returns Cancelled.
+    // Wakes a blocked Read, which returns Cancelled, and every later call returns Cancelled. A
+    // Write already inside the kernel is not woken: it ends by the kernel's own timeout (5 s for a
+    // USB transfer), which bounds how long closing a writer can take.
     virtual void Cancel() = 0;
 };
 
@@ -57,6 +62,9 @@ struct DeviceEvent {
     uint32_t type = 0;  // kDeviceArrival or kDeviceRemoveComplete
     std::string path;   // interface path, as Enumerate() lists it
 };
+
+// An interface's path names the physical device: where it is plugged and what it is. A device
+// plugged into the same port again has the same path; another device never gets it.
 
 class Bus {
   public:

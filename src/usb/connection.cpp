@@ -26,9 +26,9 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 void UsbLink::OpenDevice() {
-    ReadEvent.Reset();
-    WriteEvent.Reset();
-    if (Connected.load(memory_order_acquire) == 1 || ConnectDevice() == 0) {
+    readEvent_.Reset();
+    writeEvent_.Reset();
+    if (connected_.load(memory_order_acquire) == 1 || ConnectDevice() == 0) {
         ui_.MessageBox("Can not Open device!!!", false);
         return;
     }
@@ -50,8 +50,8 @@ void UsbLink::OpenDevice() {
 int UsbLink::ConnectDevice() {
     // Closed already whenever this runs; cancelling again is harmless and keeps a stray handle
     // from blocking a worker.
-    if (auto h = ReadHandle.Exchange(nullptr)) h->Cancel();
-    if (auto h = WriteHandle.Exchange(nullptr)) h->Cancel();
+    if (auto h = readHandle_.Exchange(nullptr)) h->Cancel();
+    if (auto h = writeHandle_.Exchange(nullptr)) h->Cancel();
 
     TRACE("looking for HID Device...\r\n");
     for (const std::string& path : bus_.Enumerate()) {
@@ -59,15 +59,15 @@ int UsbLink::ConnectDevice() {
             ui_.MessageBox("memory Error!", false);
             return 0;
         }
-        if (!IsProcessor(DevicePath)) continue;
+        if (!IsProcessor(devicePath_)) continue;
         // Connected before the opens: a device whose opens fail still counts as taken.
-        Connected.store(1, memory_order_release);
+        connected_.store(1, memory_order_release);
         TRACE("Found my device.\n");
         OpenHandles();
         break;
     }
 
-    if (Connected.load(memory_order_acquire) == 1) {
+    if (connected_.load(memory_order_acquire) == 1) {
         TRACE("Found device.\n");
         return 1;
     }
@@ -81,7 +81,7 @@ bool UsbLink::RememberPath(const std::string& path) {
     if (!detail) return false;
     std::copy(path.begin(), path.end(), detail.get());
     detail[path.size()] = '\0';
-    DevicePath.assign(detail.get(), path.size());
+    devicePath_.assign(detail.get(), path.size());
     return true;
 }
 
@@ -97,33 +97,32 @@ bool UsbLink::IsProcessor(const std::string& path) {
 }
 
 void UsbLink::OpenHandles() {
-    std::shared_ptr<hid::Handle> reader = bus_.Open(DevicePath, hid::Access::Read);
+    std::shared_ptr<hid::Handle> reader = bus_.Open(devicePath_, hid::Access::Read);
     TRACE(reader ? "open ok\n" : "open error\n");
-    ReadHandle.Store(std::move(reader));
-    std::shared_ptr<hid::Handle> writer = bus_.Open(DevicePath, hid::Access::Write);
+    readHandle_.Store(std::move(reader));
+    std::shared_ptr<hid::Handle> writer = bus_.Open(devicePath_, hid::Access::Write);
     TRACE(writer ? "open ok\n" : "open error\n");
-    WriteHandle.Store(std::move(writer));
-    WriteBusy.store(0, memory_order_release);
+    writeHandle_.Store(std::move(writer));
+    writeBusy_.store(0, memory_order_release);
     // Only after both opens, so that the reader wakes to the new handles.
-    ReadEvent.Set();
+    readEvent_.Set();
 }
 
 void UsbLink::CloseDevice() {
     // Connected first: the reader, woken by the cancelled read, must find it at 0 and sleep.
-    Connected.store(0, memory_order_release);
-    if (auto h = ReadHandle.Exchange(nullptr)) h->Cancel();
-    if (auto h = WriteHandle.Exchange(nullptr)) h->Cancel();
+    connected_.store(0, memory_order_release);
+    if (auto h = readHandle_.Exchange(nullptr)) h->Cancel();
+    if (auto h = writeHandle_.Exchange(nullptr)) h->Cancel();
 }
 
 bool UsbLink::OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data) {
     // Any change, also of another device, makes the next tick identify the processor again.
-    ChipId.store(0, memory_order_release);
-    for (auto& word : StatusTable) word.store(0, memory_order_release);
+    ResetIdentity();
 
     const bool ours = data != nullptr && data->deviceType == kDevTypDeviceInterface &&
-                      EqualsIgnoreCase(data->name, DevicePath);
+                      EqualsIgnoreCase(data->name, devicePath_);
     if (eventType == hid::kDeviceArrival) {
-        if (ours && Connected.load(memory_order_acquire) == 0) {
+        if (ours && connected_.load(memory_order_acquire) == 0) {
             TRACE("device plug in\n");
             if (ConnectDevice() == 0) {
                 ui_.MessageBox("Can not Open device!!!", false);
@@ -133,8 +132,8 @@ bool UsbLink::OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data) {
         return true;
     }
     if (eventType == hid::kDeviceRemoveComplete) {
-        if (ours && Connected.load(memory_order_acquire) == 1) {
-            Connected.store(0, memory_order_release);
+        if (ours && connected_.load(memory_order_acquire) == 1) {
+            connected_.store(0, memory_order_release);
             CloseDevice();
             TRACE("device plug out\n");
         }

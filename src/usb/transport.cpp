@@ -21,29 +21,29 @@ constexpr long kWaitLimitMs = 1000;
 }  // namespace
 
 int UsbLink::SendReport(bool command, uint32_t address, uint32_t data) {
-    if (Connected.load(memory_order_acquire) == 0) {
+    if (connected_.load(memory_order_acquire) == 0) {
         ui_.MessageBox("Can not open device", true);
         return 0;
     }
-    std::shared_ptr<hid::Handle> writer = WriteHandle.Load();
+    std::shared_ptr<hid::Handle> writer = writeHandle_.Load();
     if (!writer) {
         ui_.MessageBox("Write Error", true);
         return 0;
     }
-    if (WriteBusy.load(memory_order_acquire) == 1) {
+    if (writeBusy_.load(memory_order_acquire) == 1) {
         ui_.MessageBox("write busy", true);
         return 0;
     }
 
-    OutReport.fill(0);
+    outReport_.fill(0);
     if (command) address |= kCommandFlag;
-    AckCount.store(0, memory_order_release);
-    RtnCount.store(0, memory_order_release);
-    LastAddress.store(address, memory_order_release);
+    ackCount_.store(0, memory_order_release);
+    rtnCount_.store(0, memory_order_release);
+    lastAddress_.store(address, memory_order_release);
     answerEvent_.Reset();
-    OutReport = EncodeReport(RegisterReport{address, data});
+    outReport_ = EncodeReport(RegisterReport{address, data});
 
-    WriteBusy.store(1, memory_order_release);
+    writeBusy_.store(1, memory_order_release);
     const Clock::time_point start = Clock::now();
     // hidraw's write() blocks until the transfer is done, so WriteDoneThread performs it; from here
     // the write is under way, as an overlapped write would be.
@@ -56,7 +56,7 @@ int UsbLink::SendReport(bool command, uint32_t address, uint32_t data) {
     ui_.SetProgressPos(0);
 
     if (!handedOff) {
-        WriteBusy.store(0, memory_order_release);
+        writeBusy_.store(0, memory_order_release);
         return 0;
     }
     // Pending: WriteDoneThread clears WriteBusy when the write completes.
@@ -67,16 +67,16 @@ bool UsbLink::HandOffWrite(std::shared_ptr<hid::Handle> handle) {
     if (Stopping() || !writeThread_.joinable()) return false;
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
-        pendingWrite_ = WriteJob{std::move(handle), OutReport};
+        pendingWrite_ = WriteJob{std::move(handle), outReport_};
     }
-    WriteEvent.Set();
+    writeEvent_.Set();
     return true;
 }
 
 void UsbLink::WaitForAnswers(Clock::time_point start, bool handedOff) {
     const Clock::time_point deadline = start + std::chrono::milliseconds(kWaitLimitMs + 1);
     for (;;) {
-        if (waitMode == WaitMode::SleepSteps10ms) {
+        if (waitMode_ == WaitMode::SleepSteps10ms) {
             std::this_thread::sleep_for(kWaitSlice);
         } else {
             const Clock::duration left = deadline - Clock::now();
@@ -91,23 +91,23 @@ void UsbLink::WaitForAnswers(Clock::time_point start, bool handedOff) {
         if (elapsed > kWaitLimitMs) break;
         ui_.SetProgressPos(static_cast<int>(elapsed));
         const bool answered =
-            AckCount.load(memory_order_acquire) != 0 && RtnCount.load(memory_order_acquire) != 0;
-        if (waitMode == WaitMode::SleepSteps10ms) {
+            ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
+        if (waitMode_ == WaitMode::SleepSteps10ms) {
             if (answered) break;
             continue;
         }
         // The reader can count both answers a moment before WriteDoneThread has seen the write
         // complete; the device cannot answer what it has not received, so that completion is due,
         // and returning before it would make the next report a false "write busy".
-        if (answered && (!handedOff || WriteBusy.load(memory_order_acquire) == 0)) break;
+        if (answered && (!handedOff || writeBusy_.load(memory_order_acquire) == 0)) break;
     }
 }
 
 void UsbLink::WriteDoneThread() {
     for (;;) {
-        WriteEvent.Wait();
+        writeEvent_.Wait();
         if (Stopping()) return;
-        WriteEvent.Reset();
+        writeEvent_.Reset();
         WriteJob job;
         {
             std::lock_guard<std::mutex> lock(writeMutex_);
@@ -124,7 +124,7 @@ void UsbLink::WriteDoneThread() {
         }
         if (Stopping()) return;
         TRACE("Send finished.\n");
-        WriteBusy.store(0, memory_order_release);
+        writeBusy_.store(0, memory_order_release);
         answerEvent_.Set();
     }
 }
@@ -132,12 +132,12 @@ void UsbLink::WriteDoneThread() {
 void UsbLink::ReportReadThread() {
     std::array<uint8_t, hid::kMaxTransfer> buffer{};
     while (!Stopping()) {
-        ReadEvent.Reset();
-        if (Connected.load(memory_order_acquire) != 1) {
-            ReadEvent.Wait();
+        readEvent_.Reset();
+        if (connected_.load(memory_order_acquire) != 1) {
+            readEvent_.Wait();
             continue;
         }
-        std::shared_ptr<hid::Handle> reader = ReadHandle.Load();
+        std::shared_ptr<hid::Handle> reader = readHandle_.Load();
         hid::IoStatus status = hid::IoStatus::Failed;
         size_t transferred = 0;
         if (!reader) {
@@ -154,39 +154,39 @@ void UsbLink::ReportReadThread() {
         reader.reset();
         if (!hadReader || status == hid::IoStatus::Gone || status == hid::IoStatus::Failed) {
             // No read under way: sleep until the next connection signals; never spin.
-            ReadEvent.Wait();
+            readEvent_.Wait();
             if (Stopping()) return;
         }
-        if (Connected.load(memory_order_acquire) == 0) continue;
+        if (connected_.load(memory_order_acquire) == 0) continue;
         if (status != hid::IoStatus::Ok) transferred = 0;
         TRACE("usb event[%d]\n", static_cast<int>(transferred));
         if (transferred != kReportSize) continue;
-        std::copy_n(buffer.begin(), kReportSize, InReport.begin());
+        std::copy_n(buffer.begin(), kReportSize, inReport_.begin());
         HandleInput(transferred);
     }
 }
 
 void UsbLink::HandleInput(size_t transferred) {
     const InputReport in =
-        ClassifyInput(InReport.data(), transferred, LastAddress.load(memory_order_acquire));
+        ClassifyInput(inReport_.data(), transferred, lastAddress_.load(memory_order_acquire));
     const uint32_t data = in.report.data;
     TRACE("back: reg=0x%x, dat=0x%x\n", in.report.address, data);
 
     // Stored before the count is published: SendReport returns on the count, and its caller reads
     // the word at once.
     if (in.statusReply) {
-        StatusTable[in.statusIndex].store(static_cast<int32_t>(data), memory_order_release);
+        statusTable_[in.statusIndex].store(static_cast<int32_t>(data), memory_order_release);
         if (in.identity == Identity::ChipId) {
-            ChipId.store(data, memory_order_release);
+            chipId_.store(data, memory_order_release);
         } else if (in.identity == Identity::FirmwareVersion) {
-            FirmwareVersion.store(data & kFirmwareVersionMask, memory_order_release);
+            firmwareVersion_.store(data & kFirmwareVersionMask, memory_order_release);
         }
     }
     if (in.answer == Answer::Acknowledgement) {
-        AckCount.fetch_add(1, memory_order_acq_rel);
+        ackCount_.fetch_add(1, memory_order_acq_rel);
         TRACE("ACK OK\n");
     } else if (in.answer == Answer::Echo) {
-        RtnCount.fetch_add(1, memory_order_acq_rel);
+        rtnCount_.fetch_add(1, memory_order_acq_rel);
         TRACE("RTN OK\n");
     }
     if (in.identity == Identity::ChipId) {
@@ -196,8 +196,8 @@ void UsbLink::HandleInput(size_t transferred) {
     }
     // SendReport needs both; waking it for the first alone would only take the CPU from this
     // thread.
-    if (in.answer != Answer::None && AckCount.load(memory_order_acquire) != 0 &&
-        RtnCount.load(memory_order_acquire) != 0) {
+    if (in.answer != Answer::None && ackCount_.load(memory_order_acquire) != 0 &&
+        rtnCount_.load(memory_order_acquire) != 0) {
         answerEvent_.Set();
     }
 }

@@ -24,7 +24,22 @@ std::shared_ptr<hid::Handle> HandleSlot::Exchange(std::shared_ptr<hid::Handle> h
 }
 
 UsbLink::UsbLink(hid::Bus& bus, Ui& ui) : bus_(bus), ui_(ui) {
-    for (auto& word : StatusTable) word.store(0, memory_order_release);
+    ResetIdentity();
+}
+
+int32_t UsbLink::StatusWord(size_t index) const {
+    return index < statusTable_.size() ? statusTable_[index].load(std::memory_order_acquire) : 0;
+}
+
+std::array<int32_t, kStatusWords> UsbLink::StatusTable() const {
+    std::array<int32_t, kStatusWords> words{};
+    for (size_t i = 0; i < words.size(); ++i) words[i] = StatusWord(i);
+    return words;
+}
+
+void UsbLink::ResetIdentity() {
+    chipId_.store(0, memory_order_release);
+    for (auto& word : statusTable_) word.store(0, memory_order_release);
 }
 
 UsbLink::~UsbLink() {
@@ -33,11 +48,11 @@ UsbLink::~UsbLink() {
 
 void UsbLink::Shutdown() {
     if (stop_.exchange(true, memory_order_acq_rel)) return;
-    ReadEvent.Stop();
-    WriteEvent.Stop();
+    readEvent_.Stop();
+    writeEvent_.Stop();
     answerEvent_.Stop();
-    if (auto h = ReadHandle.Load()) h->Cancel();
-    if (auto h = WriteHandle.Load()) h->Cancel();
+    if (auto h = readHandle_.Load()) h->Cancel();
+    if (auto h = writeHandle_.Load()) h->Cancel();
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
         if (activeWrite_) activeWrite_->Cancel();

@@ -87,24 +87,28 @@ class UsbLink {
     void Shutdown();
     bool WorkersRunning() const { return readThread_.joinable() || writeThread_.joinable(); }
 
-    std::atomic<int32_t> Connected{0};
-    std::atomic<int32_t> WriteBusy{0};
-    std::atomic<uint32_t> LastAddress{0};
-    std::atomic<int32_t> AckCount{0};
-    std::atomic<int32_t> RtnCount{0};
-    std::atomic<uint32_t> ChipId{0};
-    std::atomic<uint32_t> FirmwareVersion{0};
-    std::array<std::atomic<int32_t>, kStatusWords> StatusTable{};
+    // The link's state, read from any thread. Connected, the counters and the identity are
+    // written by the link's own threads only.
+    int32_t Connected() const { return connected_.load(std::memory_order_acquire); }
+    int32_t WriteBusy() const { return writeBusy_.load(std::memory_order_acquire); }
+    uint32_t LastAddress() const { return lastAddress_.load(std::memory_order_acquire); }
+    int32_t AckCount() const { return ackCount_.load(std::memory_order_acquire); }
+    int32_t RtnCount() const { return rtnCount_.load(std::memory_order_acquire); }
+    // 0 until the processor has told its chip identifier.
+    uint32_t ChipId() const { return chipId_.load(std::memory_order_acquire); }
+    uint32_t FirmwareVersion() const { return firmwareVersion_.load(std::memory_order_acquire); }
+    int32_t StatusWord(size_t index) const;  // 0 for an index past the table
+    std::array<int32_t, kStatusWords> StatusTable() const;
+    // Forgets the identity and the status words, so that the next tick identifies the processor
+    // again.
+    void ResetIdentity();
 
-    std::string DevicePath;  // user-interface thread only
-    HandleSlot ReadHandle;   // empty = not open
-    HandleSlot WriteHandle;
-    ManualResetEvent ReadEvent;   // wakes the reader: a connection, or a read that ended
-    ManualResetEvent WriteEvent;  // hands a report to WriteDoneThread
-    ReportBytes OutReport{};      // user-interface thread
-    ReportBytes InReport{};       // reader thread
-
-    WaitMode waitMode = WaitMode::Event;
+    // User-interface thread.
+    const std::string& DevicePath() const { return devicePath_; }
+    const ReportBytes& OutReport() const { return outReport_; }  // the report last sent
+    bool ReadHandleOpen() const { return readHandle_.IsOpen(); }
+    bool WriteHandleOpen() const { return writeHandle_.IsOpen(); }
+    void SetWaitMode(WaitMode mode) { waitMode_ = mode; }
 
   private:
     struct WriteJob {
@@ -126,6 +130,25 @@ class UsbLink {
 
     hid::Bus& bus_;
     Ui& ui_;
+
+    std::atomic<int32_t> connected_{0};
+    std::atomic<int32_t> writeBusy_{0};
+    std::atomic<uint32_t> lastAddress_{0};
+    std::atomic<int32_t> ackCount_{0};
+    std::atomic<int32_t> rtnCount_{0};
+    std::atomic<uint32_t> chipId_{0};
+    std::atomic<uint32_t> firmwareVersion_{0};
+    std::array<std::atomic<int32_t>, kStatusWords> statusTable_{};
+
+    std::string devicePath_;  // user-interface thread only
+    HandleSlot readHandle_;   // empty = not open
+    HandleSlot writeHandle_;
+    ManualResetEvent readEvent_;   // wakes the reader: a connection, or a read that ended
+    ManualResetEvent writeEvent_;  // hands a report to WriteDoneThread
+    ReportBytes outReport_{};      // user-interface thread
+    ReportBytes inReport_{};       // reader thread
+    WaitMode waitMode_ = WaitMode::Event;
+
     std::atomic<bool> stop_{false};
     // Signalled by the reader when it has counted both answers and by WriteDoneThread when a
     // write ends.

@@ -27,9 +27,9 @@ TEST_F(KernelTest, EnumerationTakesTheProcessorBehindTwoOtherDevices) {
     link->OpenDevice();
 
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(link->Connected.load(), 1);
-    EXPECT_EQ(link->DevicePath, PathOf(ProcessorSpec()));
-    EXPECT_EQ(link->DevicePath, "hid:velmora-uhid/port1:fff0:0008");
+    EXPECT_EQ(link->Connected(), 1);
+    EXPECT_EQ(link->DevicePath(), PathOf(ProcessorSpec()));
+    EXPECT_EQ(link->DevicePath(), "hid:velmora-uhid/port1:fff0:0008");
 }
 
 TEST_F(KernelTest, AttributesComeFromUdevAndFromTheNodeWithoutIt) {
@@ -123,15 +123,15 @@ TEST_F(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(Listed(ProcessorSpec(), true));
     link->OpenDevice();
-    ASSERT_EQ(link->Connected.load(), 1);
+    ASSERT_EQ(link->Connected(), 1);
 
     link->PollStatus();
-    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);  // "VLM1"
-    EXPECT_EQ(link->FirmwareVersion.load(), 0x123u);
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);  // "VLM1"
+    EXPECT_EQ(link->FirmwareVersion(), 0x123u);
     link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);
     EXPECT_TRUE(processor.Processor().Bypass());
-    EXPECT_EQ(link->AckCount.load(), 1);
-    EXPECT_EQ(link->RtnCount.load(), 1);
+    EXPECT_EQ(link->AckCount(), 1);
+    EXPECT_EQ(link->RtnCount(), 1);
     EXPECT_EQ(processor.Outputs(), 2 + 16 + 1);
     EXPECT_TRUE(ui.boxes.empty());
 }
@@ -143,7 +143,7 @@ TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode)
     const std::string node = NodeOf(ProcessorSpec().phys).value_or("?");
     link->OpenDevice();
     link->PollStatus();
-    ASSERT_NE(link->ChipId.load(), 0u);
+    ASSERT_NE(link->ChipId(), 0u);
 
     // The device goes while the tick waits for its answers.
     processor.Processor().SetAnswerDelay(std::chrono::milliseconds(300));
@@ -153,8 +153,8 @@ TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode)
     });
     link->PollStatus();
     unplug.join();
-    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 0; }));
-    EXPECT_EQ(link->ChipId.load(), 0u);  // the window shows "NO Device"
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
+    EXPECT_EQ(link->ChipId(), 0u);  // the window shows "NO Device"
     const long sent = processor.Outputs();
     link->PollStatus();
     link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);
@@ -165,10 +165,10 @@ TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode)
     // Every file of the removed device is closed, so the kernel gives its node to the return.
     processor.Processor().SetAnswerDelay({});
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
     EXPECT_EQ(NodeOf(ProcessorSpec().phys), node);
     link->PollStatus();
-    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -179,22 +179,22 @@ TEST_F(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
     const std::string node = NodeOf(ProcessorSpec().phys).value_or("?");
     link->OpenDevice();
     processor.Unplug();
-    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
 
     uhid::Device keyboard(OtherSpec(1));
     ASSERT_TRUE(keyboard.Ok());
     ASSERT_TRUE(Listed(OtherSpec(1), true));
     EXPECT_EQ(NodeOf(OtherSpec(1).phys), node);  // the kernel reuses the lowest free number
     Deliver();
-    EXPECT_EQ(link->Connected.load(), 0);
+    EXPECT_EQ(link->Connected(), 0);
     EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().text;
 
     // The processor comes back under another number and is taken again.
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
     EXPECT_NE(NodeOf(ProcessorSpec().phys), node);
     link->PollStatus();
-    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -204,13 +204,13 @@ TEST_F(KernelTest, AProcessorMovedToAnotherPortIsAnotherDevice) {
     ASSERT_TRUE(Listed(ProcessorSpec("velmora-uhid/port1"), true));
     link->OpenDevice();
     processor.Unplug();
-    ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
 
     processor.SetSpec(ProcessorSpec("velmora-uhid/port2"));
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(Listed(ProcessorSpec("velmora-uhid/port2"), true));
     Deliver();
-    EXPECT_EQ(link->Connected.load(), 0);
+    EXPECT_EQ(link->Connected(), 0);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -220,20 +220,20 @@ TEST_F(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
     ASSERT_TRUE(Listed(ProcessorSpec(), true));
     link->OpenDevice();
     link->PollStatus();
-    ASSERT_NE(link->ChipId.load(), 0u);
+    ASSERT_NE(link->ChipId(), 0u);
 
     processor.Processor().SetNoAnswer(true);
-    link->ChipId.store(0);
+    link->ResetIdentity();
     const long before = processor.Outputs();
     link->PollStatus();  // two commands, each waiting out its second
-    EXPECT_EQ(link->ChipId.load(), 0u);
+    EXPECT_EQ(link->ChipId(), 0u);
     EXPECT_EQ(processor.Outputs(), before + 2);  // the writes went out all the same
-    EXPECT_EQ(link->WriteBusy.load(), 0);
+    EXPECT_EQ(link->WriteBusy(), 0);
     EXPECT_TRUE(ui.boxes.empty());
 
     processor.Processor().SetNoAnswer(false);
     link->PollStatus();
-    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
 }
 
 TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
@@ -249,12 +249,12 @@ TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
         processor.Unplug();
-        ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 0; }));
+        ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
         ASSERT_TRUE(processor.Plug());
-        ASSERT_TRUE(PumpUntil([&] { return link->Connected.load() == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
     }
     link->PollStatus();
-    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_EQ(NodeOf(ProcessorSpec().phys), node);
     EXPECT_EQ(CountEntries("/proc/self/fd"), files);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);

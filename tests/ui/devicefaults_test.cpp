@@ -164,7 +164,7 @@ class DeviceFaultTest : public LiveLoopTest {
         w.KillTimer(1);
         SelectTab(1);
         Tick();
-        TakeSent();
+        SettlePushes();
         EXPECT_EQ(Text(1077), kIdentified);
         return w;
     }
@@ -174,41 +174,41 @@ class DeviceFaultTest : public LiveLoopTest {
     // Another device comes or goes: the next tick identifies the processor again, whatever the
     // status words hold, and the connection stays as it was.
     void OtherDeviceEvent() {
-        const int32_t connected = Link().Connected.load();
+        const int32_t connected = Link().Connected();
         if (!bus.Unplug(kOther)) {
             ASSERT_TRUE(bus.Plug(kOther, sim::MakeMouse()));
         }
         Settle();
-        EXPECT_EQ(Link().ChipId.load(), 0u);
-        EXPECT_EQ(Link().Connected.load(), connected);
+        EXPECT_EQ(Link().ChipId(), 0u);
+        EXPECT_EQ(Link().Connected(), connected);
     }
 
     // The removal has reached the window: the next tick sends nothing and says so.
     void ExpectRemoved() {
         Settle();
-        EXPECT_EQ(Link().Connected.load(), 0);
-        EXPECT_EQ(Link().ChipId.load(), 0u);
+        EXPECT_EQ(Link().Connected(), 0);
+        EXPECT_EQ(Link().ChipId(), 0u);
         Tick();
         EXPECT_TRUE(TakeSent().empty());
         EXPECT_EQ(Text(1077), "NO Device");
     }
 
-    // Plugs the processor back in if it is out; then one tick identifies it and fetches all
-    // sixteen filter words, and the link holds no handle beyond its reader's and writer's.
+    // Plugs the processor back in if it is out; then one tick identifies it, fetches all sixteen
+    // filter words and sends the panel's whole state again, and the link holds no handle beyond
+    // its reader's and writer's.
     void ExpectLiveLoopRestored() {
         if (!processor->Plugged()) {
             ASSERT_TRUE(bus.Plug(kPath, processor));
             Settle();
         }
-        ASSERT_EQ(Link().Connected.load(), 1);
-        ASSERT_EQ(Link().ChipId.load(), 0u);
+        ASSERT_EQ(Link().Connected(), 1);
+        ASSERT_EQ(Link().ChipId(), 0u);
         TakeSent();
         Tick();
-        EXPECT_EQ(TakeSent(), Identification());
+        EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
         EXPECT_EQ(Text(1077), kIdentified);
         for (int j = 8; j <= 23; ++j) {
-            EXPECT_EQ(static_cast<uint32_t>(Link().StatusTable[j].load()), processor->StatusWord(j))
-                << j;
+            EXPECT_EQ(static_cast<uint32_t>(Link().StatusWord(j)), processor->StatusWord(j)) << j;
         }
         EXPECT_EQ(processor->OpenHandles(), 2);
     }
@@ -223,7 +223,7 @@ TEST_F(DeviceFaultTest, UnplugWithAWritePending) {
     OpenIdentified();
     processor->SetWriteHangs(true);
     Tick();
-    EXPECT_EQ(Link().WriteBusy.load(), 1);
+    EXPECT_EQ(Link().WriteBusy(), 1);
     EXPECT_TRUE(TakeSent().empty());
 
     ASSERT_TRUE(bus.Unplug(kPath));
@@ -249,7 +249,7 @@ TEST_F(DeviceFaultTest, UnplugWithAReadPendingDuringTheTick) {
     unplugger.join();
     ASSERT_TRUE(unplugged);
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
-    EXPECT_EQ(Link().Connected.load(), 1);  // the window has not taken the removal yet
+    EXPECT_EQ(Link().Connected(), 1);  // the window has not taken the removal yet
 
     ExpectRemoved();
     processor->SetAnswerDelay(0us);
@@ -277,8 +277,8 @@ TEST_F(DeviceFaultTest, ProcessorThatStopsAnswering) {
     OtherDeviceEvent();
     Tick();
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 0, 0}, {kCmd | 1, 0}}));
-    EXPECT_EQ(Link().ChipId.load(), 0u);
-    EXPECT_EQ(Link().Connected.load(), 1);
+    EXPECT_EQ(Link().ChipId(), 0u);
+    EXPECT_EQ(Link().Connected(), 1);
     EXPECT_EQ(Text(1077), "NO Device");
     EXPECT_TRUE(boxes.empty());
 
@@ -312,7 +312,7 @@ TEST_F(DeviceFaultTest, FloodOfRandomInputWhileTicksRun) {
     ASSERT_TRUE(processor->WaitUntilDrained());
     EXPECT_GT(static_cast<size_t>(faults.ReadsDone() - readsBefore), 4 * reports);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(Link().WriteBusy.load(), 0);
+    EXPECT_EQ(Link().WriteBusy(), 0);
 
     OtherDeviceEvent();
     ExpectLiveLoopRestored();
@@ -330,7 +330,7 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
         int failAt;     // which write of the tick fails
         std::vector<Sent> sent;
         const char* status;
-        std::vector<Sent> nextTick;
+        std::vector<Sent> nextTick;  // empty: the identification and the whole state
     };
     const Case cases[] = {
         {"fetch of word 9",
@@ -342,7 +342,7 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
          kIdentified,
          {{kCmd | 7, 0}}},
         {"low-pass write", false, 0, 8000, 1, {{kCmd | 7, 0}}, kIdentified, {{kCmd | 7, 0}}},
-        {"command 0", true, 0, 0, 0, {{kCmd | 1, 0}}, "NO Device", Identification()},
+        {"command 0", true, 0, 0, 0, {{kCmd | 1, 0}}, "NO Device", {}},
     };
     uint32_t fresh = (40u << 16) | 1000;
     for (const Case& c : cases) {
@@ -356,7 +356,7 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
         }
         const uint32_t bandBefore = processor->Band();
         std::array<int32_t, usb::kStatusWords> before{};
-        for (size_t j = 0; j < before.size(); ++j) before[j] = Link().StatusTable[j].load();
+        for (size_t j = 0; j < before.size(); ++j) before[j] = Link().StatusWord(j);
 
         faults.FailWrite(c.failAt);
         Tick();
@@ -366,18 +366,19 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
             const bool fetched =
                 std::find(c.sent.begin(), c.sent.end(), Sent{kCmd | static_cast<uint32_t>(j), 0}) !=
                 c.sent.end();
-            const auto word = static_cast<uint32_t>(Link().StatusTable[j].load());
+            const auto word = static_cast<uint32_t>(Link().StatusWord(j));
             EXPECT_EQ(word, fetched ? processor->StatusWord(j) : static_cast<uint32_t>(before[j]))
                 << j;
         }
-        EXPECT_EQ(static_cast<uint32_t>(Link().StatusTable[7].load()) & 0x00FFFF00u, 0u);
+        EXPECT_EQ(static_cast<uint32_t>(Link().StatusWord(7)) & 0x00FFFF00u, 0u);
         EXPECT_EQ(processor->Band(), bandBefore);
-        EXPECT_EQ(Link().WriteBusy.load(), 0);
-        EXPECT_EQ(Link().Connected.load(), 1);
+        EXPECT_EQ(Link().WriteBusy(), 0);
+        EXPECT_EQ(Link().Connected(), 1);
         EXPECT_TRUE(boxes.empty());
 
         Tick();
-        EXPECT_EQ(TakeSent(), c.nextTick);
+        EXPECT_EQ(TakeSent(),
+                  c.nextTick.empty() ? Concat(Identification(), WholeState()) : c.nextTick);
         EXPECT_EQ(Text(1077), kIdentified);
     }
     OtherDeviceEvent();
@@ -418,7 +419,7 @@ TEST_F(DeviceFaultTest, PlugAndUnplugInQuickSuccessionWhileTicksRun) {
             << box.text.toStdString();
     }
     ASSERT_TRUE(processor->Plugged());
-    EXPECT_EQ(Link().Connected.load(), 1);
+    EXPECT_EQ(Link().Connected(), 1);
     processor->SetStatusWord(0, config.chipId);
     OtherDeviceEvent();
     ExpectLiveLoopRestored();
@@ -434,7 +435,7 @@ TEST_F(DeviceFaultTest, ReaderWhoseQueueFills) {
     ASSERT_TRUE(faults.WaitUntilReaderHeld());
     // A reader still busy with an earlier answer reaches the gate before it takes the marker; the
     // marker then holds one of the queue's places.
-    const bool markerTaken = Link().StatusTable[31].load() == static_cast<int32_t>(0xFFFF0000u);
+    const bool markerTaken = Link().StatusWord(31) == static_cast<int32_t>(0xFFFF0000u);
     for (uint32_t i = 0; i < 1000; ++i) processor->InjectInput(StatusReply(31, i));
 
     OtherDeviceEvent();
@@ -449,8 +450,8 @@ TEST_F(DeviceFaultTest, ReaderWhoseQueueFills) {
     // The 63 kept reports, each followed by the next read once it has been sorted.
     ASSERT_TRUE(faults.WaitUntilReadsBegun(begunBefore + 63));
     EXPECT_EQ(faults.ReadsDone() - readsBefore, 63);
-    EXPECT_EQ(Link().StatusTable[31].load(), markerTaken ? 62 : 61);
-    EXPECT_EQ(Link().ChipId.load(), 0u);  // the dropped answers never come
+    EXPECT_EQ(Link().StatusWord(31), markerTaken ? 62 : 61);
+    EXPECT_EQ(Link().ChipId(), 0u);  // the dropped answers never come
     EXPECT_TRUE(boxes.empty());
     ExpectLiveLoopRestored();
 }

@@ -48,13 +48,13 @@ TEST_P(Enumeration, TakesTheFirstAcceptedInterface) {
 
     if (c.taken < 0) {
         EXPECT_EQ(ui.boxes, (std::vector<Box>{{"Can not Open device!!!", false}}));
-        EXPECT_EQ(link->Connected.load(), 0);
+        EXPECT_EQ(link->Connected(), 0);
         EXPECT_FALSE(link->WorkersRunning());
         EXPECT_EQ(ui.registrations, 0);
     } else {
         EXPECT_TRUE(ui.boxes.empty());
-        EXPECT_EQ(link->Connected.load(), 1);
-        EXPECT_EQ(link->DevicePath, paths[static_cast<size_t>(c.taken)]);
+        EXPECT_EQ(link->Connected(), 1);
+        EXPECT_EQ(link->DevicePath(), paths[static_cast<size_t>(c.taken)]);
         EXPECT_TRUE(link->WorkersRunning());
         EXPECT_EQ(ui.registrations, 1);
     }
@@ -105,7 +105,7 @@ TEST_F(LinkTest, WithoutProcessorAtStartOneBoxAndALaterPlugBringsNothing) {
     link->SendCommand(0);
 
     EXPECT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(link->Connected.load(), 0);
+    EXPECT_EQ(link->Connected(), 0);
     EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Attributes), 0);
     EXPECT_TRUE(processor->Received().empty());
 }
@@ -115,30 +115,30 @@ TEST_F(LinkTest, ReturnIsTakenOnlyUnderTheSamePathIgnoringCase) {
     auto processor = PlugProcessor("/sim/hidraw2");
     link->OpenDevice();
     link->SendCommand(0);
-    ASSERT_EQ(link->ChipId.load(), processor->StatusWord(0));
+    ASSERT_EQ(link->ChipId(), processor->StatusWord(0));
 
     bus.Unplug("/sim/hidraw2");
     Pump();
-    EXPECT_EQ(link->Connected.load(), 0);
-    EXPECT_EQ(link->ChipId.load(), 0u);
-    EXPECT_FALSE(link->ReadHandle.IsOpen());
-    EXPECT_FALSE(link->WriteHandle.IsOpen());
+    EXPECT_EQ(link->Connected(), 0);
+    EXPECT_EQ(link->ChipId(), 0u);
+    EXPECT_FALSE(link->ReadHandleOpen());
+    EXPECT_FALSE(link->WriteHandleOpen());
 
     // Another port: not taken until a restart.
     ASSERT_TRUE(bus.Plug("/sim/hidraw5", processor));
     Pump();
-    EXPECT_EQ(link->Connected.load(), 0);
+    EXPECT_EQ(link->Connected(), 0);
     bus.Unplug("/sim/hidraw5");
     Pump();
 
     ASSERT_TRUE(bus.Plug("/SIM/HIDRAW2", processor));
     Pump();
     EXPECT_TRUE(ui.boxes.empty());
-    ASSERT_EQ(link->Connected.load(), 1);
-    EXPECT_EQ(link->DevicePath, "/SIM/HIDRAW2");
+    ASSERT_EQ(link->Connected(), 1);
+    EXPECT_EQ(link->DevicePath(), "/SIM/HIDRAW2");
     // The reader sleeping since the removal reads from the new handle.
     link->SendCommand(1);
-    EXPECT_EQ(link->FirmwareVersion.load(), 0x123u);
+    EXPECT_EQ(link->FirmwareVersion(), 0x123u);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -147,27 +147,27 @@ TEST_F(LinkTest, AnotherDevicesChangeClearsIdentityAndStatusButKeepsTheLink) {
     link->OpenDevice();
     link->SendCommand(0);
     link->SendCommand(1);
-    ASSERT_NE(link->ChipId.load(), 0u);
-    ASSERT_NE(link->StatusTable[1].load(), 0);
+    ASSERT_NE(link->ChipId(), 0u);
+    ASSERT_NE(link->StatusWord(1), 0);
 
     for (bool plugIn : {true, false}) {
         SCOPED_TRACE(plugIn ? "mouse plugged in" : "mouse removed");
-        link->ChipId.store(0x41424344);
-        link->StatusTable[9].store(0x00340100);
+        SeedStatus(*link, *processor, 0x41424344);
+        ASSERT_EQ(link->ChipId(), 0x41424344u);
         if (plugIn) {
             ASSERT_TRUE(bus.Plug("/sim/hidraw1", sim::MakeMouse()));
         } else {
             ASSERT_TRUE(bus.Unplug("/sim/hidraw1"));
         }
         Pump();
-        EXPECT_EQ(link->ChipId.load(), 0u);
-        for (const auto& word : link->StatusTable) EXPECT_EQ(word.load(), 0);
-        EXPECT_EQ(link->Connected.load(), 1);
-        EXPECT_EQ(link->DevicePath, "/sim/hidraw0");
+        EXPECT_EQ(link->ChipId(), 0u);
+        for (const int32_t word : link->StatusTable()) EXPECT_EQ(word, 0);
+        EXPECT_EQ(link->Connected(), 1);
+        EXPECT_EQ(link->DevicePath(), "/sim/hidraw0");
     }
 
     link->SendCommand(0);
-    EXPECT_EQ(link->ChipId.load(), processor->StatusWord(0));
+    EXPECT_EQ(link->ChipId(), processor->StatusWord(0));
     EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Read), 1);
     EXPECT_TRUE(ui.boxes.empty());
 }
@@ -192,7 +192,7 @@ TEST_P(DeviceChange, ClearsIdentityOnly) {
     const ChangeCase& c = GetParam();
     auto processor = PlugProcessor("/sim/hidraw0");
     link->OpenDevice();
-    ASSERT_EQ(link->Connected.load(), 1);
+    ASSERT_EQ(link->Connected(), 1);
     if (!c.connected) {
         bus.Unplug("/sim/hidraw0");
         Pump();
@@ -202,17 +202,20 @@ TEST_P(DeviceChange, ClearsIdentityOnly) {
     }
     const int reads = processor->SuccessfulOpens(hid::Access::Read);
     TraceCapture capture;
-    link->ChipId.store(0x41424344);
-    for (auto& word : link->StatusTable) word.store(0x11);
+    // Only a connected link can be given an identity; a disconnected one lost it at the removal.
+    if (c.connected) {
+        SeedStatus(*link, *processor, 0x11);
+        ASSERT_EQ(link->ChipId(), 0x11u);
+    }
 
     const usb::DeviceBroadcast broadcast{c.deviceType,
                                          c.samePath ? "/SIM/hidraw0" : "/sim/hidraw1"};
     EXPECT_TRUE(link->OnDeviceChange(c.eventType, c.withData ? &broadcast : nullptr));
 
-    EXPECT_EQ(link->ChipId.load(), 0u);
-    for (const auto& word : link->StatusTable) EXPECT_EQ(word.load(), 0);
-    EXPECT_EQ(link->Connected.load(), c.connected ? 1 : 0);
-    EXPECT_EQ(link->ReadHandle.IsOpen(), c.connected);
+    EXPECT_EQ(link->ChipId(), 0u);
+    for (const int32_t word : link->StatusTable()) EXPECT_EQ(word, 0);
+    EXPECT_EQ(link->Connected(), c.connected ? 1 : 0);
+    EXPECT_EQ(link->ReadHandleOpen(), c.connected);
     EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Read), reads);
     EXPECT_TRUE(ui.boxes.empty());
     for (const std::string& text : capture.Texts()) {
@@ -244,7 +247,7 @@ TEST_F(LinkTest, RemovedProcessorKeepsNoHandleUntilItReturns) {
 
     bus.Unplug("/sim/hidraw0");
     Pump();
-    ASSERT_EQ(link->Connected.load(), 0);
+    ASSERT_EQ(link->Connected(), 0);
     // The reader's Read ends as Gone on a thread of its own; allow it a while to let go.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (processor->OpenHandles() != 0 && std::chrono::steady_clock::now() < end) {
@@ -254,7 +257,7 @@ TEST_F(LinkTest, RemovedProcessorKeepsNoHandleUntilItReturns) {
 
     ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
     Pump();
-    EXPECT_EQ(link->Connected.load(), 1);
+    EXPECT_EQ(link->Connected(), 1);
     EXPECT_EQ(processor->OpenHandles(), 2);
 }
 
@@ -271,7 +274,7 @@ TEST_F(LinkTest, ReturnThatCannotBeOpenedShowsTheBox) {
     const usb::DeviceBroadcast broadcast{usb::kDevTypDeviceInterface, events[0].path};
     EXPECT_FALSE(link->OnDeviceChange(events[0].type, &broadcast));
     EXPECT_EQ(ui.boxes, (std::vector<Box>{{"Can not Open device!!!", false}}));
-    EXPECT_EQ(link->Connected.load(), 0);
+    EXPECT_EQ(link->Connected(), 0);
 }
 
 TEST_F(LinkTest, FailedWriteOpenGivesWriteErrorOnEverySend) {
@@ -279,7 +282,7 @@ TEST_F(LinkTest, FailedWriteOpenGivesWriteErrorOnEverySend) {
     processor->SetOpenWriteFails(true);
     link->OpenDevice();
     ASSERT_TRUE(ui.boxes.empty());
-    ASSERT_EQ(link->Connected.load(), 1);
+    ASSERT_EQ(link->Connected(), 1);
 
     link->WriteRegister(517, 0x4E200014);
     link->SendCommand(7);
@@ -288,8 +291,8 @@ TEST_F(LinkTest, FailedWriteOpenGivesWriteErrorOnEverySend) {
     const Box writeError{"Write Error", true};
     EXPECT_EQ(ui.boxes, (std::vector<Box>{writeError, writeError, writeError}));
     EXPECT_TRUE(processor->Received().empty());
-    EXPECT_EQ(link->WriteBusy.load(), 0);
-    EXPECT_EQ(link->Connected.load(), 1);
+    EXPECT_EQ(link->WriteBusy(), 0);
+    EXPECT_EQ(link->Connected(), 1);
 }
 
 // The trace lines are the diagnostics a developer reads; only debug builds have them.
@@ -347,7 +350,7 @@ TEST_F(LinkTest, TraceOfFailedOpensAndOfAShortTransfer) {
     processor->SetOpenReadFails(true);
     TraceCapture capture;
     link->OpenDevice();
-    ASSERT_EQ(link->Connected.load(), 1);
+    ASSERT_EQ(link->Connected(), 1);
     EXPECT_TRUE(capture.WaitFor("无效的读报告句柄，可能是打开设备时失败"));
     std::vector<std::string> texts = capture.Texts();
     ASSERT_GE(texts.size(), 5u);
@@ -361,7 +364,7 @@ TEST_F(LinkTest, TraceOfFailedOpensAndOfAShortTransfer) {
     processor->SetOpenReadFails(false);
     ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
     Pump();
-    ASSERT_EQ(link->Connected.load(), 1);
+    ASSERT_EQ(link->Connected(), 1);
     ASSERT_TRUE(processor->WaitUntilDrained());
     capture.Clear();
     std::vector<uint8_t> shortTransfer = Transfer(0, 0xFFFFFFFF);

@@ -135,7 +135,7 @@ class ConnectedLink : public LinkTest {
     void SetUp() override {
         processor = PlugProcessor("/sim/hidraw0");
         link->OpenDevice();
-        ASSERT_EQ(link->Connected.load(), 1);
+        ASSERT_EQ(link->Connected(), 1);
         // Bypass freezes the device's canceller, so its status words hold what a test puts there.
         link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);
         ASSERT_TRUE(processor->Bypass());
@@ -147,6 +147,15 @@ class ConnectedLink : public LinkTest {
 
     std::shared_ptr<sim::SimProcessor> processor;
 };
+
+// Fills the link's identity and all its status words with `value` through the processor's status
+// replies (the link's state has no setter), and leaves the processor holding `value` in every word.
+inline void SeedStatus(usb::UsbLink& link, sim::SimProcessor& processor, uint32_t value) {
+    for (int i = 0; i < usb::kStatusWords; ++i) processor.SetStatusWord(i, value);
+    for (int i = 0; i < usb::kStatusWords; ++i) link.SendCommand(static_cast<uint32_t>(i));
+    // Reading the change mask cleared it on the processor.
+    for (int i = 0; i < usb::kStatusWords; ++i) processor.SetStatusWord(i, value);
+}
 
 inline std::vector<uint8_t> Transfer(uint32_t address, uint32_t data) {
     const usb::ReportBytes bytes = usb::EncodeReport({address, data});

@@ -24,8 +24,8 @@ using PollingTest = ConnectedLink;
 TEST_F(PollingTest, IdentifiesThenPollsTheChangeMask) {
     link->PollStatus();
     EXPECT_EQ(SentAddresses(*processor), IdentificationCommands());
-    EXPECT_EQ(link->ChipId.load(), 0x564C4D31u);
-    EXPECT_EQ(link->FirmwareVersion.load(), 0x123u);
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
+    EXPECT_EQ(link->FirmwareVersion(), 0x123u);
 
     struct Case {
         uint32_t mask;
@@ -42,7 +42,7 @@ TEST_F(PollingTest, IdentifiesThenPollsTheChangeMask) {
         processor->SetStatusWord(7, c.mask);
         link->PollStatus();
         EXPECT_EQ(SentAddresses(*processor), c.sent);
-        EXPECT_EQ(static_cast<uint32_t>(link->StatusTable[7].load()), c.maskAfter);
+        EXPECT_EQ(static_cast<uint32_t>(link->StatusWord(7)), c.maskAfter);
     }
     EXPECT_TRUE(ui.boxes.empty());
 }
@@ -51,7 +51,7 @@ TEST_F(PollingTest, UnansweredIdentificationSkipsTheFilterWords) {
     processor->SetNoAnswer(true);
     link->PollStatus();
     EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 0, kCmd | 1}));
-    EXPECT_EQ(link->ChipId.load(), 0u);
+    EXPECT_EQ(link->ChipId(), 0u);
     processor->SetNoAnswer(false);
     link->PollStatus();
     EXPECT_EQ(SentAddresses(*processor), IdentificationCommands());
@@ -78,8 +78,8 @@ TEST_F(PollingTest, MaskStoresFromTheReaderRaceTheClearingSafely) {
         link->PollStatus();
     }
     // Bit 30 is never a filter word: nothing clears it.
-    EXPECT_NE(static_cast<uint32_t>(link->StatusTable[7].load()) & (1u << 30), 0u);
-    EXPECT_EQ(link->Connected.load(), 1);
+    EXPECT_NE(static_cast<uint32_t>(link->StatusWord(7)) & (1u << 30), 0u);
+    EXPECT_EQ(link->Connected(), 1);
     EXPECT_TRUE(ui.boxes.empty());
 }
 

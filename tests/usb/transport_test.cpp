@@ -26,7 +26,7 @@ class Exchange : public ConnectedLink, public ::testing::WithParamInterface<Exch
 
 TEST_P(Exchange, SendsOneReportAndReturnsOnItsAnswers) {
     const ExchangeCase& c = GetParam();
-    link->waitMode = c.mode;
+    link->SetWaitMode(c.mode);
     if (c.storedIndex >= 0) processor->SetStatusWord(c.storedIndex, c.deviceWord);
     const uint32_t sentAddress = c.address | (c.command ? usb::kCommandFlag : 0u);
 
@@ -36,21 +36,20 @@ TEST_P(Exchange, SendsOneReportAndReturnsOnItsAnswers) {
     ASSERT_EQ(received.size(), 1u);
     const usb::ReportBytes expected = usb::EncodeReport({sentAddress, c.data});
     EXPECT_EQ(received[0].bytes, std::vector<uint8_t>(expected.begin(), expected.end()));
-    EXPECT_EQ(link->OutReport, expected);
-    EXPECT_EQ(link->LastAddress.load(), sentAddress);
-    EXPECT_EQ(link->AckCount.load(), 1);
-    EXPECT_EQ(link->RtnCount.load(), 1);
+    EXPECT_EQ(link->OutReport(), expected);
+    EXPECT_EQ(link->LastAddress(), sentAddress);
+    EXPECT_EQ(link->AckCount(), 1);
+    EXPECT_EQ(link->RtnCount(), 1);
     if (c.storedIndex >= 0) {
         // Visible as soon as SendReport returns: the tick reads it right after.
-        EXPECT_EQ(
-            static_cast<uint32_t>(link->StatusTable[static_cast<size_t>(c.storedIndex)].load()),
-            c.deviceWord);
+        EXPECT_EQ(static_cast<uint32_t>(link->StatusWord(static_cast<size_t>(c.storedIndex))),
+                  c.deviceWord);
     } else {
         EXPECT_EQ(processor->Band(), c.data);
     }
     if (c.mode == usb::WaitMode::Event) {
         // The wait also saw the write complete, so the next report is not refused as busy.
-        EXPECT_EQ(link->WriteBusy.load(), 0);
+        EXPECT_EQ(link->WriteBusy(), 0);
         EXPECT_EQ(link->SendReport(true, 1, 0), 1);
         EXPECT_TRUE(ui.boxes.empty());
     }
@@ -102,8 +101,8 @@ TEST_F(ConnectedLink, PendingWriteMakesTheNextSendBusyAndDoesNotHoldUpTheEnd) {
     processor->SetWriteHangs(true);
 
     EXPECT_EQ(link->SendReport(true, 7, 0), 1);
-    EXPECT_EQ(link->WriteBusy.load(), 1);
-    EXPECT_EQ(link->AckCount.load(), 0);
+    EXPECT_EQ(link->WriteBusy(), 1);
+    EXPECT_EQ(link->AckCount(), 0);
     ASSERT_FALSE(ui.positions.empty());
     EXPECT_EQ(ui.positions.back(), 0);
     EXPECT_LE(*std::max_element(ui.positions.begin(), ui.positions.end()), 1000);
@@ -112,7 +111,7 @@ TEST_F(ConnectedLink, PendingWriteMakesTheNextSendBusyAndDoesNotHoldUpTheEnd) {
     EXPECT_EQ(link->SendReport(false, 517, 0x4E200014), 0);
     EXPECT_EQ(ui.boxes, (std::vector<Box>{{"write busy", true}, {"write busy", true}}));
     EXPECT_TRUE(processor->Received().empty());
-    EXPECT_EQ(link->LastAddress.load(), 0x80000007u);
+    EXPECT_EQ(link->LastAddress(), 0x80000007u);
 
     link.reset();  // writer blocked in Write, reader blocked in Read
     EXPECT_EQ(processor->OpenHandles(), 0);
@@ -124,8 +123,8 @@ TEST_F(ConnectedLink, FloodOfRandomInputNeitherBlocksExchangesNorTheEnd) {
     processor->SetFlood(true, 7);
     for (uint32_t i = 0; i < 20; ++i) {
         EXPECT_EQ(link->SendReport(false, sim::kRegisterBand, 0x4E200000u + i), 1);
-        EXPECT_EQ(link->AckCount.load(), 1);
-        EXPECT_EQ(link->RtnCount.load(), 1);
+        EXPECT_EQ(link->AckCount(), 1);
+        EXPECT_EQ(link->RtnCount(), 1);
     }
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(processor->Received().size(), 20u);
@@ -155,7 +154,7 @@ TEST(LinkLifetime, DestroyingTheLinkEndsBothThreadsInEveryState) {
             case State::Disconnected:
                 bus.Unplug("/sim/hidraw0");
                 DeliverEvents(bus, *link);
-                ASSERT_EQ(link->Connected.load(), 0);
+                ASSERT_EQ(link->Connected(), 0);
                 break;
             case State::ReadOpenFailed:
                 break;
@@ -165,7 +164,7 @@ TEST(LinkLifetime, DestroyingTheLinkEndsBothThreadsInEveryState) {
                 EXPECT_FALSE(link->WorkersRunning());
                 // Too late to send: no box, no wait for answers that cannot come, not busy.
                 EXPECT_EQ(link->SendReport(true, 0, 0), 0);
-                EXPECT_EQ(link->WriteBusy.load(), 0);
+                EXPECT_EQ(link->WriteBusy(), 0);
                 EXPECT_TRUE(ui.boxes.empty());
                 break;
         }
@@ -199,30 +198,28 @@ class AnswerSorting : public ConnectedLink, public ::testing::WithParamInterface
 
 TEST_P(AnswerSorting, CountsAndStoresAsTheTableSays) {
     const AnswerCase& c = GetParam();
+    SeedStatus(*link, *processor, kMarker);
     // The device answers this report normally, which sets LastAddress on both sides.
     ASSERT_EQ(link->SendReport((c.lastAddress & usb::kCommandFlag) != 0,
                                c.lastAddress & ~usb::kCommandFlag, 0),
               1);
-    ASSERT_EQ(link->LastAddress.load(), c.lastAddress);
+    ASSERT_EQ(link->LastAddress(), c.lastAddress);
     ASSERT_TRUE(processor->WaitUntilDrained());
-    const int acks = link->AckCount.load();
-    const int echoes = link->RtnCount.load();
-    link->ChipId.store(kMarker);
-    link->FirmwareVersion.store(0xABC);
-    for (auto& word : link->StatusTable) word.store(static_cast<int32_t>(kMarker));
+    const int acks = link->AckCount();
+    const int echoes = link->RtnCount();
 
     processor->InjectInput(c.transfer);
     ASSERT_TRUE(processor->WaitUntilDrained());
 
-    EXPECT_EQ(link->AckCount.load() - acks, c.acks);
-    EXPECT_EQ(link->RtnCount.load() - echoes, c.echoes);
+    EXPECT_EQ(link->AckCount() - acks, c.acks);
+    EXPECT_EQ(link->RtnCount() - echoes, c.echoes);
     for (int i = 0; i < usb::kStatusWords; ++i) {
         const uint32_t expected = i == c.storedIndex ? c.storedValue : kMarker;
-        EXPECT_EQ(static_cast<uint32_t>(link->StatusTable[static_cast<size_t>(i)].load()), expected)
+        EXPECT_EQ(static_cast<uint32_t>(link->StatusWord(static_cast<size_t>(i))), expected)
             << "word " << i;
     }
-    EXPECT_EQ(link->ChipId.load(), c.chipId ? c.storedValue : kMarker);
-    EXPECT_EQ(link->FirmwareVersion.load(), c.firmwareVersion ? (c.storedValue & 0xFFF) : 0xABCu);
+    EXPECT_EQ(link->ChipId(), c.chipId ? c.storedValue : kMarker);
+    EXPECT_EQ(link->FirmwareVersion(), (c.firmwareVersion ? c.storedValue : kMarker) & 0xFFF);
 }
 
 INSTANTIATE_TEST_SUITE_P(
