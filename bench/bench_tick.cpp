@@ -75,7 +75,7 @@ struct Rig {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             std::fprintf(stderr, "window not exposed\n");
-        if (window->Link()) window->Link()->waitMode = mode;
+        if (window->Link()) window->Link()->SetWaitMode(mode);
     }
 
     sim::SimBus bus;
@@ -122,7 +122,7 @@ void IdentificationTick(benchmark::State& state, const std::string& name,
         if (QWidget* bar = window.GetDlgItem(1024)) bar->hide();
     }
     usb::UsbLink* link = window.Link();
-    if (!link || link->Connected.load(std::memory_order_acquire) != 1) {
+    if (!link || link->Connected() != 1) {
         state.SkipWithError("the simulated processor was not connected");
         return;
     }
@@ -133,7 +133,7 @@ void IdentificationTick(benchmark::State& state, const std::string& name,
     std::vector<double> ticks;
     for (auto _ : state) {
         TouchCanceller(*window.Page<CDFbc>());
-        link->ChipId.store(0, std::memory_order_release);
+        link->ResetIdentity();
         // Repaints left by the previous tick, outside the measurement; the poll timer is stopped.
         QCoreApplication::processEvents();
         const auto start = Clock::now();

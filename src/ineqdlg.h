@@ -2,6 +2,8 @@
 // settings are not part of presets.
 #pragma once
 
+#include <functional>
+
 #include "tablepage.h"
 
 class CInEQDlg : public CTablePage<int32_t, velmora::kEqEntries> {
@@ -11,6 +13,14 @@ class CInEQDlg : public CTablePage<int32_t, velmora::kEqEntries> {
 
     CInEQDlg() : CTablePage(velmora::EqTable()) {}
 
+    // Told after anything that may have changed the block: a draw, a click, Reset.
+    void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
+
   protected:
     bool OnMessage(dlg::Notification& n) override;
+
+  private:
+    bool Handle(dlg::Notification& n);
+
+    std::function<void()> listener_;
 };

@@ -39,7 +39,7 @@ std::optional<int> CVelmoraApp::ParseCommandLine(int argc, char** argv) {
 }
 
 bool CVelmoraApp::InitInstance(hid::Bus* bus) {
-    // The settings key of the original design; nothing is stored under it.
+    // The settings key; the response window keeps whether it was open and where it stood.
     QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
     // Ties the windows to the menu entry, its name and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));

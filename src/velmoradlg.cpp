@@ -4,7 +4,9 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -15,6 +17,7 @@
 #include "dmiscdlg.h"
 #include "ineqdlg.h"
 #include "noisegatedlg.h"
+#include "responsewnd.h"
 #include "reverbdlg.h"
 
 namespace {
@@ -40,9 +43,9 @@ const dlg::MapEntry<CVelmoraDlg> CVelmoraDlg::kMessageMap[] = {
     {dlg::Notify::Timer, 0, &CVelmoraDlg::OnTimer},
     {dlg::Notify::DeviceChange, 0, &CVelmoraDlg::OnDeviceChange},
     {dlg::Notify::Click, kSave, &CVelmoraDlg::OnBnClickedSave},
-    {dlg::Notify::Click, kDownLoad, &CVelmoraDlg::OnBnClickedNoAction},
-    {dlg::Notify::Click, kFirst, &CVelmoraDlg::OnBnClickedNoAction},
-    {dlg::Notify::Click, kLast, &CVelmoraDlg::OnBnClickedNoAction},
+    {dlg::Notify::Click, kDownLoad, &CVelmoraDlg::OnBnClickedDownLoad},
+    {dlg::Notify::Click, kFirst, &CVelmoraDlg::OnBnClickedFirst},
+    {dlg::Notify::Click, kLast, &CVelmoraDlg::OnBnClickedLast},
     {dlg::Notify::Click, kPrevious, &CVelmoraDlg::OnBnClickedPrevious},
     {dlg::Notify::Click, kNext, &CVelmoraDlg::OnBnClickedNext},
     {dlg::Notify::SelChange, kPresetList, &CVelmoraDlg::OnCbnSelChangePresetList},
@@ -123,21 +126,37 @@ bool CVelmoraDlg::OnInitDialog() {
     LoadPresetToPages(bank_.current);
     list->SetCurSel(0);
 
-    // Complemented entries differ from their copy, so the first push sends them; the clean toggle
-    // starts equal, so no clean request goes out.
-    for (int i = 0; i < 4; ++i) fbcLastSent_[i] = ~fbc_->Block()[i];
-    fbcLastSent_[4] = fbc_->Block()[4];
+    // The first tick with a device sends the whole state.
+    PrimeLastSent();
 
     tab->ForwardToParent(static_cast<int>(dlg::Notify::TabSelChange));
 
     if (link_) {
-        for (auto& word : link_->StatusTable) word.store(0, std::memory_order_release);
-        link_->ChipId.store(0, std::memory_order_release);
+        link_->ResetIdentity();
     }
     bank_.stepLimit = 24;
     statusText_.clear();
     SetTimer(kPollTimer, kPollPeriodMs);
+
+    // A window of its own beside this one, reopened where the user left it.
+    response_ = new CResponseWnd(this);
+    CInEQDlg* eq = Page<CInEQDlg>();
+    response_->SetEqualiser(eq->Block().data());
+    eq->SetChangeListener([this, eq] { response_->SetEqualiser(eq->Block().data()); });
+    auto* shortcut = new QShortcut(CResponseWnd::Shortcut(), this);
+    QObject::connect(shortcut, &QShortcut::activated, this, [this] { ToggleResponseWindow(); });
+    if (CResponseWnd::WasOpen()) {
+        QTimer::singleShot(0, response_, [r = response_] { r->Open(); });
+    }
     return true;
+}
+
+void CVelmoraDlg::ToggleResponseWindow() {
+    if (response_->isVisible()) {
+        response_->close();
+    } else {
+        response_->Open();
+    }
 }
 
 void CVelmoraDlg::OnTabSelChange(dlg::Notification& n) {
@@ -152,13 +171,19 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
     // runs inside another.
     if (inTick_ || boxesOpen_ > 0) return;
     inTick_ = true;
-    if (link_) link_->PollStatus();
-    PushFbcChanges();
+    if (link_) {
+        const bool wasIdentified = link_->ChipId() != 0;
+        link_->PollStatus();
+        // A processor that is identified anew (plugged back, or power-cycled) holds a state of its
+        // own: bring it to what the panel shows.
+        if (!wasIdentified && link_->ChipId() != 0) PrimeLastSent();
+    }
+    PushChanges();
 
     QString text;
-    const uint32_t chipId = link_ ? link_->ChipId.load(std::memory_order_acquire) : 0;
+    const uint32_t chipId = link_ ? link_->ChipId() : 0;
     if (chipId != 0) {
-        const uint32_t fw = link_->FirmwareVersion.load(std::memory_order_acquire);
+        const uint32_t fw = link_->FirmwareVersion();
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "Device: %c%c%c%c", static_cast<char>(chipId >> 24),
                       static_cast<char>(chipId >> 16), static_cast<char>(chipId >> 8),
@@ -169,11 +194,14 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
         text += QString::fromLatin1(buffer);
         std::array<int32_t, usb::kStatusWords> words{};
         for (size_t i = 0; i < words.size(); ++i) {
-            words[i] = link_->StatusTable[i].load(std::memory_order_acquire);
+            words[i] = link_->StatusWord(i);
         }
         fbc_->ShowFilterLabels(words.data(), 8);
+        if (response_)
+            response_->SetCanceller(words.data() + 8, fbc_->Block()[0], fbc_->Block()[1]);
     } else {
         text = QStringLiteral("NO Device");
+        if (response_) response_->SetCanceller(nullptr, fbc_->Block()[0], fbc_->Block()[1]);
     }
     if (text != statusText_) {
         statusText_ = text;
@@ -182,27 +210,32 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
     inTick_ = false;
 }
 
-void CVelmoraDlg::PushFbcChanges() {
-    const auto& entry = fbc_->Block();
-    auto write = [this](uint32_t reg, uint32_t value) {
-        if (link_) link_->WriteRegister(reg, value);
-    };
-    if (fbcLastSent_[0] != entry[0] || fbcLastSent_[1] != entry[1]) {
-        write(517, (static_cast<uint32_t>(entry[0]) << 16) | static_cast<uint32_t>(entry[1]));
-        fbcLastSent_[0] = entry[0];
-        fbcLastSent_[1] = entry[1];
-    }
-    if (fbcLastSent_[3] != entry[3]) {
-        write(514, static_cast<uint32_t>(entry[3]));
-        fbcLastSent_[3] = entry[3];
-    }
-    if (fbcLastSent_[2] != entry[2]) {
-        write(515, static_cast<uint32_t>(entry[2]));
-        fbcLastSent_[2] = entry[2];
-    }
-    if (fbcLastSent_[4] != entry[4]) {
-        write(516, 0xA5A5A5A5u);
-        fbcLastSent_[4] = entry[4];
+velmora::PanelState CVelmoraDlg::CurrentState() const {
+    velmora::PanelState state;
+    state.eq = Page<CInEQDlg>()->Block();
+    state.fbc = fbc_->Block();
+    state.gate = Page<CNoiseGateDlg>()->Block();
+    state.reverb = Page<CReverbDlg>()->Block();
+    state.delay = Page<CDelayDlg>()->Block();
+    state.chorus = Page<CChorusDlg>()->Block();
+    state.misc = Page<CDMiscDlg>()->Block();
+    state.presetIndex = bank_.current;
+    return state;
+}
+
+void CVelmoraDlg::PrimeLastSent() {
+    lastSent_ = velmora::Primed(CurrentState());
+}
+
+void CVelmoraDlg::PushChanges() {
+    // The copies move on whether or not a device listens; without one nothing is sent.
+    for (const velmora::Write& w : velmora::PushChanges(CurrentState(), lastSent_)) {
+        if (!link_) continue;
+        if (w.command) {
+            link_->SendCommand(w.address);
+        } else {
+            link_->WriteRegister(w.address, w.data);
+        }
     }
 }
 
@@ -271,6 +304,8 @@ void CVelmoraDlg::SetProgressPos(int pos) {
 QMenu* CVelmoraDlg::CreateWindowMenu() {
     auto* menu = new QMenu(this);
     menu->addAction(tr("&Close"), this, [this] { EndDialog(dlg::IDCANCEL); });
+    menu->addAction(
+        tr("&Response"), this, [this] { ToggleResponseWindow(); }, CResponseWnd::Shortcut());
     const QString about = dlg::LoadString(101);
     if (!about.isEmpty()) {
         menu->addSeparator();
@@ -353,22 +388,30 @@ void CVelmoraDlg::OnBnClickedSave(dlg::Notification&) {
     }
 }
 
-void CVelmoraDlg::OnBnClickedNoAction(dlg::Notification&) {}
+void CVelmoraDlg::OnBnClickedDownLoad(dlg::Notification&) {
+    PrimeLastSent();
+}
+
+void CVelmoraDlg::GoToPreset(int index) {
+    bank_.current = index;
+    GetComboBox(kPresetList)->SetCurSel(bank_.current);
+    LoadPresetToPages(bank_.current);
+}
+
+void CVelmoraDlg::OnBnClickedFirst(dlg::Notification&) {
+    if (bank_.current > 0) GoToPreset(0);
+}
 
 void CVelmoraDlg::OnBnClickedPrevious(dlg::Notification&) {
-    if (bank_.current > 0) {
-        --bank_.current;
-        GetComboBox(kPresetList)->SetCurSel(bank_.current);
-        LoadPresetToPages(bank_.current);
-    }
+    if (bank_.current > 0) GoToPreset(bank_.current - 1);
 }
 
 void CVelmoraDlg::OnBnClickedNext(dlg::Notification&) {
-    if (bank_.current < bank_.stepLimit) {
-        ++bank_.current;
-        GetComboBox(kPresetList)->SetCurSel(bank_.current);
-        LoadPresetToPages(bank_.current);
-    }
+    if (bank_.current < bank_.stepLimit) GoToPreset(bank_.current + 1);
+}
+
+void CVelmoraDlg::OnBnClickedLast(dlg::Notification&) {
+    if (bank_.current < bank_.stepLimit) GoToPreset(bank_.stepLimit);
 }
 
 void CVelmoraDlg::OnCbnSelChangePresetList(dlg::Notification&) {

@@ -12,9 +12,11 @@
 class QSocketNotifier;
 
 #include "core/pagetables.h"
+#include "core/pushes.h"
 #include "effectpage.h"
 
 class CDFbc;
+class CResponseWnd;
 
 namespace hid {
 class Bus;
@@ -53,12 +55,20 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
         return nullptr;
     }
     const QString& StatusText() const { return statusText_; }
+    // The response view of the equaliser and the canceller's notch filters.
+    CResponseWnd* ResponseWindow() const { return response_; }
+    void ToggleResponseWindow();
     // The device link; null when the window runs without a bus.
     usb::UsbLink* Link() const { return link_.get(); }
-    const std::array<int32_t, 5>& FbcLastSent() const { return fbcLastSent_; }
+    // What the pushes read now, and the copies of what they last sent.
+    velmora::PanelState CurrentState() const;
+    const velmora::LastSent& LastSentCopies() const { return lastSent_; }
 
-    // Writes the feedback canceller registers whose entries changed since they were last handled.
-    void PushFbcChanges();
+    // Sends, in tick order, the register writes and commands of every page whose entries changed
+    // since they were last handled.
+    void PushChanges();
+    // The next pushes send the panel's whole state.
+    void PrimeLastSent();
 
     // The About item of the window's menu.
     void OnSysCommand(unsigned id);
@@ -73,9 +83,12 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnTabSelChange(dlg::Notification& n);
     void OnTimer(dlg::Notification& n);
     void OnBnClickedSave(dlg::Notification& n);
-    void OnBnClickedNoAction(dlg::Notification& n);
+    void OnBnClickedDownLoad(dlg::Notification& n);
+    void OnBnClickedFirst(dlg::Notification& n);
     void OnBnClickedPrevious(dlg::Notification& n);
     void OnBnClickedNext(dlg::Notification& n);
+    void OnBnClickedLast(dlg::Notification& n);
+    void GoToPreset(int index);
     void OnCbnSelChangePresetList(dlg::Notification& n);
     void OnDeviceChange(dlg::Notification& n);
     void DeliverDeviceEvents();
@@ -95,7 +108,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     QSocketNotifier* deviceNotifier_ = nullptr;
     int boxesOpen_ = 0;
     bool inTick_ = false;
-    std::array<int32_t, 5> fbcLastSent_{};
+    velmora::LastSent lastSent_;
     QString statusText_;
     velmora::PresetBank bank_;
     bool tabFontCreated_ = false;
@@ -103,5 +116,6 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     // In tab order.
     std::array<std::unique_ptr<CEffectPage>, velmora::kPageCount> pages_;
     CDFbc* fbc_ = nullptr;
+    CResponseWnd* response_ = nullptr;
     QIcon icon_;
 };

@@ -164,7 +164,7 @@ class DeviceFaultTest : public LiveLoopTest {
         w.KillTimer(1);
         SelectTab(1);
         Tick();
-        TakeSent();
+        SettlePushes();
         EXPECT_EQ(Text(1077), kIdentified);
         return w;
     }
@@ -193,8 +193,9 @@ class DeviceFaultTest : public LiveLoopTest {
         EXPECT_EQ(Text(1077), "NO Device");
     }
 
-    // Plugs the processor back in if it is out; then one tick identifies it and fetches all
-    // sixteen filter words, and the link holds no handle beyond its reader's and writer's.
+    // Plugs the processor back in if it is out; then one tick identifies it, fetches all sixteen
+    // filter words and sends the panel's whole state again, and the link holds no handle beyond
+    // its reader's and writer's.
     void ExpectLiveLoopRestored() {
         if (!processor->Plugged()) {
             ASSERT_TRUE(bus.Plug(kPath, processor));
@@ -204,7 +205,7 @@ class DeviceFaultTest : public LiveLoopTest {
         ASSERT_EQ(Link().ChipId(), 0u);
         TakeSent();
         Tick();
-        EXPECT_EQ(TakeSent(), Identification());
+        EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
         EXPECT_EQ(Text(1077), kIdentified);
         for (int j = 8; j <= 23; ++j) {
             EXPECT_EQ(static_cast<uint32_t>(Link().StatusWord(j)), processor->StatusWord(j)) << j;
@@ -329,7 +330,7 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
         int failAt;     // which write of the tick fails
         std::vector<Sent> sent;
         const char* status;
-        std::vector<Sent> nextTick;
+        std::vector<Sent> nextTick;  // empty: the identification and the whole state
     };
     const Case cases[] = {
         {"fetch of word 9",
@@ -341,7 +342,7 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
          kIdentified,
          {{kCmd | 7, 0}}},
         {"low-pass write", false, 0, 8000, 1, {{kCmd | 7, 0}}, kIdentified, {{kCmd | 7, 0}}},
-        {"command 0", true, 0, 0, 0, {{kCmd | 1, 0}}, "NO Device", Identification()},
+        {"command 0", true, 0, 0, 0, {{kCmd | 1, 0}}, "NO Device", {}},
     };
     uint32_t fresh = (40u << 16) | 1000;
     for (const Case& c : cases) {
@@ -376,7 +377,8 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
         EXPECT_TRUE(boxes.empty());
 
         Tick();
-        EXPECT_EQ(TakeSent(), c.nextTick);
+        EXPECT_EQ(TakeSent(),
+                  c.nextTick.empty() ? Concat(Identification(), WholeState()) : c.nextTick);
         EXPECT_EQ(Text(1077), kIdentified);
     }
     OtherDeviceEvent();

@@ -6,13 +6,15 @@ TEST_F(LiveLoopTest, FirstTickIdentifiesThenPushesTheCancellerSettings) {
     OpenLive();
     EXPECT_TRUE(boxes.empty());
     Tick();
-    auto expected = Identification();
-    expected.push_back({517, (20000u << 16) | 20});
-    expected.push_back({514, 0x55555555});
-    expected.push_back({515, 0});  // the lock slider has never drawn
-    EXPECT_EQ(TakeSent(), expected);
+    const std::vector<Sent> sent = TakeSent();
+    EXPECT_EQ(sent, Concat(Identification(), WholeState()));
+    const std::vector<Sent> canceller(sent.begin() + 18, sent.begin() + 21);
+    EXPECT_EQ(canceller, (std::vector<Sent>{{517, (20000u << 16) | 20},
+                                            {514, 0x55555555},
+                                            {515, 0}}));  // the lock slider has never drawn
     EXPECT_EQ(window->StatusText(), "Device: VLM1,FW:1.2.3");
     EXPECT_EQ(Text(1077), "Device: VLM1,FW:1.2.3");
+    SettlePushes();
 
     // Shown for the first time, the lock slider draws and its entry becomes the unlock code.
     SelectTab(1);
@@ -26,7 +28,7 @@ TEST_F(LiveLoopTest, FirstTickIdentifiesThenPushesTheCancellerSettings) {
 TEST_F(LiveLoopTest, ChangeMaskFetchesFlaggedFilterWordsOnly) {
     OpenLive();
     Tick();
-    TakeSent();
+    SettlePushes();
     struct Case {
         uint32_t mask;
         std::vector<Sent> sent;
@@ -70,13 +72,13 @@ TEST_F(LiveLoopTest, WithoutAProcessorNothingIsSentAndOneBoxIsShown) {
 TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
     CVelmoraDlg& w = OpenLive();
     Tick();
-    TakeSent();
+    SettlePushes();
     SelectTab(1);  // the lock slider draws before the unplug
 
     ASSERT_TRUE(bus.Unplug(kPath));
     Settle();
     EXPECT_EQ(w.Link()->Connected(), 0);
-    // A change made while disconnected is consumed and never sent later.
+    // A change made while disconnected goes nowhere now, but the processor gets it on its return.
     w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(9000);
     Settle();
     Tick();
@@ -87,7 +89,11 @@ TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
     Settle();
     EXPECT_EQ(w.Link()->Connected(), 1);
     Tick();
-    EXPECT_EQ(TakeSent(), Identification());
+    const std::vector<Sent> sent = TakeSent();
+    EXPECT_EQ(sent, Concat(Identification(), WholeState()));
+    ASSERT_GT(sent.size(), 18u);
+    EXPECT_EQ(sent[18], (Sent{517, (9000u << 16) | 20}));
+    for (const Sent& s : sent) EXPECT_NE(s.address, 516u) << "no clean request";
     EXPECT_EQ(Text(1077), "Device: VLM1,FW:1.2.3");
     EXPECT_TRUE(boxes.empty());
 }
@@ -95,20 +101,21 @@ TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
 TEST_F(LiveLoopTest, AnotherDeviceSendsTheTickBackToIdentification) {
     CVelmoraDlg& w = OpenLive();
     Tick();
-    TakeSent();
+    SettlePushes();
     bus.Plug("/sim/hidraw7", sim::MakeMouse());
     Settle();
     EXPECT_EQ(w.Link()->ChipId(), 0u);
     EXPECT_EQ(w.Link()->Connected(), 1);
     Tick();
-    EXPECT_EQ(TakeSent(), Identification());
+    // Identified anew, the processor is brought to the panel's state again.
+    EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
 }
 
 TEST_F(LiveLoopTest, CleanAndLockChangesMergeBetweenTicks) {
     CVelmoraDlg& w = OpenLive();
     SelectTab(1);
     Tick();
-    TakeSent();
+    SettlePushes();
     CDFbc* page = w.Page<CDFbc>();
     auto* clean = qobject_cast<QPushButton*>(page->GetDlgItem(1146));
 

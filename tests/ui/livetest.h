@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "core/pushes.h"
 #include "dfbc.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
@@ -48,6 +49,29 @@ class LiveLoopTest : public WindowTest {
         for (const auto& r : processor->Received()) out.push_back({r.address, r.data});
         processor->ClearReceived();
         return out;
+    }
+
+    // What the pushes send to a processor identified anew, in the tick that identifies it: the
+    // panel's whole state, of the equaliser only the first band.
+    std::vector<Sent> WholeState() const {
+        velmora::LastSent last = velmora::Primed(window->CurrentState());
+        std::vector<Sent> out;
+        for (const velmora::Write& w : velmora::PushChanges(window->CurrentState(), last)) {
+            out.push_back({w.command ? kCmd | w.address : w.address, w.data});
+        }
+        return out;
+    }
+
+    // Ticks until the equaliser's other eleven bands went out, one a tick, and drops what was
+    // sent: from then on a tick carries only what changed.
+    void SettlePushes() {
+        for (int i = 0; i < 11; ++i) Tick();
+        TakeSent();
+    }
+
+    static std::vector<Sent> Concat(std::vector<Sent> a, const std::vector<Sent>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
     }
 
     static std::vector<Sent> Identification() {
