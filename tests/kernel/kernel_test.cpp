@@ -1,6 +1,7 @@
 // The hidraw backend and the device link through a real kernel: processors and other HID devices
 // made through uhid, found by udev, read and written through their hidraw nodes.
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,6 +259,34 @@ TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
     EXPECT_EQ(NodeOf(ProcessorSpec().phys), node);
     EXPECT_EQ(CountEntries("/proc/self/fd"), files);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// The program a user runs beside the panel: its processor comes behind two other devices, answers
+// the link, and goes away as an unplug at SIGTERM.
+TEST_F(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string program =
+        std::string(self).substr(0, std::string(self).rfind("/tests/")) + "/src/uhid/velmora-uhid";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(program.c_str(), program.c_str(), "--others", "2", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(Listed(ProcessorSpec(), true)) << program;
+    EXPECT_TRUE(Listed(OtherSpec(1), true) && Listed(OtherSpec(2), true));
+    link->OpenDevice();
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
+
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
+    EXPECT_FALSE(NodeOf(ProcessorSpec().phys).has_value());
     EXPECT_TRUE(ui.boxes.empty());
 }
 
