@@ -111,8 +111,13 @@ void TouchCanceller(CDFbc& page) {
     Notify(page, dlg::Notify::Click, 1146);
 }
 
+// What the measured tick carries: an identification (which brings the processor to the panel's
+// whole state), or, with the processor identified, the whole state alone (after DownLoad).
+enum class TickKind { Identification, WholeState };
+
 void IdentificationTick(benchmark::State& state, const std::string& name,
-                        std::chrono::microseconds delay, usb::WaitMode mode, bool hideBar) {
+                        std::chrono::microseconds delay, usb::WaitMode mode, bool hideBar,
+                        TickKind kind = TickKind::Identification) {
     g_boxes = 0;
     Rig rig(delay, mode);
     CVelmoraDlg& window = *rig.window;
@@ -127,13 +132,18 @@ void IdentificationTick(benchmark::State& state, const std::string& name,
         return;
     }
     window.KillTimer(kPollTimer);
-    Tick(window);  // the start-up writes go out here, unmeasured
+    // The start-up writes go out here, the equaliser's bands one a tick, unmeasured.
+    for (int i = 0; i < 12; ++i) Tick(window);
     rig.processor->ClearReceived();
 
     std::vector<double> ticks;
     for (auto _ : state) {
-        TouchCanceller(*window.Page<CDFbc>());
-        link->ResetIdentity();
+        if (kind == TickKind::WholeState) {
+            window.PrimeLastSent();
+        } else {
+            TouchCanceller(*window.Page<CDFbc>());
+            link->ResetIdentity();
+        }
         // Repaints left by the previous tick, outside the measurement; the poll timer is stopped.
         QCoreApplication::processEvents();
         const auto start = Clock::now();
@@ -295,6 +305,7 @@ int main(int argc, char** argv) {
         usb::WaitMode mode;
         int iterations;
         bool hideBar = false;
+        TickKind kind = TickKind::Identification;
     };
     const Case cases[] = {
         {"tick22/answer_at_once/event_wait", microseconds(0), usb::WaitMode::Event, 300},
@@ -304,13 +315,17 @@ int main(int argc, char** argv) {
         {"tick22/answer_1ms/sleep10ms_wait", microseconds(1000), usb::WaitMode::SleepSteps10ms, 10},
         {"tick22/answer_1ms/event_wait/progress_bar_hidden", microseconds(1000),
          usb::WaitMode::Event, 60, true},
+        {"whole_state/answer_1ms/event_wait", microseconds(1000), usb::WaitMode::Event, 60, false,
+         TickKind::WholeState},
+        {"whole_state/answer_at_once/event_wait", microseconds(0), usb::WaitMode::Event, 300, false,
+         TickKind::WholeState},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
         benchmark::RegisterBenchmark(c.name,
                                      [name, c](benchmark::State& state) {
-                                         IdentificationTick(state, name, c.delay, c.mode,
-                                                            c.hideBar);
+                                         IdentificationTick(state, name, c.delay, c.mode, c.hideBar,
+                                                            c.kind);
                                      })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
@@ -319,7 +334,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nIdentification tick (commands 0, 1, 8..23 and writes 517, 514, 515, 516):\n");
+    std::printf(
+        "\nIdentification tick (commands 0, 1, 8..23, then the whole state: the canceller's four\n"
+        "registers and every page's push) and the whole state alone (command 7 and the pushes):\n");
     std::printf("%-50s %8s %9s %9s %9s %9s %7s %6s\n", "case", "reports", "mean ms", "median",
                 "p99", "max", "xdelay", "boxes");
     for (const auto& [name, s] : g_ticks) {
