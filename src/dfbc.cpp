@@ -116,12 +116,7 @@ void CDFbc::OnBnClickedBypass(dlg::Notification&) {
 void CDFbc::ShowFilterLabels(const int32_t* words, int first) {
     for (int i = 0; i < kFilterLabels; ++i) {
         const auto word = static_cast<uint32_t>(words[first + i]);
-        const int depth = static_cast<int>((word >> 16) & 0xFF);
-        const int frequency = static_cast<int>(word & 0xFFFF);
-        if (frequency < 20 || frequency > 20000 || depth >= 64) {
-            SetDlgItemText(kFirstFilterLabel + i, QStringLiteral("."));
-        } else {
-            SetLabel(kFirstFilterLabel + i, "%d:%dHZ->%ddB", i + 1, frequency, depth - 64);
-        }
+        SetDlgItemText(kFirstFilterLabel + i,
+                       QString::fromStdString(velmora::FilterLabelText(i, word)));
     }
 }

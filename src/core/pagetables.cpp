@@ -242,6 +242,18 @@ int EqGainDb(int gainPosition) {
     return gainPosition - 64;
 }
 
+int32_t FbcLockCode(int position) {
+    static constexpr int32_t kCodes[] = {kFbcUnlock, kFbcActiveLock, kFbcAllLock};
+    return position >= 0 && position < 3 ? kCodes[position] : kFbcUnlock;
+}
+
+std::string FilterLabelText(int index, uint32_t word) {
+    const int depth = static_cast<int>((word >> 16) & 0xFF);
+    const int frequency = static_cast<int>(word & 0xFFFF);
+    if (frequency < 20 || frequency > 20000 || depth >= 64) return ".";
+    return Format("%d:%dHZ->%ddB", index + 1, frequency, depth - 64);
+}
+
 int PageTable::FindEntry(const std::string& entryName) const {
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entryName == entries[i].name) return static_cast<int>(i);
@@ -280,40 +292,33 @@ std::string PageTable::ValueText(int entry, int value) const {
     return {};
 }
 
-const PageTable& EqTable() {
-    static const PageTable t = MakeEqTable();
-    return t;
-}
-const PageTable& FbcTable() {
-    static const PageTable t = MakeFbcTable();
-    return t;
-}
-const PageTable& NoiseGateTable() {
-    static const PageTable t = MakeNoiseGateTable();
-    return t;
-}
-const PageTable& ReverbTable() {
-    static const PageTable t = MakeReverbTable();
-    return t;
-}
-const PageTable& DelayTable() {
-    static const PageTable t = MakeDelayTable();
-    return t;
-}
-const PageTable& ChorusTable() {
-    static const PageTable t = MakeChorusTable();
-    return t;
-}
-const PageTable& MiscTable() {
-    static const PageTable t = MakeMiscTable();
-    return t;
+const PageTable& TableOf(int pageIndex) {
+    static const PageTable kTables[kPageCount] = {
+        MakeEqTable(),    MakeFbcTable(),    MakeNoiseGateTable(), MakeReverbTable(),
+        MakeDelayTable(), MakeChorusTable(), MakeMiscTable()};
+    return kTables[pageIndex >= 0 && pageIndex < kPageCount ? pageIndex : kPageEq];
 }
 
-const PageTable& TableOf(int pageIndex) {
-    static const PageTable* const kTables[kPageCount] = {
-        &EqTable(),    &FbcTable(),    &NoiseGateTable(), &ReverbTable(),
-        &DelayTable(), &ChorusTable(), &MiscTable()};
-    return pageIndex >= 0 && pageIndex < kPageCount ? *kTables[pageIndex] : EqTable();
+const PageTable& EqTable() {
+    return TableOf(kPageEq);
+}
+const PageTable& FbcTable() {
+    return TableOf(kPageFbc);
+}
+const PageTable& NoiseGateTable() {
+    return TableOf(kPageNoiseGate);
+}
+const PageTable& ReverbTable() {
+    return TableOf(kPageReverb);
+}
+const PageTable& DelayTable() {
+    return TableOf(kPageDelay);
+}
+const PageTable& ChorusTable() {
+    return TableOf(kPageChorus);
+}
+const PageTable& MiscTable() {
+    return TableOf(kPageMisc);
 }
 
 }  // namespace velmora

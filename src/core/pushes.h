@@ -61,8 +61,8 @@ void PushChorusChanges(const ChorusBlock& block, ChorusBlock& lastSent, Writes& 
 void PushMiscChanges(const MiscBlock& block, MiscBlock& lastSent, int presetIndex,
                      int& lastPresetIndex, Writes& out);
 
-// Everything the pushes read: the blocks of the six pushed pages and the current preset.
-struct PanelState {
+// The blocks of the six pushed pages.
+struct PageBlocks {
     EqBlock eq{};
     FbcBlock fbc{};
     NoiseGateBlock gate{};
@@ -70,18 +70,15 @@ struct PanelState {
     DelayBlock delay{};
     ChorusBlock chorus{};
     MiscBlock misc{};
+};
+
+// Everything the pushes read: the pages' blocks and the current preset.
+struct PanelState : PageBlocks {
     int presetIndex = 0;
 };
 
-// The copies of what was last sent, one per pushed page.
-struct LastSent {
-    EqBlock eq{};
-    FbcBlock fbc{};
-    NoiseGateBlock gate{};
-    ReverbBlock reverb{};
-    DelayBlock delay{};
-    ChorusBlock chorus{};
-    MiscBlock misc{};
+// The copies of what was last sent, one per pushed page, and the preset index last sent.
+struct LastSent : PageBlocks {
     int presetIndex = -1;
 };
 
