@@ -1,0 +1,158 @@
+#include "ctl/applyplan.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/format.h"
+
+namespace ctl {
+namespace {
+
+using velmora::kPageEq;
+using velmora::kPageFbc;
+namespace reg = velmora::reg;
+
+struct RegisterName {
+    uint32_t address;
+    const char* name;
+};
+constexpr RegisterName kRegisterNames[] = {
+    {reg::kPresetIndex, "preset"},     {reg::kMicAndPreset, "mic and preset"},
+    {reg::kGateOn, "gate on"},         {reg::kGateTimes, "gate times"},
+    {reg::kEqStore, "eq store"},       {reg::kEqBypass, "eq bypass"},
+    {reg::kReverb, "reverb"},          {reg::kDelayLevels, "delay levels"},
+    {reg::kDelayTimes, "delay times"}, {reg::kChorusMain, "chorus"},
+    {reg::kChorusMod, "chorus mod"},   {reg::kVolumes, "volumes"},
+    {reg::kFbcBypass, "fbc bypass"},   {reg::kFbcLock, "fbc lock"},
+    {reg::kFbcClean, "fbc clean"},     {reg::kFbcBand, "fbc band"},
+};
+
+std::string RegisterNameOf(uint32_t address) {
+    if (address >= reg::kEqFirstBand && address < reg::kEqFirstBand + velmora::kEqBands) {
+        const std::string entry =
+            velmora::EqTable().entries[3 * (address - reg::kEqFirstBand)].name;
+        return "eq " + entry.substr(0, entry.find('.'));
+    }
+    for (const RegisterName& r : kRegisterNames) {
+        if (r.address == address) return r.name;
+    }
+    return "";
+}
+
+int32_t FbcDeviceValue(int entry, int value) {
+    switch (entry) {
+        case 2:
+            return velmora::FbcLockCode(value);
+        case 3:
+            return value == 1 ? velmora::kFbcBypassOn : velmora::kFbcBypassOff;
+        default:
+            return value;
+    }
+}
+
+}  // namespace
+
+std::string ParseSetting(const std::string& text, Setting& out) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) return "--set wants name=value, not \"" + text + "\"";
+    const std::string name = text.substr(0, equals);
+    const std::string number = text.substr(equals + 1);
+    const std::optional<EntryRef> ref = FindEntry(name);
+    if (!ref) return "unknown entry \"" + name + "\" (velmoractl entries lists them)";
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || errno == ERANGE) {
+        return name + ": \"" + number + "\" is not a whole number";
+    }
+    const std::string error = RangeError(*ref, value);
+    if (!error.empty()) return error;
+    out = {*ref, static_cast<int>(value)};
+    return "";
+}
+
+velmora::PanelState StateFor(int index, const std::vector<int>& values,
+                             const std::vector<Setting>& settings) {
+    velmora::PanelState state;
+    for (size_t e = 0; e < state.eq.size(); ++e) {
+        state.eq[e] = velmora::EqTable().entries[e].range.byDefault;
+    }
+    for (size_t e = 0; e < state.fbc.size(); ++e) {
+        state.fbc[e] = velmora::FbcTable().entries[e].range.byDefault;
+    }
+    state.fbc[2] = velmora::kFbcUnlock;
+    state.presetIndex = index;
+    const std::vector<EntryRef>& entries = PresetEntries();
+    const auto put = [&state](EntryRef ref, int value) {
+        const auto byte = static_cast<uint8_t>(value);
+        switch (ref.page) {
+            case velmora::kPageEq:
+                state.eq[static_cast<size_t>(ref.entry)] = value;
+                break;
+            case velmora::kPageFbc:
+                state.fbc[static_cast<size_t>(ref.entry)] = FbcDeviceValue(ref.entry, value);
+                break;
+            case velmora::kPageNoiseGate:
+                state.gate[static_cast<size_t>(ref.entry)] = byte;
+                break;
+            case velmora::kPageReverb:
+                state.reverb[static_cast<size_t>(ref.entry)] = byte;
+                break;
+            case velmora::kPageDelay:
+                state.delay[static_cast<size_t>(ref.entry)] = byte;
+                break;
+            case velmora::kPageChorus:
+                state.chorus[static_cast<size_t>(ref.entry)] = byte;
+                break;
+            case velmora::kPageMisc:
+                state.misc[static_cast<size_t>(ref.entry)] = byte;
+                break;
+        }
+    };
+    for (size_t i = 0; i < entries.size() && i < values.size(); ++i) put(entries[i], values[i]);
+    for (const Setting& s : settings) put(s.ref, s.value);
+    return state;
+}
+
+velmora::Writes PlanWrites(const velmora::PanelState& state, const std::vector<Setting>& settings) {
+    velmora::LastSent last = velmora::Primed(state);
+    // Presets do not hold the equaliser and canceller: their copies count as sent, except the
+    // register words of what was set.
+    last.eq = state.eq;
+    last.eq[velmora::kEqStore] = 0;
+    last.fbc = state.fbc;
+    last.fbc[4] = 0;
+    for (const Setting& s : settings) {
+        if (s.ref.page == kPageEq) {
+            if (s.ref.entry < 3 * velmora::kEqBands) {
+                const int first = s.ref.entry / 3 * 3;
+                for (int e = first; e < first + 3; ++e) last.eq[e] = ~state.eq[e];
+            } else if (s.ref.entry == velmora::kEqBypass) {
+                last.eq[velmora::kEqBypass] = ~state.eq[velmora::kEqBypass];
+            }
+        } else if (s.ref.page == kPageFbc && s.ref.entry < 4) {
+            // The pass filters share one word.
+            const int e = s.ref.entry < 2 ? 0 : s.ref.entry;
+            last.fbc[e] = ~state.fbc[e];
+        }
+    }
+    velmora::Writes all;
+    // The equaliser sends one band a run, and its store and bypass one a run after the bands.
+    for (int run = 0; run < 2 * velmora::kEqBands + 2; ++run) {
+        const velmora::Writes writes = velmora::PushChanges(state, last);
+        if (writes.empty()) break;
+        all.insert(all.end(), writes.begin(), writes.end());
+    }
+    return all;
+}
+
+std::string WriteText(const velmora::Write& write) {
+    if (write.command) {
+        return velmora::Format("command %u  %s", write.address,
+                               write.address == reg::kCommandApply ? "apply" : "");
+    }
+    return velmora::Format("write 0x%03x 0x%08x  %s", write.address, write.data,
+                           RegisterNameOf(write.address).c_str());
+}
+
+}  // namespace ctl

@@ -1,0 +1,109 @@
+#include "ctl/bankfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "core/format.h"
+
+namespace ctl {
+namespace {
+
+uint32_t LittleEndianAt(const std::vector<uint8_t>& bytes, size_t offset) {
+    if (bytes.size() < offset + 4) return 0;
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | bytes[offset + static_cast<size_t>(i)];
+    return v;
+}
+
+constexpr size_t kChecksumAt = 4 + velmora::kBankBytes;
+
+}  // namespace
+
+uint32_t BankFile::StoredTag() const {
+    return LittleEndianAt(bytes, 0);
+}
+
+uint32_t BankFile::StoredChecksum() const {
+    return LittleEndianAt(bytes, kChecksumAt);
+}
+
+BankFile ReadBankFile(const std::string& path) {
+    BankFile file;
+    file.path = path;
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        file.openError = errno != 0 ? errno : ENOENT;
+        return file;
+    }
+    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        file.openError = EIO;
+        return file;
+    }
+    file.load = velmora::DecodeBankFile(file.bytes.data(), file.bytes.size(), file.bank);
+    if (file.load != velmora::kLoadShort && file.load != velmora::kLoadBadTag) {
+        file.wholeRecords =
+            static_cast<int>(std::min((file.bytes.size() - 4) / velmora::kPresetRecordSize,
+                                      static_cast<size_t>(velmora::kPresetCount)));
+    }
+    velmora::LoadPresetNames(NamesPathOf(path), file.bank);
+    return file;
+}
+
+std::string LoadText(const BankFile& file) {
+    switch (file.load) {
+        case velmora::kLoadOk:
+            return "ok";
+        case velmora::kLoadNoFile:
+            return std::string("cannot be read: ") + std::strerror(file.openError);
+        case velmora::kLoadShort:
+            return velmora::Format("too short for its tag (%zu bytes)", file.bytes.size());
+        case velmora::kLoadBadTag:
+            return velmora::Format("wrong tag 0x%08X (a bank starts with 0x%08X)", file.StoredTag(),
+                                   velmora::kBankTag);
+        case velmora::kLoadTruncated:
+        case velmora::kLoadNoChecksum:
+            return velmora::Format("cut: %zu of %zu bytes", file.bytes.size(),
+                                   velmora::kBankFileSize);
+        case velmora::kLoadChecksum:
+            return velmora::Format("bank checksum 0x%08X, the records sum to 0x%08X",
+                                   file.StoredChecksum(),
+                                   velmora::BankChecksum(file.bank.records.data()));
+    }
+    return "unknown";
+}
+
+std::string NamesPathOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+           "presetname.txt";
+}
+
+std::vector<uint8_t> WithRecord(const BankFile& file, int index, const uint8_t* record) {
+    std::vector<uint8_t> bytes = file.bytes;
+    const size_t at = 4 + static_cast<size_t>(index) * velmora::kPresetRecordSize;
+    std::copy_n(record, velmora::kPresetRecordSize, bytes.begin() + static_cast<long>(at));
+    const uint32_t sum = velmora::BankChecksum(bytes.data() + 4);
+    for (size_t i = 0; i < 4; ++i) bytes[kChecksumAt + i] = static_cast<uint8_t>(sum >> (8 * i));
+    return bytes;
+}
+
+std::string Latin1ToUtf8(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | b >> 6));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace ctl

@@ -1,0 +1,39 @@
+// A preset bank file as read from disk: its bytes as they are, what decoding them gave, and the
+// names from presetname.txt beside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/presetbank.h"
+
+namespace ctl {
+
+struct BankFile {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    int load = velmora::kLoadNoFile;  // DecodeBankFile's result, or kLoadNoFile
+    int openError = 0;                // errno when the file could not be read
+    velmora::PresetBank bank;
+    int wholeRecords = 0;  // records that arrived complete
+
+    bool Whole() const { return load == velmora::kLoadOk; }
+    uint32_t StoredTag() const;       // 0 for a file shorter than the tag
+    uint32_t StoredChecksum() const;  // 0 for a file without it
+};
+
+BankFile ReadBankFile(const std::string& path);
+// "ok", "cut: ..." and so on, for messages.
+std::string LoadText(const BankFile& file);
+// The folder's presetname.txt for a bank at `path`.
+std::string NamesPathOf(const std::string& path);
+
+// The file's bytes with one record replaced and the bank checksum brought up to date; every other
+// byte, a tail past the checksum included, stays as it is. Only for a whole bank.
+std::vector<uint8_t> WithRecord(const BankFile& file, int index, const uint8_t* record);
+
+// Names are ISO 8859-1; JSON and terminals want UTF-8.
+std::string Latin1ToUtf8(const std::string& text);
+
+}  // namespace ctl

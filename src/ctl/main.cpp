@@ -1,0 +1,21 @@
+// velmoractl: the processor and the preset bank from the command line.
+#include <iostream>
+
+#include "ctl/ctl.h"
+#include "ctl/hidrawnode.h"
+#include "hid/hidraw.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::unique_ptr<hid::Bus> bus;
+    // The bus is made only for the device commands: bank commands need no udev.
+    if (!args.empty() && (args[0] == "status" || args[0] == "apply")) bus = hid::CreateHidrawBus();
+    ctl::Environment env;
+    env.bus = bus.get();
+    env.lockDevice = [](const std::string& busPath) {
+        const std::optional<std::string> node = ctl::HidrawNodeOf(busPath);
+        // A panel holds the lock only for one tick's exchange, so wait out one.
+        return ctl::DeviceLock::Acquire(node.value_or(busPath), std::chrono::milliseconds(1500));
+    };
+    return ctl::Run(args, std::cin, std::cout, std::cerr, env);
+}

@@ -1,0 +1,584 @@
+// velmoractl's commands on small bank fixtures and against the simulated processor.
+#include "ctl/ctl.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/pushes.h"
+#include "ctl/applyplan.h"
+#include "ctl/bankfile.h"
+#include "ctl/presetentries.h"
+#include "ctl/savefile.h"
+#include "sim/simbus.h"
+#include "sim/simprocessor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+    int exit;
+    std::string out, err;
+};
+
+class Folder {
+  public:
+    Folder() {
+        std::string t = (fs::temp_directory_path() / "velmoractl-XXXXXX").string();
+        path_ = ::mkdtemp(t.data());
+    }
+    ~Folder() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+// Presets 0..2 written as the panel saves them (0 the defaults, 1 and 2 changed), the rest never
+// saved; names for all.
+Bytes GoodBank() {
+    velmora::PresetBank bank;
+    std::vector<int> values = ctl::DefaultPreset();
+    ctl::WritePreset(bank.Record(0), values);
+    values[0] = 1;   // gate.on
+    values[8] = 60;  // reverb.time
+    ctl::WritePreset(bank.Record(1), values);
+    values[0] = 0;
+    values[12] = 2;  // delay.type
+    ctl::WritePreset(bank.Record(2), values);
+    return velmora::EncodeBankFile(bank);
+}
+
+enum class Kind { Good, Cut, WrongTag, BadRecord };
+
+Bytes Fixture(Kind kind) {
+    Bytes bytes = GoodBank();
+    switch (kind) {
+        case Kind::Good:
+            break;
+        case Kind::Cut:  // ends inside preset 3
+            bytes.resize(4 + 3 * 256 + 100);
+            break;
+        case Kind::WrongTag:
+            bytes[0] ^= 0xFF;
+            break;
+        case Kind::BadRecord: {  // preset 1's reverb.time changed behind its checksum, bank summed
+            ctl::BankFile file;
+            bytes[4 + 256 + 40 + 3] = 99;
+            file.bytes = bytes;
+            const Bytes record(bytes.begin() + 4 + 256, bytes.begin() + 4 + 512);
+            bytes = ctl::WithRecord(file, 1, record.data());
+            break;
+        }
+    }
+    return bytes;
+}
+
+struct Bank {
+    Folder folder;
+    std::string path = folder / "preset.dat";
+    explicit Bank(Kind kind) {
+        WriteAll(path, Fixture(kind));
+        std::ofstream(folder / "presetname.txt") << "Clean Rock Echo\n";
+    }
+};
+
+Result Ctl(std::vector<std::string> args, const std::string& input = "",
+           const ctl::Environment& env = {}) {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    const int exit = ctl::Run(args, in, out, err, env);
+    return {exit, out.str(), err.str()};
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Every command on every fixture: exit status and a line that says why.
+TEST(BankCommands, ExitStatusAndOutputOnEachFixture) {
+    struct Case {
+        Kind kind;
+        std::vector<std::string> args;  // FILE is put after the first two words
+        int exit;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {Kind::Good, {"bank", "check"}, 0, "bank is whole", ""},
+        {Kind::Cut, {"bank", "check"}, 1, "bank is not whole: cut: 872 of 25608 bytes", ""},
+        {Kind::WrongTag, {"bank", "check"}, 1, "tag 0x55AA00FD wrong", ""},
+        {Kind::BadRecord, {"bank", "check"}, 1, "preset  1 checksum", ""},
+        {Kind::Good, {"bank", "show", "1"}, 0, "  reverb.time 60 (Time:  2.45s)", ""},
+        {Kind::Good, {"bank", "show"}, 0, "preset 99 \"Echo\": unused (no signature)", ""},
+        {Kind::Cut, {"bank", "show"}, 0, "presets 3 to 99 are missing", ""},
+        {Kind::Cut, {"bank", "show", "3"}, 5, "", "preset 3 is missing (cut"},
+        {Kind::WrongTag, {"bank", "show"}, 5, "", "wrong tag 0x55AA00FD"},
+        {Kind::BadRecord, {"bank", "show", "1"}, 0, "preset 1 \"Rock\": bad checksum", ""},
+        {Kind::Good, {"bank", "export", "2"}, 0, "\"delay.type\": 2,", ""},
+        {Kind::Good, {"bank", "export", "7"}, 5, "", "preset 7 is unused (no signature)"},
+        {Kind::BadRecord, {"bank", "export", "1"}, 5, "", "preset 1 is bad checksum"},
+        {Kind::Cut, {"bank", "export", "0"}, 0, "\"name\": \"Clean\"", ""},
+        {Kind::Good,
+         {"bank", "diff", "0", "1"},
+         1,
+         "gate.on 0 (off) | 1 (on)\nreverb.time 40 (Time:  1.30s) | 60 (Time:  2.45s)\n",
+         ""},
+        {Kind::Good, {"bank", "diff", "1", "1"}, 0, "", ""},
+        {Kind::Good, {"bank", "diff", "0", "5"}, 1, "state valid | unused (no signature)", ""},
+        {Kind::WrongTag, {"bank", "diff", "0", "1"}, 5, "", "wrong tag"},
+        {Kind::Good, {"bank", "show", "100"}, 64, "", "a preset is 0 to 99"},
+        {Kind::Good, {"bank", "check", "1"}, 64, "", "bank check: wrong arguments"},
+    };
+    for (const Case& c : cases) {
+        Bank bank(c.kind);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 2, bank.path);
+        const Result r = Ctl(args);
+        SCOPED_TRACE(args[1] + " " + (args.size() > 3 ? args[3] : "") + " kind " +
+                     std::to_string(static_cast<int>(c.kind)) + "\n" + r.out.substr(0, 400) +
+                     r.err);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_TRUE(Contains(r.out, c.out));
+        EXPECT_TRUE(Contains(r.err, c.err));
+    }
+}
+
+TEST(BankCommands, MissingFileIsAFileError) {
+    Folder folder;
+    for (const char* command : {"show", "check"}) {
+        const Result r = Ctl({"bank", command, folder / "none.dat"});
+        EXPECT_EQ(r.exit, ctl::kExitFile);
+        EXPECT_TRUE(Contains(r.err, "cannot be read: No such file or directory")) << r.err;
+    }
+}
+
+TEST(BankCommands, ShowListsEveryEntryWithItsLabel) {
+    Bank bank(Kind::Good);
+    const Result r = Ctl({"bank", "show", bank.path, "0"});
+    ASSERT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out,
+              "bank " + bank.path +
+                  ": ok\n"
+                  "preset 0 \"Clean\": valid\n"
+                  "  gate.on 0 (off)\n  gate.attack 50 (A.T.: 50ms)\n"
+                  "  gate.release 50 (R.T.: 50ms)\n  gate.window 50 (Window: 50ms)\n"
+                  "  gate.threshold 10 (Thres.: -45.0dB)\n"
+                  "  reverb.on 0 (off)\n  reverb.downsample 0 (off)\n  reverb.early 0 (off)\n"
+                  "  reverb.time 40 (Time:  1.30s)\n  reverb.room 70 (RoomSize: 70%)\n"
+                  "  reverb.volume 80 (Vol: 80%)\n"
+                  "  delay.on 0 (off)\n  delay.type 0 (1. Single)\n  delay.volume 50 (Vol: 50%)\n"
+                  "  delay.bpm 60 (BMP: 60)\n  delay.beat1 25 (Beat: 25/32)\n"
+                  "  delay.beat2 0 (Beat: 0/32)\n  delay.beat3 0 (Beat: 0/32)\n"
+                  "  delay.repeats1 10 (Feedback: 10%)\n  delay.repeats2 0 (Feedback: 0%)\n"
+                  "  delay.repeats3 0 (Feedback: 0%)\n"
+                  "  chorus.on 0 (off)\n  chorus.wave 0 (1. SIN)\n  chorus.random 0 (off)\n"
+                  "  chorus.feedback 0 (Feedback: 0%)\n  chorus.volume 50 (Vol: 50%)\n"
+                  "  chorus.depth 50 (Deep: 50%)\n  chorus.speed 30 (Speed:  0.50HZ)\n"
+                  "  chorus.delay 50 (Delay: 50ms)\n"
+                  "  misc.mic 16 (Para: 16)\n  misc.dry 127 (Dry Vol:   0.0dB)\n"
+                  "  misc.fx 127 (Master Vol:   0.0dB)\n");
+}
+
+// Export then import into another preset: that record takes the entries, the bank checksum is
+// summed anew, and every other byte stays.
+TEST(BankImport, RoundTripChangesOnlyTheTargetRecordAndTheBankChecksum) {
+    Bank bank(Kind::Good);
+    const Bytes before = ReadAll(bank.path);
+    ::chmod(bank.path.c_str(), 0640);
+    const Result exported = Ctl({"bank", "export", bank.path, "2"});
+    ASSERT_EQ(exported.exit, 0);
+    const Result imported = Ctl({"bank", "import", bank.path, "5"}, exported.out);
+    ASSERT_EQ(imported.exit, 0) << imported.err;
+    const Bytes after = ReadAll(bank.path);
+    ASSERT_EQ(after.size(), before.size());
+    const size_t record5 = 4 + 5 * 256, sum = 4 + 100 * 256;
+    for (size_t i = 0; i < after.size(); ++i) {
+        if ((i >= record5 && i < record5 + 256) || i >= sum) continue;
+        ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    }
+    EXPECT_TRUE(std::equal(after.begin() + 4 + 2 * 256, after.begin() + 4 + 3 * 256,
+                           after.begin() + record5));
+    EXPECT_EQ(Ctl({"bank", "check", bank.path}).exit, 0);
+    EXPECT_EQ(Ctl({"bank", "diff", bank.path, "2", "5"}).exit, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(bank.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// An import names only some entries: the others keep the record's values; a record that held no
+// preset takes the defaults for them. Bytes of the record outside the sections and frame stay.
+TEST(BankImport, PartialEntriesKeepTheRestAndForeignBytes) {
+    Bank bank(Kind::Good);
+    Bytes bytes = ReadAll(bank.path);
+    uint8_t* record = bytes.data() + 4 + 256;
+    record[20] = 0x5A;  // outside every section of preset 1, counted in its checksum
+    const uint32_t sum = velmora::RecordChecksum(record);
+    for (size_t i = 0; i < 4; ++i) record[252 + i] = static_cast<uint8_t>(sum >> (8 * i));
+    ctl::BankFile file = ctl::ReadBankFile(bank.path);
+    file.bytes = bytes;
+    WriteAll(bank.path, ctl::WithRecord(file, 1, bytes.data() + 4 + 256));
+    ASSERT_EQ(Ctl({"bank", "import", bank.path, "1"}, R"({"entries":{"misc.dry":100}})").exit, 0);
+    ASSERT_EQ(Ctl({"bank", "import", bank.path, "9"}, R"({"entries":{"misc.fx":3}})").exit, 0);
+    const ctl::BankFile after = ctl::ReadBankFile(bank.path);
+    ASSERT_TRUE(after.Whole());
+    std::vector<int> one = ctl::ReadPreset(after.bank.Record(1));
+    EXPECT_EQ(one[0], 1);     // gate.on kept
+    EXPECT_EQ(one[8], 60);    // reverb.time kept
+    EXPECT_EQ(one[30], 100);  // misc.dry
+    EXPECT_EQ(after.bank.Record(1)[20], 0x5A);
+    std::vector<int> expected = ctl::DefaultPreset();
+    expected[31] = 3;
+    EXPECT_EQ(ctl::ReadPreset(after.bank.Record(9)), expected);
+    EXPECT_EQ(ctl::StateOf(after.bank.Record(9)), ctl::RecordState::Valid);
+}
+
+TEST(BankImport, RefusalsLeaveTheFileAsItWas) {
+    struct Case {
+        Kind kind;
+        std::string json;
+        int exit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {Kind::Good, R"({"entries":{"reverb.time":101}})", 65,
+         "reverb.time: 101 is out of range 0..100"},
+        {Kind::Good, R"({"entries":{"delay.bpm":0}})", 65, "delay.bpm: 0 is out of range 1..240"},
+        {Kind::Good, R"({"entries":{"reverb.tim":1}})", 65, "unknown entry \"reverb.tim\""},
+        {Kind::Good, R"({"entries":{"eq.b3.freq":1000}})", 65, "eq.b3.freq is not kept in presets"},
+        {Kind::Good, R"({"entries":{"misc.dry":"loud"}})", 65, "\"loud\" is not a whole number"},
+        {Kind::Good, R"({"entries":{"misc.dry":1.5}})", 65, "1.5 is not a whole number"},
+        {Kind::Good, R"({"preset":1})", 65, "no \"entries\" object"},
+        {Kind::Good, R"({"entries":)", 65, "not JSON"},
+        {Kind::Cut, R"({"entries":{}})", 5, "not changing a bank that is not whole"},
+        {Kind::WrongTag, R"({"entries":{}})", 5, "wrong tag"},
+        {Kind::BadRecord, R"({"entries":{}})", 0, ""},  // the bank itself is whole
+    };
+    for (const Case& c : cases) {
+        Bank bank(c.kind);
+        const Bytes before = ReadAll(bank.path);
+        const Result r = Ctl({"bank", "import", bank.path, "1"}, c.json);
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+        if (c.exit != 0) {
+            EXPECT_EQ(ReadAll(bank.path), before);
+        }
+    }
+}
+
+TEST(Apply, SetRefusesUnknownEntriesAndValuesOutOfRange) {
+    Bank bank(Kind::Good);
+    const std::pair<std::string, std::string> cases[] = {
+        {"reverb.time=101", "reverb.time: 101 is out of range 0..100"},
+        {"reverb.time=-1", "reverb.time: -1 is out of range 0..100"},
+        {"eq.b3.freq=19", "eq.b3.freq: 19 is out of range 20..20000"},
+        {"fbc.lock=3", "fbc.lock: 3 is out of range 0..2"},
+        {"misc.dry=12x", "misc.dry: \"12x\" is not a whole number"},
+        {"misc.dry=", "misc.dry: \"\" is not a whole number"},
+        {"misc.wet=1", "unknown entry \"misc.wet\""},
+        {"misc.dry", "--set wants name=value"},
+    };
+    for (const auto& [set, message] : cases) {
+        const Result r =
+            Ctl({"apply", "--bank", bank.path, "--preset", "1", "--set", set, "--dry-run"});
+        EXPECT_EQ(r.exit, ctl::kExitUsage) << set;
+        EXPECT_TRUE(Contains(r.err, message)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+std::vector<std::string> Lines(const velmora::Writes& writes) {
+    std::vector<std::string> lines;
+    for (const velmora::Write& w : writes) lines.push_back(ctl::WriteText(w));
+    return lines;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool IsEqOrFbc(uint32_t address) {
+    return (address >= velmora::reg::kEqFirstBand && address <= velmora::reg::kEqBypass) ||
+           (address >= velmora::reg::kFbcBypass && address <= velmora::reg::kFbcBand);
+}
+
+// The dry run is the pushes of the primed state with the preset's pages, less the equaliser and
+// canceller, which presets do not hold.
+TEST(Apply, DryRunWritesArePushesOfThePreset) {
+    Bank bank(Kind::Good);
+    for (int preset : {0, 1, 2}) {
+        const ctl::BankFile file = ctl::ReadBankFile(bank.path);
+        velmora::PanelState state;
+        const std::vector<int> v = ctl::ReadPreset(file.bank.Record(preset));
+        std::copy_n(v.begin(), 5, state.gate.begin());
+        std::copy_n(v.begin() + 5, 6, state.reverb.begin());
+        std::copy_n(v.begin() + 11, 10, state.delay.begin());
+        std::copy_n(v.begin() + 21, 8, state.chorus.begin());
+        std::copy_n(v.begin() + 29, 3, state.misc.begin());
+        state.presetIndex = preset;
+        velmora::LastSent last = velmora::Primed(state);
+        velmora::Writes expected;
+        for (const velmora::Write& w : velmora::PushChanges(state, last)) {
+            if (w.command || !IsEqOrFbc(w.address)) expected.push_back(w);
+        }
+        const Result r =
+            Ctl({"apply", "--bank", bank.path, "--preset", std::to_string(preset), "--dry-run"});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(Lines(r.out), Lines(expected));
+    }
+}
+
+TEST(Apply, SetEntriesChangeTheirWordsOnly) {
+    Bank bank(Kind::Good);
+    const Result plain = Ctl({"apply", "--bank", bank.path, "--preset", "1", "--dry-run"});
+    const Result set =
+        Ctl({"apply", "--bank", bank.path, "--preset", "1", "--dry-run", "--set", "reverb.time=10",
+             "--set", "eq.b3.freq=1000", "--set", "eq.b3.q=70", "--set", "eq.bypass=1", "--set",
+             "fbc.bypass=0", "--set", "fbc.lock=1"});
+    ASSERT_EQ(set.exit, 0) << set.err;
+    EXPECT_EQ(Lines(plain.out), Lines("write 0x040 0x00000001  gate on\n"
+                                      "write 0x041 0x3232320a  gate times\n"
+                                      "write 0x0c0 0x503c4600  reverb\n"
+                                      "command 5  apply\n"
+                                      "write 0x100 0x320a0000  delay levels\n"
+                                      "write 0x101 0x3c640000  delay times\n"
+                                      "command 5  apply\n"
+                                      "write 0x140 0x00003200  chorus\n"
+                                      "command 5  apply\n"
+                                      "write 0x141 0x00321e32  chorus mod\n"
+                                      "write 0x180 0x00107f7f  volumes\n"
+                                      "write 0x020 0x00000001  preset\n"));
+    const std::vector<std::string> lines = Lines(set.out);
+    // Band b3 (register 0x84) with Q 70, the default gain 64 and 1000 Hz.
+    EXPECT_EQ(lines[0], "write 0x202 0xa5a5a5a5  fbc bypass");
+    EXPECT_EQ(lines[1], "write 0x203 0xa5a5a5a5  fbc lock");
+    EXPECT_EQ(lines[2], "write 0x084 0x464003e8  eq b3");
+    EXPECT_EQ(lines[3], "write 0x08d 0x00000001  eq bypass");
+    EXPECT_TRUE(Contains(set.out, "write 0x0c0 0x500a4600  reverb"));
+    EXPECT_EQ(lines.size(), Lines(plain.out).size() + 4);
+}
+
+TEST(Apply, RefusesWhatItCannotSend) {
+    const std::pair<Kind, std::vector<std::string>> cases[] = {
+        {Kind::Good, {"--preset", "7"}},       // never saved
+        {Kind::BadRecord, {"--preset", "1"}},  // checksum
+        {Kind::Cut, {"--preset", "0"}},
+    };
+    for (const auto& [kind, args] : cases) {
+        Bank bank(kind);
+        std::vector<std::string> all = {"apply", "--bank", bank.path, "--dry-run"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Result r = Ctl(all);
+        EXPECT_EQ(r.exit, ctl::kExitFile) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Ctl({"apply", "--preset", "1"}).exit, ctl::kExitUsage);
+    EXPECT_EQ(Ctl({"apply", "--bank", "x", "--preset", "100"}).exit, ctl::kExitUsage);
+}
+
+// The simulated processor behind the panel's device link, locked through a file of the test's.
+struct Device {
+    Folder folder;
+    std::string lockPath = folder / "hidraw0";
+    sim::SimBus bus;
+    std::shared_ptr<sim::SimProcessor> processor = std::make_shared<sim::SimProcessor>();
+    ctl::Environment env;
+
+    Device() {
+        std::ofstream(lockPath) << "";
+        env.bus = &bus;
+        env.lockDevice = [this](const std::string& path) {
+            EXPECT_EQ(path, "/sim/hidraw0");
+            return ctl::DeviceLock::Acquire(lockPath);
+        };
+    }
+    void Plug() { ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor)); }
+};
+
+TEST(Status, IdentifiesTheProcessorAndShowsItsFilters) {
+    Device d;
+    d.Plug();
+    d.processor->SetStatusWord(8, 40u << 16 | 1000);    // 1: -24 dB at 1000 Hz
+    d.processor->SetStatusWord(10, 63u << 16 | 20000);  // 3: -1 dB at the upper limit
+    d.processor->SetStatusWord(11, 64u << 16 | 500);    // not a notch
+    d.processor->SetStatusWord(12, 10u << 16 | 19);     // below the band
+    const Result r = Ctl({"status"}, "", d.env);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "processor /sim/hidraw0");
+    EXPECT_EQ(lines[1], "chip 0x564C4D31");
+    EXPECT_EQ(lines[2], "firmware 0x123");
+    EXPECT_EQ(lines[3].rfind("filters 1:1000HZ->-24dB ", 0), 0u) << lines[3];
+    EXPECT_TRUE(Contains(lines[3], " 3:20000HZ->-1dB . . ")) << lines[3];
+
+    const Result json = Ctl({"status", "--json"}, "", d.env);
+    ASSERT_EQ(json.exit, 0);
+    EXPECT_TRUE(Contains(json.out, "\"chip\": \"0x564C4D31\",\n  \"firmware\": \"0x123\""));
+    EXPECT_TRUE(Contains(json.out, "\"label\": \"1:1000HZ->-24dB\""));
+}
+
+TEST(Status, ExitStatusSaysWhatWasFound) {
+    {
+        Device none;
+        EXPECT_EQ(Ctl({"status"}, "", none.env).exit, ctl::kExitNo);
+    }
+    {
+        Device keyboard;
+        ASSERT_TRUE(keyboard.bus.Plug("/sim/hidraw0", sim::MakeKeyboard()));
+        EXPECT_EQ(Ctl({"status"}, "", keyboard.env).exit, ctl::kExitNo);
+    }
+    {
+        Device closed;
+        closed.Plug();
+        closed.processor->SetOpenWriteFails(true);
+        const Result r = Ctl({"status"}, "", closed.env);
+        EXPECT_EQ(r.exit, ctl::kExitNoAccess);
+        EXPECT_TRUE(Contains(r.err, "udevadm control --reload")) << r.err;
+    }
+    {
+        Device silent;
+        silent.Plug();
+        silent.processor->SetNoAnswer(true);
+        EXPECT_EQ(Ctl({"status"}, "", silent.env).exit, ctl::kExitDevice);
+    }
+    {
+        Device busy;
+        busy.Plug();
+        const ctl::DeviceLock panel = ctl::DeviceLock::Acquire(busy.lockPath);
+        ASSERT_TRUE(panel.Held());
+        const Result r = Ctl({"status"}, "", busy.env);
+        EXPECT_EQ(r.exit, ctl::kExitBusy);
+        EXPECT_TRUE(Contains(r.err, "in use by another program")) << r.err;
+        EXPECT_TRUE(busy.processor->Received().empty());
+    }
+}
+
+TEST(ApplyToProcessor, RegisterFileTakesEveryWrite) {
+    Device d;
+    d.Plug();
+    Bank bank(Kind::Good);
+    const std::vector<std::string> args = {"apply", "--bank", bank.path,       "--preset",
+                                           "2",     "--set",  "eq.b10.gain=70"};
+    const Result r = Ctl(args, "", d.env);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::vector<std::string> dry = args;
+    dry.push_back("--dry-run");
+    const Result planned = Ctl(dry);
+    std::vector<std::string> sent = Lines(r.out);
+    for (std::string& line : sent) {
+        ASSERT_EQ(line.substr(line.size() - 4), "  ok");
+        line.resize(line.size() - 4);
+    }
+    EXPECT_EQ(sent, Lines(planned.out));
+    EXPECT_EQ(d.processor->Register(velmora::reg::kPresetIndex), 2u);
+    EXPECT_EQ(d.processor->Register(velmora::reg::kEqFirstBand + 11),
+              64u << 24 | 70u << 16 | 16000u);
+    EXPECT_EQ(d.processor->Register(velmora::reg::kDelayTimes).value_or(0) >> 1 & 7u, 2u);
+    EXPECT_FALSE(d.processor->Register(velmora::reg::kEqFirstBand).has_value());
+    EXPECT_FALSE(d.processor->Register(velmora::reg::kFbcBand).has_value());
+}
+
+TEST(ApplyToProcessor, UnansweredWritesAreReported) {
+    Device d;
+    d.Plug();
+    d.processor->SetAckOnly(true);
+    Bank bank(Kind::Good);
+    const Result r = Ctl({"apply", "--bank", bank.path, "--preset", "0"}, "", d.env);
+    EXPECT_EQ(r.exit, ctl::kExitDevice);
+    // The first write that goes unanswered ends the run.
+    EXPECT_EQ(r.out, "write 0x040 0x00000000  gate on  no answer\n");
+    EXPECT_TRUE(Contains(r.err, "the other 11 writes were not sent")) << r.err;
+}
+
+TEST(DeviceLock, OneHolderAtATime) {
+    Folder folder;
+    const std::string node = folder / "hidraw0";
+    std::ofstream(node) << "";
+    ctl::DeviceLock first = ctl::DeviceLock::Acquire(node);
+    ASSERT_EQ(first.Status(), ctl::LockStatus::Held);
+    const ctl::DeviceLock second = ctl::DeviceLock::Acquire(node, std::chrono::milliseconds(30));
+    EXPECT_EQ(second.Status(), ctl::LockStatus::Busy);
+    ctl::DeviceLock moved = std::move(first);
+    EXPECT_FALSE(first.Held());
+    EXPECT_EQ(ctl::DeviceLock::Acquire(node).Status(), ctl::LockStatus::Busy);
+    moved.Release();
+    EXPECT_EQ(moved.Status(), ctl::LockStatus::None);
+    EXPECT_EQ(ctl::DeviceLock::Acquire(node).Status(), ctl::LockStatus::Held);
+    const ctl::DeviceLock missing = ctl::DeviceLock::Acquire(folder / "hidraw9");
+    EXPECT_EQ(missing.Status(), ctl::LockStatus::Failed);
+    EXPECT_EQ(missing.Error(), ENOENT);
+}
+
+TEST(SaveFile, ReplacesWholeOrReportsWhy) {
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    WriteAll(path, {1, 2, 3});
+    EXPECT_EQ(ctl::WriteFileAtomically(path, {4, 5}), "");
+    EXPECT_EQ(ReadAll(path), (Bytes{4, 5}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()),
+                            fs::directory_iterator{}),
+              1);  // no temporary left behind
+    const std::string error = ctl::WriteFileAtomically(folder / "no/such/preset.dat", {1});
+    EXPECT_TRUE(Contains(error, "No such file or directory")) << error;
+}
+
+TEST(FilterLabel, TextOfEachWord) {
+    const std::tuple<int, uint32_t, std::string> cases[] = {
+        {0, 40u << 16 | 1000, "1:1000HZ->-24dB"},
+        {15, 0u << 16 | 20, "16:20HZ->-64dB"},
+        {2, 63u << 16 | 20000, "3:20000HZ->-1dB"},
+        {2, 64u << 16 | 1000, "."},
+        {2, 10u << 16 | 19, "."},
+        {2, 10u << 16 | 20001, "."},
+        {4, 0xFF28'03E8u, "5:1000HZ->-24dB"},  // bits above the depth do not count
+    };
+    for (const auto& [index, word, text] : cases) {
+        EXPECT_EQ(velmora::FilterLabelText(index, word), text);
+    }
+}
+
+// The program itself: --help names every command, and it needs no Qt.
+TEST(Program, HelpListsEveryCommandAndNoQtIsLinked) {
+    FILE* help = ::popen(VELMORACTL_BINARY " --help", "r");
+    ASSERT_NE(help, nullptr);
+    std::string text;
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, help)) text.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(::pclose(help)), 0);
+    for (const char* command : {"status", "apply", "bank show", "bank export", "bank import",
+                                "bank check", "bank diff", "entries", "--dry-run", "--json"}) {
+        EXPECT_TRUE(Contains(text, command)) << command;
+    }
+    FILE* ldd = ::popen("ldd " VELMORACTL_BINARY, "r");
+    ASSERT_NE(ldd, nullptr);
+    std::string libraries;
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, ldd)) libraries.append(buffer, n);
+    ::pclose(ldd);
+    EXPECT_TRUE(Contains(libraries, "libudev")) << libraries;
+    EXPECT_FALSE(Contains(libraries, "libQt")) << libraries;
+}
+
+}  // namespace
