@@ -70,7 +70,7 @@ std::string LoadText(const BankFile& file) {
             return velmora::Format("cut: %zu of %zu bytes", file.bytes.size(),
                                    velmora::kBankFileSize);
         case velmora::kLoadChecksum:
-            return velmora::Format("bank checksum 0x%08X, the records sum to 0x%08X",
+            return velmora::Format("wrong bank checksum 0x%08X, the records sum to 0x%08X",
                                    file.StoredChecksum(),
                                    velmora::BankChecksum(file.bank.records.data()));
     }

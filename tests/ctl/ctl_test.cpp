@@ -68,7 +68,7 @@ Bytes GoodBank() {
     return velmora::EncodeBankFile(bank);
 }
 
-enum class Kind { Good, Cut, WrongTag, BadRecord };
+enum class Kind { Good, Cut, WrongTag, BadRecord, BadBankChecksum };
 
 Bytes Fixture(Kind kind) {
     Bytes bytes = GoodBank();
@@ -80,6 +80,9 @@ Bytes Fixture(Kind kind) {
             break;
         case Kind::WrongTag:
             bytes[0] ^= 0xFF;
+            break;
+        case Kind::BadBankChecksum:
+            bytes.back() ^= 0x01;
             break;
         case Kind::BadRecord: {  // preset 1's reverb.time changed behind its checksum, bank summed
             ctl::BankFile file;
@@ -126,7 +129,21 @@ TEST(BankCommands, ExitStatusAndOutputOnEachFixture) {
         {Kind::Good, {"bank", "check"}, 0, "bank is whole", ""},
         {Kind::Cut, {"bank", "check"}, 1, "bank is not whole: cut: 872 of 25608 bytes", ""},
         {Kind::WrongTag, {"bank", "check"}, 1, "tag 0x55AA00FD wrong", ""},
-        {Kind::BadRecord, {"bank", "check"}, 1, "preset  1 checksum", ""},
+        {Kind::BadRecord,
+         {"bank", "check"},
+         1,
+         "bank is not whole: ok, 1 record with a wrong checksum",
+         ""},
+        {Kind::BadBankChecksum,
+         {"bank", "check"},
+         1,
+         "bank checksum 0x0103FDAE wrong (records sum to 0x0003FDAE)",
+         ""},
+        {Kind::BadBankChecksum,
+         {"bank", "show", "1"},
+         0,
+         ": wrong bank checksum 0x0103FDAE, the records sum to 0x0003FDAE\npreset 1",
+         ""},
         {Kind::Good, {"bank", "show", "1"}, 0, "  reverb.time 60 (Time:  2.45s)", ""},
         {Kind::Good, {"bank", "show"}, 0, "preset 99 \"Echo\": unused (no signature)", ""},
         {Kind::Cut, {"bank", "show"}, 0, "presets 3 to 99 are missing", ""},
@@ -270,6 +287,7 @@ TEST(BankImport, RefusalsLeaveTheFileAsItWas) {
         {Kind::Good, R"({"entries":)", 65, "not JSON"},
         {Kind::Cut, R"({"entries":{}})", 5, "not changing a bank that is not whole"},
         {Kind::WrongTag, R"({"entries":{}})", 5, "wrong tag"},
+        {Kind::BadBankChecksum, R"({"entries":{}})", 5, "not changing a bank that is not whole"},
         {Kind::BadRecord, R"({"entries":{}})", 0, ""},  // the bank itself is whole
     };
     for (const Case& c : cases) {
