@@ -207,6 +207,10 @@ struct DefaultsCase {
     std::map<int, const char*> lists;
 };
 
+void PrintTo(const DefaultsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PageDefaultsTest : public PagesTest, public testing::WithParamInterface<DefaultsCase> {};
 
 TEST_P(PageDefaultsTest, StartUpAndInvalidRecordsShowTheDefaults) {
