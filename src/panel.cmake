@@ -12,7 +12,8 @@ add_library(velmora_panel STATIC
   reverbdlg.cpp
 )
 target_include_directories(velmora_panel PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(velmora_panel PUBLIC velmora_dlg velmora_usb velmora_core Qt6::Widgets)
+target_link_libraries(velmora_panel PUBLIC velmora_dlg velmora_usb velmora_core velmora_devicelock
+  Qt6::Widgets)
 
 file(GLOB VELMORA_TEMPLATES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/res/templates/*.dlg)
 qt_add_resources(velmora_panel velmora_res

@@ -11,6 +11,8 @@
 #include <cstdio>
 
 #include "chorusdlg.h"
+#include "ctl/devicelock.h"
+#include "ctl/hidrawnode.h"
 #include "delaydlg.h"
 #include "dfbc.h"
 #include "dlg/messagebox.h"
@@ -170,6 +172,13 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
     // Held back while a warning box of an earlier tick is open, so boxes never stack and no send
     // runs inside another.
     if (inTick_ || boxesOpen_ > 0) return;
+    // A tick holds the processor's lock while it talks to it; while another program (velmoractl)
+    // holds it, the tick waits, and what changed goes out with the next one.
+    ctl::DeviceLock lock;
+    if (link_ && link_->Connected()) {
+        lock = ctl::DeviceLock::Acquire(LockNode());
+        if (lock.Status() == ctl::LockStatus::Busy) return;
+    }
     inTick_ = true;
     if (link_) {
         const bool wasIdentified = link_->ChipId() != 0;
@@ -208,6 +217,15 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
         SetDlgItemText(kStatusLine, text);
     }
     inTick_ = false;
+}
+
+const std::string& CVelmoraDlg::LockNode() {
+    // Looked up once a connection: finding the node behind a physical path asks udev.
+    if (lockNodeFor_ != link_->DevicePath()) {
+        lockNodeFor_ = link_->DevicePath();
+        lockNode_ = ctl::HidrawNodeOf(lockNodeFor_).value_or(lockNodeFor_);
+    }
+    return lockNode_;
 }
 
 velmora::PanelState CVelmoraDlg::CurrentState() const {

@@ -89,6 +89,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnBnClickedNext(dlg::Notification& n);
     void OnBnClickedLast(dlg::Notification& n);
     void GoToPreset(int index);
+    const std::string& LockNode();
     void OnCbnSelChangePresetList(dlg::Notification& n);
     void OnDeviceChange(dlg::Notification& n);
     void DeliverDeviceEvents();
@@ -109,6 +110,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     int boxesOpen_ = 0;
     bool inTick_ = false;
     velmora::LastSent lastSent_;
+    // The node whose lock a tick takes, and the device path it was found for.
+    std::string lockNode_;
+    std::string lockNodeFor_;
     QString statusText_;
     velmora::PresetBank bank_;
     bool tabFontCreated_ = false;

@@ -4,6 +4,7 @@
 
 #include "chorusdlg.h"
 #include "core/presetbank.h"
+#include "ctl/devicelock.h"
 #include "delaydlg.h"
 #include "dmiscdlg.h"
 #include "ineqdlg.h"
@@ -127,6 +128,35 @@ TEST_F(PagePushTest, WithoutADeviceDownLoadAndPushesSendNothing) {
     Tick();
     EXPECT_TRUE(TakeSent().empty());
     EXPECT_EQ(Text(1077), "NO Device");
+}
+
+}  // namespace
+
+namespace {
+
+// velmoractl holds the processor's lock while it talks to it: the panel's ticks wait and then send
+// what changed in the meantime.
+TEST_F(PagePushTest, TicksWaitWhileAnotherProgramHoldsTheLock) {
+    const QString node = dir_.filePath("hidraw-node");
+    WriteFile(node, QByteArray());
+    ASSERT_TRUE(bus.Plug(node.toStdString(), processor));
+    CVelmoraDlg& w = Open(&bus);
+    w.KillTimer(1);
+    Tick();
+    SettlePushes();
+
+    ctl::DeviceLock other = ctl::DeviceLock::Acquire(node.toStdString());
+    ASSERT_TRUE(other.Held());
+    Move(w, 3, 1071, 33);  // reverb volume
+    Tick();
+    Tick();
+    EXPECT_TRUE(TakeSent().empty());
+
+    other.Release();
+    Tick();
+    EXPECT_EQ(
+        TakeSent(),
+        (std::vector<Sent>{{kCmd | 7, 0}, {192, 33u << 24 | 40u << 16 | 70u << 8}, {kCmd | 5, 0}}));
 }
 
 }  // namespace
