@@ -110,8 +110,10 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "pre-filter equaliser, acoustic feedback canceller, noise gate, reverb,"
   "delay/echo, chorus and output volumes, with a bank of 100 named presets."
   "The package also holds velmora-demo, the same panel on a simulated"
-  "processor, velmora-uhid, which puts the simulated processor behind a kernel"
-  "HID device, and a udev rule that lets the user at the seat open the processor.")
+  "processor, velmoractl, which switches the processor and reads and writes"
+  "the preset bank from scripts, velmora-uhid, which puts the simulated"
+  "processor behind a kernel HID device, and a udev rule that lets the user at"
+  "the seat open the processor.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
