@@ -79,8 +79,15 @@ class CTablePage : public CEffectPage {
         switch (n.code) {
             case dlg::Notify::CustomDraw:
                 for (const velmora::SliderRow& s : table_.sliders) {
-                    if (s.control == n.id && s.text) return OnDraw(s, n), true;
-                    if (s.control == n.id && s.entry < 0) return n.result = 0, true;
+                    if (s.control != n.id) continue;
+                    if (s.text) {
+                        OnDraw(s, n);
+                    } else if (s.entry < 0) {
+                        n.result = 0;  // a slider bound to nothing only draws
+                    } else {
+                        return false;  // no draw capture
+                    }
+                    return true;
                 }
                 return false;
             case dlg::Notify::Click:

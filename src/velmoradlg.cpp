@@ -178,6 +178,8 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
     if (link_ && link_->Connected()) {
         lock = ctl::DeviceLock::Acquire(LockNode());
         if (lock.Status() == ctl::LockStatus::Busy) return;
+        // The processor may have come back under another node: look it up again next time.
+        if (lock.Status() == ctl::LockStatus::Failed) lockNodeFor_.clear();
     }
     inTick_ = true;
     if (link_) {

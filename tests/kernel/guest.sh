@@ -21,6 +21,27 @@ if /lib/systemd/systemd-udevd --daemon --resolve-names=never 2>/tmp/udevd.log; t
   if [[ -x $build/tests/kernel/velmora_kernel_window_tests ]]; then
     "$build/tests/kernel/velmora_kernel_window_tests" --gtest_color=no 2>&1 || result=1
   fi
+  # velmoractl finds, identifies and reads the processor behind /dev/uhid, as text and as JSON.
+  if [[ -x $build/src/ctl/velmoractl && -x $build/src/uhid/velmora-uhid ]]; then
+    "$build/src/uhid/velmora-uhid" --phys velmoractl/port1 >/tmp/uhid.log 2>&1 &
+    uhid=$!
+    sleep 1
+    udevadm settle --timeout=20
+    text=$("$build/src/ctl/velmoractl" status 2>/tmp/ctl.err)
+    text_rc=$?
+    json=$("$build/src/ctl/velmoractl" status --json 2>>/tmp/ctl.err)
+    json_rc=$?
+    if ((text_rc == 0 && json_rc == 0)) && grep -q 'chip 0x564C4D31' <<<"$text" &&
+      grep -q '"firmware": "0x123"' <<<"$json"; then
+      echo "[       OK ] Velmoractl.StatusThroughTheKernel (0 ms)"
+    else
+      echo "[  FAILED  ] Velmoractl.StatusThroughTheKernel (0 ms)"
+      echo "status: $text_rc $json_rc"; echo "$text"; echo "$json"; cat /tmp/ctl.err /tmp/uhid.log
+      result=1
+    fi
+    kill -TERM "$uhid"
+    wait "$uhid"
+  fi
 else
   echo "udevd did not start:"
   cat /tmp/udevd.log
