@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
 dir=build/package
-shots=${VELMORA_SHOTS:-$dir/shots}
+shots=$(realpath -m "${VELMORA_SHOTS:-$dir/shots}")
 work=$(mktemp -d)
 demo_pid=
 cleanup() {
