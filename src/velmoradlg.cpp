@@ -12,11 +12,11 @@
 
 #include "chorusdlg.h"
 #include "ctl/devicelock.h"
-#include "ctl/hidrawnode.h"
 #include "delaydlg.h"
 #include "dfbc.h"
 #include "dlg/messagebox.h"
 #include "dmiscdlg.h"
+#include "hid/hidraw.h"
 #include "ineqdlg.h"
 #include "noisegatedlg.h"
 #include "responsewnd.h"
@@ -225,7 +225,7 @@ const std::string& CVelmoraDlg::LockNode() {
     // Looked up once a connection: finding the node behind a physical path asks udev.
     if (lockNodeFor_ != link_->DevicePath()) {
         lockNodeFor_ = link_->DevicePath();
-        lockNode_ = ctl::HidrawNodeOf(lockNodeFor_).value_or(lockNodeFor_);
+        lockNode_ = hid::HidrawNodeOf(lockNodeFor_).value_or(lockNodeFor_);
     }
     return lockNode_;
 }

@@ -2,7 +2,6 @@
 #include <iostream>
 
 #include "ctl/ctl.h"
-#include "ctl/hidrawnode.h"
 #include "hid/hidraw.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +12,7 @@ int main(int argc, char** argv) {
     ctl::Environment env;
     env.bus = bus.get();
     env.lockDevice = [](const std::string& busPath) {
-        const std::optional<std::string> node = ctl::HidrawNodeOf(busPath);
+        const std::optional<std::string> node = hid::HidrawNodeOf(busPath);
         // A panel holds the lock only for one tick's exchange, so wait out one.
         return ctl::DeviceLock::Acquire(node.value_or(busPath), std::chrono::milliseconds(1500));
     };

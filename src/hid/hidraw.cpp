@@ -33,6 +33,20 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
            });
 }
 
+// The parent HID device's location and identifiers; the node when there is no parent, as for a
+// device that went away before it could be looked at.
+std::string PhysicalPathOf(udev_device* device) {
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
+    const char* node = udev_device_get_devnode(device);
+    if (hid == nullptr) return node != nullptr ? node : "";
+    const char* phys = udev_device_get_property_value(hid, "HID_PHYS");
+    const char* instance = udev_device_get_sysname(hid);
+    const char* hidId = udev_device_get_property_value(hid, "HID_ID");
+    const auto id = hidraw::ParseHidId(hidId != nullptr ? hidId : "");
+    return hidraw::PhysicalPath(phys != nullptr ? phys : "", instance != nullptr ? instance : "",
+                                id ? id->vendor : 0, id ? id->product : 0);
+}
+
 class DescriptorHandle final : public Handle {
   public:
     // fd and cancelFd are -1 for a handle that only reads attributes.
@@ -286,7 +300,7 @@ class HidrawBus final : public Bus {
                 if (device == nullptr) continue;
                 const char* node = udev_device_get_devnode(device);
                 if (node != nullptr) {
-                    devices.push_back({PhysicalPathLocked(device), node});
+                    devices.push_back({PhysicalPathOf(device), node});
                     known_[udev_device_get_syspath(device)] = devices.back().path;
                 }
                 udev_device_unref(device);
@@ -315,21 +329,6 @@ class HidrawBus final : public Bus {
         return name;
     }
 
-    // The parent HID device's location and identifiers; the node when there is no parent, as for
-    // a device that went away before it could be looked at.
-    std::string PhysicalPathLocked(udev_device* device) {
-        udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
-        const char* node = udev_device_get_devnode(device);
-        if (hid == nullptr) return node != nullptr ? node : "";
-        const char* phys = udev_device_get_property_value(hid, "HID_PHYS");
-        const char* instance = udev_device_get_sysname(hid);
-        const char* hidId = udev_device_get_property_value(hid, "HID_ID");
-        const auto id = hidraw::ParseHidId(hidId != nullptr ? hidId : "");
-        return hidraw::PhysicalPath(phys != nullptr ? phys : "",
-                                    instance != nullptr ? instance : "", id ? id->vendor : 0,
-                                    id ? id->product : 0);
-    }
-
     // Called with mutex_ held.
     std::string PathOfEvent(udev_device* device) {
         const char* syspath = udev_device_get_syspath(device);
@@ -348,7 +347,7 @@ class HidrawBus final : public Bus {
         // udev sends an arrival after its rules ran, when the device may be gone again and its
         // parents unreadable: a device listed before keeps the path it was listed under.
         if (auto it = known_.find(key); it != known_.end()) return it->second;
-        std::string path = PhysicalPathLocked(device);
+        std::string path = PhysicalPathOf(device);
         if (!key.empty() && path.rfind(hidraw::kPhysicalPathPrefix, 0) == 0) known_[key] = path;
         return path;
     }
@@ -414,6 +413,31 @@ std::shared_ptr<Handle> AdoptHidrawDescriptor(int fd, bool numberedReports,
 
 std::unique_ptr<Bus> CreateHidrawBus() {
     return std::make_unique<HidrawBus>();
+}
+
+std::optional<std::string> HidrawNodeOf(const std::string& path) {
+    if (path.rfind(hidraw::kPhysicalPathPrefix, 0) != 0) return path;
+    udev* context = udev_new();
+    if (context == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    udev_enumerate* enumeration = udev_enumerate_new(context);
+    if (enumeration != nullptr && udev_enumerate_add_match_subsystem(enumeration, "hidraw") >= 0 &&
+        udev_enumerate_scan_devices(enumeration) >= 0) {
+        udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
+            udev_device* device =
+                udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+            if (device == nullptr) continue;
+            const char* node = udev_device_get_devnode(device);
+            if (!found && node != nullptr && EqualsIgnoreCase(PhysicalPathOf(device), path)) {
+                found = node;
+            }
+            udev_device_unref(device);
+        }
+    }
+    if (enumeration != nullptr) udev_enumerate_unref(enumeration);
+    udev_unref(context);
+    return found;
 }
 
 }  // namespace hid

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "hid/hidbus.h"
 
@@ -23,5 +24,9 @@ std::unique_ptr<Bus> CreateHidrawBus();
 // nullptr when the cancel event cannot be created.
 std::shared_ptr<Handle> AdoptHidrawDescriptor(int fd, bool numberedReports,
                                               std::optional<Attributes> attributes = std::nullopt);
+
+// The hidraw node (/dev/hidrawN) of a path the bus lists: a node path is given back as it is, a
+// physical path is looked up among the present devices. nullopt when no present device has it.
+std::optional<std::string> HidrawNodeOf(const std::string& path);
 
 }  // namespace hid
