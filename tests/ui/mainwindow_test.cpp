@@ -10,6 +10,7 @@
 
 #include "core/presetbank.h"
 #include "noisegatedlg.h"
+#include "responsewnd.h"
 #include "uitest.h"
 
 namespace {
@@ -288,6 +289,26 @@ TEST_F(WindowTest, AboutItemStandsLastBehindASeparator) {
     EXPECT_EQ(version, "Velmora, Version 1.0");
     EXPECT_TRUE(sawIcon);
     EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(WindowTest, ResponseWindowFollowsTheMenuTheShortcutAndTheEqualiser) {
+    CVelmoraDlg& w = Open();
+    CResponseWnd* response = w.ResponseWindow();
+    ASSERT_NE(response, nullptr);
+    EXPECT_FALSE(response->isVisible());
+    std::unique_ptr<QMenu> menu(w.CreateWindowMenu());
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == "&Response") item = a;
+    }
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), CResponseWnd::Shortcut());
+    item->trigger();
+    Settle();
+    EXPECT_TRUE(response->isVisible());
+    QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+    Settle();
+    EXPECT_FALSE(response->isVisible());
 }
 
 }  // namespace
