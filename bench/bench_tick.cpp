@@ -9,6 +9,9 @@
 //    against a processor answering at once and after 1 ms.
 // 2. The real window polling on its own 300 ms timer under an event loop, with a 1 ms precise
 //    timer whose late timeouts show how long the loop was blocked.
+// 3. One tick at a time under an event loop with the same probe: the longest stall while an
+//    identification tick or a tick that fetches all sixteen filter words runs, against a processor
+//    answering after 300 us and after 3 ms (a round trip on full-speed USB takes 2-3 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -91,6 +94,17 @@ void Tick(CVelmoraDlg& window) {
     window.SendNotify(n);
 }
 
+// True once the tick that Tick() started has ended.
+bool TickDone(const CVelmoraDlg&) {
+    return true;
+}
+
+// Starts a tick and serves the event loop until it has ended.
+void RunTick(CVelmoraDlg& window) {
+    Tick(window);
+    while (!TickDone(window)) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void Notify(CDFbc& page, dlg::Notify code, int id) {
     dlg::Notification n;
     n.code = code;
@@ -113,7 +127,28 @@ void TouchCanceller(CDFbc& page) {
 
 // What the measured tick carries: an identification (which brings the processor to the panel's
 // whole state), or, with the processor identified, the whole state alone (after DownLoad).
-enum class TickKind { Identification, WholeState };
+// The 16-word tick: the processor identified, nothing to push, and the change mask flagging every
+// filter word, so the tick sends command 7 and fetches words 8..23.
+enum class TickKind { Identification, WholeState, SixteenWords };
+
+constexpr uint32_t kAllFilterWords = 0x00FFFF00u;
+
+// Brings the window to the start of a measured tick of that kind.
+void PrepareTick(Rig& rig, TickKind kind) {
+    CVelmoraDlg& window = *rig.window;
+    switch (kind) {
+        case TickKind::WholeState:
+            window.PrimeLastSent();
+            break;
+        case TickKind::Identification:
+            TouchCanceller(*window.Page<CDFbc>());
+            window.Link()->ResetIdentity();
+            break;
+        case TickKind::SixteenWords:
+            rig.processor->SetStatusWord(7, kAllFilterWords);
+            break;
+    }
+}
 
 void IdentificationTick(benchmark::State& state, const std::string& name,
                         std::chrono::microseconds delay, usb::WaitMode mode, bool hideBar,
@@ -133,21 +168,16 @@ void IdentificationTick(benchmark::State& state, const std::string& name,
     }
     window.KillTimer(kPollTimer);
     // The start-up writes go out here, the equaliser's bands one a tick, unmeasured.
-    for (int i = 0; i < 12; ++i) Tick(window);
+    for (int i = 0; i < 12; ++i) RunTick(window);
     rig.processor->ClearReceived();
 
     std::vector<double> ticks;
     for (auto _ : state) {
-        if (kind == TickKind::WholeState) {
-            window.PrimeLastSent();
-        } else {
-            TouchCanceller(*window.Page<CDFbc>());
-            link->ResetIdentity();
-        }
+        PrepareTick(rig, kind);
         // Repaints left by the previous tick, outside the measurement; the poll timer is stopped.
         QCoreApplication::processEvents();
         const auto start = Clock::now();
-        Tick(window);
+        RunTick(window);
         const auto took = Clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(took).count());
         ticks.push_back(Ms(took).count());
@@ -255,6 +285,71 @@ StallResult MeasureStalls(std::chrono::microseconds delay, usb::WaitMode mode, i
     return r;
 }
 
+struct TickStallResult {
+    double maxStallMs = 0;     // longest probe gap, less its 1 ms period, while a tick ran
+    double medianStallMs = 0;  // median over the ticks of each tick's longest stall
+    double meanTickMs = 0;     // from the tick's start until the probe saw it ended
+    double reportsPerTick = 0;
+    int boxes = 0;
+};
+
+// Starts `ticks` ticks of one kind, one at a time, from the event loop, with the 1 ms precise probe
+// running: a tick that holds the loop shows as a late probe timeout.
+TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay, int ticks) {
+    g_boxes = 0;
+    Rig rig(delay, usb::WaitMode::Event);
+    CVelmoraDlg& window = *rig.window;
+    window.KillTimer(kPollTimer);
+    window.GetTabControl(kTabControl)->Bar()->setCurrentIndex(kFbcTab);
+    for (int i = 0; i < 12; ++i) RunTick(window);
+    rig.processor->ClearReceived();
+
+    std::vector<double> worst;
+    double tickMs = 0;
+    for (int i = 0; i < ticks; ++i) {
+        PrepareTick(rig, kind);
+        QCoreApplication::processEvents();
+        std::vector<Clock::time_point> stamps;
+        Clock::time_point start;
+        Clock::time_point end;
+        bool started = false;
+        QEventLoop loop;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const Clock::time_point now = Clock::now();
+            stamps.push_back(now);
+            if (started && TickDone(window)) {
+                end = now;
+                loop.quit();
+            }
+        });
+        QTimer::singleShot(2, [&] {
+            start = Clock::now();
+            started = true;
+            Tick(window);
+        });
+        probe.start();
+        loop.exec();
+        probe.stop();
+        double longest = 0;
+        for (size_t k = 1; k < stamps.size(); ++k) {
+            longest = std::max(longest, Ms(stamps[k] - stamps[k - 1]).count() - 1.0);
+        }
+        worst.push_back(longest);
+        tickMs += Ms(end - start).count();
+    }
+    TickStallResult r;
+    r.maxStallMs = worst.empty() ? 0 : *std::max_element(worst.begin(), worst.end());
+    r.medianStallMs = Percentile(worst, 0.5);
+    r.meanTickMs = ticks > 0 ? tickMs / ticks : 0;
+    r.reportsPerTick =
+        ticks > 0 ? static_cast<double>(rig.processor->Received().size()) / ticks : 0;
+    r.boxes = g_boxes;
+    return r;
+}
+
 // What one immediate repaint of the progress bar costs; the wait for the answers does one each
 // time the shown millisecond count changes.
 double ProgressRepaintMs() {
@@ -319,6 +414,9 @@ int main(int argc, char** argv) {
          TickKind::WholeState},
         {"whole_state/answer_at_once/event_wait", microseconds(0), usb::WaitMode::Event, 300, false,
          TickKind::WholeState},
+        {"tick22/answer_3ms/event_wait", microseconds(3000), usb::WaitMode::Event, 20},
+        {"words16/answer_3ms/event_wait", microseconds(3000), usb::WaitMode::Event, 20, false,
+         TickKind::SixteenWords},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
@@ -401,6 +499,32 @@ int main(int argc, char** argv) {
             r.ticks ? static_cast<double>(r.reports) / static_cast<double>(r.ticks) : 0.0, r.boxes);
         if (c.goal) std::printf("  goal < 5 ms -> %s", Verdict(r.maxMs < 5.0));
         std::printf("\n");
+    }
+
+    std::printf(
+        "\nEvent-loop stall during one tick, started from the event loop (1 ms precise probe;"
+        " goal: no stall from the tick above 2 ms, tick within 1.2 x the device's delays):\n");
+    struct TickStallCase {
+        const char* name;
+        TickKind kind;
+        microseconds delay;
+        int ticks;
+    };
+    const TickStallCase tickStallCases[] = {
+        {"identification/answer_300us", TickKind::Identification, microseconds(300), 20},
+        {"identification/answer_3ms", TickKind::Identification, microseconds(3000), 20},
+        {"words16/answer_300us", TickKind::SixteenWords, microseconds(300), 20},
+        {"words16/answer_3ms", TickKind::SixteenWords, microseconds(3000), 20},
+    };
+    for (const TickStallCase& c : tickStallCases) {
+        const TickStallResult r = MeasureTickStalls(c.kind, c.delay, c.ticks);
+        const double delays = r.reportsPerTick * Ms(c.delay).count();
+        const double ratio = delays > 0 ? r.meanTickMs / delays : 0;
+        std::printf(
+            "tick stall %-30s max %7.3f ms  median %7.3f ms  (tick %.2f ms, %.1f reports, %.3f x"
+            " device delays, %d boxes)  goal stall <= 2 ms -> %s, tick <= 1.2 x -> %s\n",
+            c.name, r.maxStallMs, r.medianStallMs, r.meanTickMs, r.reportsPerTick, ratio, r.boxes,
+            Verdict(r.maxStallMs <= 2.0), Verdict(ratio <= 1.2));
     }
     dlg::SetMessageBoxHandler({});
     return 0;
