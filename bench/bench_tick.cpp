@@ -95,8 +95,8 @@ void Tick(CVelmoraDlg& window) {
 }
 
 // True once the tick that Tick() started has ended.
-bool TickDone(const CVelmoraDlg&) {
-    return true;
+bool TickDone(const CVelmoraDlg& window) {
+    return !window.TickRunning();
 }
 
 // Starts a tick and serves the event loop until it has ended.

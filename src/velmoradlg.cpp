@@ -34,7 +34,6 @@ constexpr int kLast = 1082;
 constexpr int kStatusLine = 1077;
 constexpr unsigned kPollTimer = 1;
 constexpr int kPollPeriodMs = 300;
-constexpr int kProgressRepaintFromMs = 10;
 
 const char* const kPresetFile = "preset.dat";
 const char* const kNamesFile = "presetname.txt";
@@ -64,8 +63,10 @@ CVelmoraDlg::CVelmoraDlg(hid::Bus* bus)
       icon_(QStringLiteral(":/velmora.png")) {}
 
 CVelmoraDlg::~CVelmoraDlg() {
-    // The worker threads end before any state they touch goes away.
+    // The worker threads end before any state they touch goes away, and the answer descriptor is
+    // no longer watched when the link closes it.
     if (link_) link_->Shutdown();
+    delete answerNotifier_;
     // The pages are children of the tab control; take them back before the widgets go.
     for (auto& page : pages_) page->setParent(nullptr);
 }
@@ -89,6 +90,19 @@ bool CVelmoraDlg::OnInitDialog() {
     // Device link state starts reset inside the link; look for the processor.
     if (bus_) {
         link_ = std::make_unique<usb::UsbLink>(*bus_, static_cast<usb::Ui&>(*this));
+        tick_ = std::make_unique<usb::TickExchange>(*link_);
+        // The tick waits for the device in the event loop: woken by the answers, and each wait
+        // slice so that the progress bar moves and a report's second runs out.
+        if (link_->AnswerFd() >= 0) {
+            answerNotifier_ = new QSocketNotifier(link_->AnswerFd(), QSocketNotifier::Read, this);
+            QObject::connect(answerNotifier_, &QSocketNotifier::activated, this, [this] {
+                link_->DrainAnswerFd();
+                AdvanceTick();
+            });
+        }
+        waitSlice_ = new QTimer(this);
+        waitSlice_->setInterval(usb::kWaitSlice);
+        QObject::connect(waitSlice_, &QTimer::timeout, this, [this] { AdvanceTick(); });
         link_->OpenDevice();
     }
 
@@ -172,25 +186,47 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
     // Held back while a warning box of an earlier tick is open, so boxes never stack and no send
     // runs inside another.
     if (inTick_ || boxesOpen_ > 0) return;
-    // A tick holds the processor's lock while it talks to it; while another program (velmoractl)
-    // holds it, the tick waits, and what changed goes out with the next one.
-    ctl::DeviceLock lock;
-    if (link_ && link_->Connected()) {
-        lock = ctl::DeviceLock::Acquire(LockNode());
-        if (lock.Status() == ctl::LockStatus::Busy) return;
+    if (!link_) {
+        PushChanges();
+        ShowDeviceStatus();
+        return;
+    }
+    // A tick holds the processor's lock until it ends; while another program (velmoractl) holds
+    // it, the tick waits, and what changed goes out with the next one.
+    if (link_->Connected()) {
+        tickLock_ = ctl::DeviceLock::Acquire(LockNode());
+        if (tickLock_.Status() == ctl::LockStatus::Busy) return;
         // The processor may have come back under another node: look it up again next time.
-        if (lock.Status() == ctl::LockStatus::Failed) lockNodeFor_.clear();
+        if (tickLock_.Status() == ctl::LockStatus::Failed) lockNodeFor_.clear();
     }
     inTick_ = true;
-    if (link_) {
-        const bool wasIdentified = link_->ChipId() != 0;
-        link_->PollStatus();
+    const bool wasIdentified = link_->ChipId() != 0;
+    tick_->Start([this, wasIdentified] {
         // A processor that is identified anew (plugged back, or power-cycled) holds a state of its
         // own: bring it to what the panel shows.
         if (!wasIdentified && link_->ChipId() != 0) PrimeLastSent();
-    }
-    PushChanges();
+        return velmora::PushChanges(CurrentState(), lastSent_);
+    });
+    waitSlice_->start();
+    AdvanceTick();
+}
 
+void CVelmoraDlg::AdvanceTick() {
+    // A box serves the event loop while it is open; the tick goes on once it has closed.
+    if (!inTick_ || boxesOpen_ > 0) return;
+    tick_->Advance();
+    if (!tick_->Running()) EndTick();
+}
+
+void CVelmoraDlg::EndTick() {
+    tick_->Abort();
+    waitSlice_->stop();
+    tickLock_.Release();
+    inTick_ = false;
+    ShowDeviceStatus();
+}
+
+void CVelmoraDlg::ShowDeviceStatus() {
     QString text;
     const uint32_t chipId = link_ ? link_->ChipId() : 0;
     if (chipId != 0) {
@@ -218,7 +254,6 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
         statusText_ = text;
         SetDlgItemText(kStatusLine, text);
     }
-    inTick_ = false;
 }
 
 const std::string& CVelmoraDlg::LockNode() {
@@ -263,7 +298,15 @@ void CVelmoraDlg::PushChanges() {
 
 void CVelmoraDlg::OnDeviceChange(dlg::Notification& n) {
     const auto* broadcast = static_cast<const usb::DeviceBroadcast*>(n.eventData);
-    n.handlerReturn = link_ ? link_->OnDeviceChange(n.eventType, broadcast) : true;
+    if (!link_) {
+        n.handlerReturn = true;
+        return;
+    }
+    const bool wasConnected = link_->Connected() == 1;
+    n.handlerReturn = link_->OnDeviceChange(n.eventType, broadcast);
+    // A tick still talking to the processor that has gone ends here: nothing more goes to it,
+    // and its wait is not waited out.
+    if (inTick_ && wasConnected && link_->Connected() == 0) EndTick();
 }
 
 void CVelmoraDlg::DeliverDeviceEvents() {
@@ -311,14 +354,8 @@ void CVelmoraDlg::SetProgressStep(int) {}
 void CVelmoraDlg::SetProgressPos(int pos) {
     auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(1024));
     if (!bar) return;
-    // The bar shows full from its maximum on.
-    const int shown = std::min(pos, bar->maximum());
-    if (bar->value() == shown) return;
-    bar->setValue(shown);
-    // The user-interface thread is blocked in the wait, so a wait that lasts draws the bar at once;
-    // a quick answer (and the reset to 0) is drawn with the next paint, sparing each report a
-    // synchronous repaint that costs more than the exchange itself.
-    if (shown >= kProgressRepaintFromMs && bar->isVisible()) bar->repaint();
+    // The bar shows full from its maximum on; the event loop paints it while the tick waits.
+    bar->setValue(std::min(pos, bar->maximum()));
 }
 
 QMenu* CVelmoraDlg::CreateWindowMenu() {

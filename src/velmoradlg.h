@@ -6,10 +6,13 @@
 #include <memory>
 
 #include "core/presetbank.h"
+#include "ctl/devicelock.h"
 #include "dlg/dialog.h"
+#include "usb/tickexchange.h"
 #include "usb/usblink.h"
 
 class QSocketNotifier;
+class QTimer;
 
 #include "core/pagetables.h"
 #include "core/pushes.h"
@@ -60,6 +63,8 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void ToggleResponseWindow();
     // The device link; null when the window runs without a bus.
     usb::UsbLink* Link() const { return link_.get(); }
+    // A polling tick has begun and not yet ended: it runs on in the event loop.
+    bool TickRunning() const { return inTick_; }
     // What the pushes read now, and the copies of what they last sent.
     velmora::PanelState CurrentState() const;
     const velmora::LastSent& LastSentCopies() const { return lastSent_; }
@@ -82,6 +87,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
   private:
     void OnTabSelChange(dlg::Notification& n);
     void OnTimer(dlg::Notification& n);
+    void AdvanceTick();
+    void EndTick();
+    void ShowDeviceStatus();
     void OnBnClickedSave(dlg::Notification& n);
     void OnBnClickedDownLoad(dlg::Notification& n);
     void OnBnClickedFirst(dlg::Notification& n);
@@ -106,6 +114,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
 
     hid::Bus* bus_;
     std::unique_ptr<usb::UsbLink> link_;
+    std::unique_ptr<usb::TickExchange> tick_;  // goes before the link it uses
+    QSocketNotifier* answerNotifier_ = nullptr;
+    QTimer* waitSlice_ = nullptr;  // runs while a tick does
     QSocketNotifier* deviceNotifier_ = nullptr;
     int boxesOpen_ = 0;
     bool inTick_ = false;
@@ -113,6 +124,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     // The node whose lock a tick takes, and the device path it was found for.
     std::string lockNode_;
     std::string lockNodeFor_;
+    ctl::DeviceLock tickLock_;  // held from a tick's start to its end
     QString statusText_;
     velmora::PresetBank bank_;
     bool tabFontCreated_ = false;

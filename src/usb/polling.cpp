@@ -1,4 +1,5 @@
 // The link's polling: register writes and commands, and the device part of the tick.
+#include "usb/statuspoll.h"
 #include "usb/usblink.h"
 
 namespace usb {
@@ -15,27 +16,18 @@ void UsbLink::SendCommand(uint32_t code) {
 }
 
 void UsbLink::PollStatus() {
-    constexpr uint32_t kFirstFilter = 8;
-    constexpr uint32_t kLastFilter = 23;
-    if (chipId_.load(memory_order_acquire) == 0) {
-        SendCommand(0);
-        SendCommand(1);
-        // The reply to command 0 arrived during the first wait.
-        if (chipId_.load(memory_order_acquire) != 0) {
-            for (uint32_t j = kFirstFilter; j <= kLastFilter; ++j) SendCommand(j);
-        }
-        return;
-    }
-    SendCommand(7);
-    for (uint32_t j = kFirstFilter; j <= kLastFilter; ++j) {
-        const auto bit = static_cast<int32_t>(1u << j);
-        // Read afresh for each word; cleared by one atomic AND, so that a mask the reader stores
-        // at the same moment is not overwritten by a stale copy.
-        if (statusTable_[7].load(memory_order_acquire) & bit) {
-            statusTable_[7].fetch_and(~bit, memory_order_acq_rel);
-            SendCommand(j);
-        }
-    }
+    StatusPoll poll(*this);
+    while (const std::optional<uint32_t> code = poll.Next()) SendCommand(*code);
+}
+
+bool UsbLink::TakeChangeFlag(uint32_t word) {
+    if (word >= static_cast<uint32_t>(kStatusWords)) return false;
+    const auto bit = static_cast<int32_t>(1u << word);
+    // Cleared by one atomic AND, so that a mask the reader stores at the same moment is not
+    // overwritten by a stale copy.
+    if ((statusTable_[7].load(memory_order_acquire) & bit) == 0) return false;
+    statusTable_[7].fetch_and(~bit, memory_order_acq_rel);
+    return true;
 }
 
 }  // namespace usb

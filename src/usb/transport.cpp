@@ -15,24 +15,29 @@ using std::memory_order_acq_rel;
 using std::memory_order_acquire;
 using std::memory_order_release;
 
-constexpr auto kWaitSlice = std::chrono::milliseconds(10);
 constexpr long kWaitLimitMs = 1000;
 
 }  // namespace
 
 int UsbLink::SendReport(bool command, uint32_t address, uint32_t data) {
+    if (!BeginReport(command, address, data)) return 0;
+    WaitForAnswers();
+    return EndReport();
+}
+
+bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data) {
     if (connected_.load(memory_order_acquire) == 0) {
         ui_.MessageBox("Can not open device", true);
-        return 0;
+        return false;
     }
     std::shared_ptr<hid::Handle> writer = writeHandle_.Load();
     if (!writer) {
         ui_.MessageBox("Write Error", true);
-        return 0;
+        return false;
     }
     if (writeBusy_.load(memory_order_acquire) == 1) {
         ui_.MessageBox("write busy", true);
-        return 0;
+        return false;
     }
 
     outReport_.fill(0);
@@ -41,26 +46,19 @@ int UsbLink::SendReport(bool command, uint32_t address, uint32_t data) {
     rtnCount_.store(0, memory_order_release);
     lastAddress_.store(address, memory_order_release);
     answerEvent_.Reset();
+    answerWake_.Drain();
     outReport_ = EncodeReport(RegisterReport{address, data});
 
     writeBusy_.store(1, memory_order_release);
-    const Clock::time_point start = Clock::now();
+    exchangeStart_ = Clock::now();
     // hidraw's write() blocks until the transfer is done, so WriteDoneThread performs it; from here
     // the write is under way, as an overlapped write would be.
-    const bool handedOff = HandOffWrite(std::move(writer));
+    exchangeHandedOff_ = HandOffWrite(std::move(writer));
 
     ui_.SetProgressRange(0, 300);
     ui_.SetProgressStep(1);
     ui_.SetProgressPos(0);
-    WaitForAnswers(start, handedOff);
-    ui_.SetProgressPos(0);
-
-    if (!handedOff) {
-        writeBusy_.store(0, memory_order_release);
-        return 0;
-    }
-    // Pending: WriteDoneThread clears WriteBusy when the write completes.
-    return 1;
+    return true;
 }
 
 bool UsbLink::HandOffWrite(std::shared_ptr<hid::Handle> handle) {
@@ -73,34 +71,50 @@ bool UsbLink::HandOffWrite(std::shared_ptr<hid::Handle> handle) {
     return true;
 }
 
-void UsbLink::WaitForAnswers(Clock::time_point start, bool handedOff) {
-    const Clock::time_point deadline = start + std::chrono::milliseconds(kWaitLimitMs + 1);
-    for (;;) {
+void UsbLink::WaitForAnswers() {
+    const Clock::time_point deadline = exchangeStart_ + std::chrono::milliseconds(kWaitLimitMs + 1);
+    do {
         if (waitMode_ == WaitMode::SleepSteps10ms) {
             std::this_thread::sleep_for(kWaitSlice);
         } else {
             const Clock::duration left = deadline - Clock::now();
             if (left > Clock::duration::zero())
                 answerEvent_.WaitFor(std::min<Clock::duration>(kWaitSlice, left));
-            // Reset before looking at the counters: a count after this sets the event again.
-            answerEvent_.Reset();
         }
-        if (Stopping()) break;
-        const long elapsed = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-        if (elapsed > kWaitLimitMs) break;
-        ui_.SetProgressPos(static_cast<int>(elapsed));
-        const bool answered =
-            ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
-        if (waitMode_ == WaitMode::SleepSteps10ms) {
-            if (answered) break;
-            continue;
-        }
-        // The reader can count both answers a moment before WriteDoneThread has seen the write
-        // complete; the device cannot answer what it has not received, so that completion is due,
-        // and returning before it would make the next report a false "write busy".
-        if (answered && (!handedOff || writeBusy_.load(memory_order_acquire) == 0)) break;
+    } while (!CheckReport());
+}
+
+bool UsbLink::CheckReport() {
+    // Reset before looking at the counters: a count after this sets the event again.
+    if (waitMode_ == WaitMode::Event) answerEvent_.Reset();
+    if (Stopping()) return true;
+    const long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exchangeStart_)
+            .count());
+    if (elapsed > kWaitLimitMs) return true;
+    ui_.SetProgressPos(static_cast<int>(elapsed));
+    const bool answered =
+        ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
+    if (waitMode_ == WaitMode::SleepSteps10ms) return answered;
+    // The reader can count both answers a moment before WriteDoneThread has seen the write
+    // complete; the device cannot answer what it has not received, so that completion is due,
+    // and ending before it would make the next report a false "write busy".
+    return answered && (!exchangeHandedOff_ || writeBusy_.load(memory_order_acquire) == 0);
+}
+
+int UsbLink::EndReport() {
+    ui_.SetProgressPos(0);
+    if (!exchangeHandedOff_) {
+        writeBusy_.store(0, memory_order_release);
+        return 0;
     }
+    // Pending: WriteDoneThread clears WriteBusy when the write completes.
+    return 1;
+}
+
+void UsbLink::SignalAnswer() {
+    answerEvent_.Set();
+    answerWake_.Signal();
 }
 
 void UsbLink::WriteDoneThread() {
@@ -125,7 +139,7 @@ void UsbLink::WriteDoneThread() {
         if (Stopping()) return;
         TRACE("Send finished.\n");
         writeBusy_.store(0, memory_order_release);
-        answerEvent_.Set();
+        SignalAnswer();
     }
 }
 
@@ -198,7 +212,7 @@ void UsbLink::HandleInput(size_t transferred) {
     // thread.
     if (in.answer != Answer::None && ackCount_.load(memory_order_acquire) != 0 &&
         rtnCount_.load(memory_order_acquire) != 0) {
-        answerEvent_.Set();
+        SignalAnswer();
     }
 }
 

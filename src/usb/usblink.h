@@ -17,6 +17,7 @@
 #include "usb/devices.h"
 #include "usb/event.h"
 #include "usb/report.h"
+#include "usb/wakefd.h"
 
 namespace usb {
 
@@ -28,8 +29,7 @@ class Ui {
     virtual void MessageBox(const std::string& text, bool warningIcon) = 0;
     virtual void SetProgressRange(int low, int high) = 0;
     virtual void SetProgressStep(int step) = 0;
-    // Called through the wait for the answers, while the user-interface thread is blocked in it;
-    // the window repaints the bar at once only once the wait has lasted a while.
+    // Called each time the wait for the answers looks at them: the milliseconds it has lasted.
     virtual void SetProgressPos(int pos) = 0;
     // From now on bus events reach OnDeviceChange.
     virtual void RegisterDeviceNotifications() = 0;
@@ -48,6 +48,10 @@ enum class WaitMode {
     Event,
     SleepSteps10ms,
 };
+
+// The longest a wait for the answers goes without looking at them, so that the progress bar moves
+// and the second a report may take holds.
+inline constexpr std::chrono::milliseconds kWaitSlice{10};
 
 // A std::shared_ptr<hid::Handle> that two threads exchange. A worker takes its own copy, so a
 // close never frees a handle that a blocked Read or Write still uses.
@@ -75,13 +79,25 @@ class UsbLink {
     int ConnectDevice();
     void CloseDevice();
     bool OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data);
+    // Sends one report and waits here for its answers, at most about a second.
     int SendReport(bool command, uint32_t address, uint32_t data);
+    // SendReport in three steps, for a caller that must not wait. BeginReport hands the report to
+    // the writer; false when it did not go out (its box, if any, has been shown), and then there
+    // is nothing to wait for. CheckReport never blocks: true once the answers came or the time
+    // ran out; call it whenever AnswerFd polls readable and at least every kWaitSlice, as it also
+    // moves the progress bar. EndReport closes the exchange and gives SendReport's result.
+    bool BeginReport(bool command, uint32_t address, uint32_t data);
+    bool CheckReport();
+    int EndReport();
+    // Polls readable when an answer or the end of a write may have ended the exchange under way.
+    int AnswerFd() const { return answerWake_.Fd(); }
+    void DrainAnswerFd() { answerWake_.Drain(); }
     void WriteRegister(uint32_t address, uint32_t data);
     void SendCommand(uint32_t code);
-    // The device part of the polling tick: identifies the processor while ChipId is 0 (commands
-    // 0 and 1, then 8..23 once the chip identifier came), otherwise asks for the change mask
-    // (command 7) and fetches each flagged filter word.
+    // The device part of the polling tick, waiting for each answer (see StatusPoll).
     void PollStatus();
+    // Clears a filter word's bit in the change mask; true when it was set.
+    bool TakeChangeFlag(uint32_t word);
     // Stops and joins both worker threads and cancels the handles; idempotent. The destructor
     // calls it, so the threads never outlive the state they touch.
     void Shutdown();
@@ -108,7 +124,10 @@ class UsbLink {
     const ReportBytes& OutReport() const { return outReport_; }  // the report last sent
     bool ReadHandleOpen() const { return readHandle_.IsOpen(); }
     bool WriteHandleOpen() const { return writeHandle_.IsOpen(); }
-    void SetWaitMode(WaitMode mode) { waitMode_ = mode; }
+    void SetWaitMode(WaitMode mode) {
+        waitMode_ = mode;
+        answerWake_.SetEnabled(mode == WaitMode::Event);
+    }
 
   private:
     struct WriteJob {
@@ -125,7 +144,8 @@ class UsbLink {
     void WriteDoneThread();
     bool Stopping() const { return stop_.load(std::memory_order_acquire); }
     bool HandOffWrite(std::shared_ptr<hid::Handle> handle);
-    void WaitForAnswers(std::chrono::steady_clock::time_point start, bool handedOff);
+    void WaitForAnswers();
+    void SignalAnswer();
     void HandleInput(size_t transferred);
 
     hid::Bus& bus_;
@@ -148,11 +168,15 @@ class UsbLink {
     ReportBytes outReport_{};      // user-interface thread
     ReportBytes inReport_{};       // reader thread
     WaitMode waitMode_ = WaitMode::Event;
+    // The exchange BeginReport opened; user-interface thread.
+    std::chrono::steady_clock::time_point exchangeStart_;
+    bool exchangeHandedOff_ = false;
 
     std::atomic<bool> stop_{false};
     // Signalled by the reader when it has counted both answers and by WriteDoneThread when a
-    // write ends.
+    // write ends; answerWake_ with it, for a waiter in an event loop.
     ManualResetEvent answerEvent_;
+    WakeFd answerWake_;
 
     std::mutex writeMutex_;  // guards the two members below
     std::optional<WriteJob> pendingWrite_;

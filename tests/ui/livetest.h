@@ -37,7 +37,15 @@ class LiveLoopTest : public WindowTest {
         return w;
     }
 
+    // One tick, run to its end: the timer's notification, then the event loop until the tick
+    // has ended, as the window's own loop would serve it.
     void Tick() {
+        StartTick();
+        while (window->TickRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    void StartTick() {
         dlg::Notification n;
         n.code = dlg::Notify::Timer;
         n.timerId = 1;

@@ -1,0 +1,47 @@
+// One polling tick's exchange with the processor as steps that never wait: the status poll, then
+// the writes that the caller hands over once the poll is complete. Each step hands one report to
+// the link, and the next begins when its answers came or its time ran out. The caller drives it
+// from its event loop: Advance whenever the link's AnswerFd polls readable and every kWaitSlice.
+// Every call comes on the user-interface thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "core/pushes.h"
+#include "usb/statuspoll.h"
+
+namespace usb {
+
+class UsbLink;
+
+class TickExchange {
+  public:
+    // Called once, when the status poll is complete: the writes the tick sends after it.
+    using Pushes = std::function<velmora::Writes()>;
+
+    explicit TickExchange(UsbLink& link) : link_(link) {}
+
+    // Begins a tick; the first Advance sends its first report.
+    void Start(Pushes pushes);
+    // Goes on as far as it can without waiting for the device.
+    void Advance();
+    // Ends the tick without another report, as when the device has gone; a poll not yet complete
+    // hands over no writes.
+    void Abort();
+    bool Running() const { return running_; }
+
+  private:
+    std::optional<velmora::Write> NextReport();
+
+    UsbLink& link_;
+    bool running_ = false;
+    bool advancing_ = false;  // a box shown by a step serves the event loop, which may call again
+    bool reportOpen_ = false;
+    std::optional<StatusPoll> poll_;  // empty once the poll is complete
+    Pushes pushes_;
+    velmora::Writes writes_;
+    size_t nextWrite_ = 0;
+};
+
+}  // namespace usb
