@@ -1,7 +1,8 @@
 // Device faults through the whole window: the processor vanishes with a write or a read under way,
-// falls silent, floods the reader, refuses one write of a tick, comes and goes in quick succession,
-// or has its reader's queue overflow. Each time the window survives, Connected and ChipId end where
-// the device link puts them, and the processor's return brings the live loop back.
+// answers slowly, falls silent, floods the reader, refuses one write of a tick, comes and goes in
+// quick succession, or has its reader's queue overflow. Each time the window survives, Connected
+// and ChipId end where the device link puts them, and the processor's return brings the live loop
+// back.
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "livetest.h"
@@ -233,23 +235,21 @@ TEST_F(DeviceFaultTest, UnplugWithAWritePending) {
     EXPECT_TRUE(boxes.empty());
 }
 
-// Pulled while the tick waits for the answers to command 7, which the processor holds back past
-// the wait: the reader's pending read ends, the tick runs out its second, and only then does the
-// window take the removal.
-TEST_F(DeviceFaultTest, UnplugWithAReadPendingDuringTheTick) {
+// Pulled while an identification tick waits for the answers to command 0, which the processor
+// holds back past the wait: the tick ends as the window takes the removal, without waiting that
+// wait out, and nothing more goes to the device that has gone.
+TEST_F(DeviceFaultTest, UnplugWhileATickWaitsEndsTheTick) {
     OpenIdentified();
+    OtherDeviceEvent();  // the next tick identifies, then sends the whole state
     processor->SetAnswerDelay(5s);
-    bool unplugged = false;
-    std::thread unplugger([&] {
-        for (int i = 0; i < 5000 && processor->Received().empty(); ++i)
-            std::this_thread::sleep_for(1ms);
-        unplugged = bus.Unplug(kPath);
-    });
-    Tick();
-    unplugger.join();
-    ASSERT_TRUE(unplugged);
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
-    EXPECT_EQ(Link().Connected(), 1);  // the window has not taken the removal yet
+    StartTick();
+    ASSERT_TRUE(window->TickRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !processor->Received().empty(); }, 10000));
+    ASSERT_TRUE(bus.Unplug(kPath));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Link().Connected() == 0; }, 10000));
+    EXPECT_FALSE(window->TickRunning());
+    EXPECT_EQ(Text(1077), "NO Device");
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 0, 0}}));
 
     ExpectRemoved();
     processor->SetAnswerDelay(0us);
@@ -257,22 +257,42 @@ TEST_F(DeviceFaultTest, UnplugWithAReadPendingDuringTheTick) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A processor that takes 20 ms over each answer: the window's event loop turns while every report
+// of the tick waits, and the tick still sends what it always did.
+TEST_F(DeviceFaultTest, SlowProcessorNeverHoldsTheEventLoop) {
+    OpenIdentified();
+    processor->SetAnswerDelay(20ms);
+    processor->SetStatusWord(7, 0x00FFFF00u);  // command 7 and all sixteen filter words
+    std::set<size_t> receivedWhileWaiting;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (window->TickRunning()) receivedWhileWaiting.insert(processor->Received().size());
+    });
+    probe.start();
+    Tick();
+    probe.stop();
+    std::vector<Sent> expected = {{kCmd | 7, 0}};
+    for (uint32_t j = 8; j <= 23; ++j) expected.push_back({kCmd | j, 0});
+    EXPECT_EQ(TakeSent(), expected);
+    for (size_t n = 1; n <= expected.size(); ++n) EXPECT_EQ(receivedWhileWaiting.count(n), 1u) << n;
+    EXPECT_TRUE(boxes.empty());
+}
+
 // Each unanswered report ends after its wait and the tick goes on with the next one; the window
-// handles its messages again after the tick. A silent identification leaves ChipId at 0.
+// handles its messages while the tick waits. A silent identification leaves ChipId at 0.
 TEST_F(DeviceFaultTest, ProcessorThatStopsAnswering) {
     CVelmoraDlg& w = OpenIdentified();
     processor->SetNoAnswer(true);
     w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(9000);
     Settle();
 
-    bool eventLoopRan = false;
-    QTimer::singleShot(0, window.get(), [&eventLoopRan] { eventLoopRan = true; });
+    bool ranInTheTick = false;
+    QTimer::singleShot(0, window.get(), [&] { ranInTheTick = w.TickRunning(); });
     Tick();
-    EXPECT_FALSE(eventLoopRan);
+    EXPECT_TRUE(ranInTheTick);
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {517, (9000u << 16) | 20}}));
     EXPECT_EQ(Text(1077), kIdentified);  // silence alone is no device change
-    Settle();
-    EXPECT_TRUE(eventLoopRan);
 
     OtherDeviceEvent();
     Tick();
