@@ -19,8 +19,9 @@ int main(int argc, char** argv) {
     processor->SetAnswerDelay(std::chrono::microseconds(300));
     // It has been listening for a while: some feedback filters are active when the panel starts.
     processor->Adapt(12);
-    // A demo runs for hours: it keeps only the newest reports it received.
-    processor->SetReceivedLimit(4096);
+    // A demo runs for hours and nothing reads its record: it keeps only the newest reports, a
+    // couple of minutes' worth, so its memory is flat from then on.
+    processor->SetReceivedLimit(512);
     bus.Plug("/sim/hidraw0", processor);
     velmora.InitInstance(&bus);
     return 0;
