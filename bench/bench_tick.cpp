@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dfbc.h"
@@ -47,6 +48,36 @@ constexpr int kFbcTab = 1;
 
 // Every box during a run is a fault of the run (a lost answer or "write busy").
 int g_boxes = 0;
+
+// Times each event the application hands out: the longest one handled while a tick runs is what
+// the tick itself holds the loop for, apart from the machine's other load, which the probe's late
+// timeouts also show.
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const auto start = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        longestMs_ = std::max(longestMs_, Ms(Clock::now() - start).count());
+        --depth_;
+        return handled;
+    }
+
+    // The longest event since the last call.
+    double TakeLongestMs() { return std::exchange(longestMs_, 0.0); }
+
+  private:
+    int depth_ = 0;
+    double longestMs_ = 0;
+};
+
+TimedApplication* g_app = nullptr;
 
 struct Summary {
     double delayMs = 0;
@@ -288,23 +319,30 @@ StallResult MeasureStalls(std::chrono::microseconds delay, usb::WaitMode mode, i
 struct TickStallResult {
     double maxStallMs = 0;     // longest probe gap, less its 1 ms period, while a tick ran
     double medianStallMs = 0;  // median over the ticks of each tick's longest stall
-    double meanTickMs = 0;     // from the tick's start until the probe saw it ended
+    double maxEventMs = 0;     // longest event handled while a tick ran
+    double medianEventMs = 0;
+    double meanTickMs = 0;  // from the tick's start until the probe saw it ended
     double reportsPerTick = 0;
     int boxes = 0;
 };
 
 // Starts `ticks` ticks of one kind, one at a time, from the event loop, with the 1 ms precise probe
 // running: a tick that holds the loop shows as a late probe timeout.
-TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay, int ticks) {
+TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay, int ticks,
+                                  bool hideBar) {
     g_boxes = 0;
     Rig rig(delay, usb::WaitMode::Event);
     CVelmoraDlg& window = *rig.window;
+    if (hideBar) {
+        if (QWidget* bar = window.GetDlgItem(1024)) bar->hide();
+    }
     window.KillTimer(kPollTimer);
     window.GetTabControl(kTabControl)->Bar()->setCurrentIndex(kFbcTab);
     for (int i = 0; i < 12; ++i) RunTick(window);
     rig.processor->ClearReceived();
 
     std::vector<double> worst;
+    std::vector<double> events;
     double tickMs = 0;
     for (int i = 0; i < ticks; ++i) {
         PrepareTick(rig, kind);
@@ -331,7 +369,9 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
             Tick(window);
         });
         probe.start();
+        g_app->TakeLongestMs();
         loop.exec();
+        events.push_back(g_app->TakeLongestMs());
         probe.stop();
         double longest = 0;
         for (size_t k = 1; k < stamps.size(); ++k) {
@@ -343,6 +383,8 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
     TickStallResult r;
     r.maxStallMs = worst.empty() ? 0 : *std::max_element(worst.begin(), worst.end());
     r.medianStallMs = Percentile(worst, 0.5);
+    r.maxEventMs = events.empty() ? 0 : *std::max_element(events.begin(), events.end());
+    r.medianEventMs = Percentile(events, 0.5);
     r.meanTickMs = ticks > 0 ? tickMs / ticks : 0;
     r.reportsPerTick =
         ticks > 0 ? static_cast<double>(rig.processor->Received().size()) / ticks : 0;
@@ -352,16 +394,22 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
 
 // What one immediate repaint of the progress bar costs; the wait for the answers does one each
 // time the shown millisecond count changes.
-double ProgressRepaintMs() {
+// With `byEventLoop`, the paint that the event loop makes after the value changed instead.
+double ProgressRepaintMs(bool byEventLoop = false) {
     Rig rig(std::chrono::microseconds(0), usb::WaitMode::Event);
     rig.window->KillTimer(kPollTimer);
     auto* bar = qobject_cast<QProgressBar*>(rig.window->GetDlgItem(1024));
     if (!bar || !bar->isVisible()) return -1;
+    QCoreApplication::processEvents();
     std::vector<double> costs;
     for (int i = 0; i < 200; ++i) {
         const auto start = Clock::now();
-        bar->setValue(i % 2 ? bar->minimum() : bar->minimum() + 1);
-        bar->repaint();
+        bar->setValue(i % 2 ? bar->minimum() : bar->minimum() + 30);
+        if (byEventLoop) {
+            QCoreApplication::processEvents();
+        } else {
+            bar->repaint();
+        }
         costs.push_back(Ms(Clock::now() - start).count());
     }
     return Percentile(costs, 0.5);
@@ -378,7 +426,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
+    TimedApplication app(qtArgc, qtArgv);
+    g_app = &app;
 
     // The window reads its preset files from the working directory: start from an empty one.
     QTemporaryDir workDir;
@@ -469,8 +518,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("one progress bar repaint (median): %.3f ms\n", ProgressRepaintMs());
-
+    std::printf("one progress bar repaint (median): %.3f ms, painted by the event loop: %.3f ms\n",
+                ProgressRepaintMs(), ProgressRepaintMs(true));
     std::printf(
         "\nEvent-loop stalls while the window polls on its own 300 ms timer"
         " (1 ms precise probe timer; stall = gap - 1 ms):\n");
@@ -502,29 +551,38 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "\nEvent-loop stall during one tick, started from the event loop (1 ms precise probe;"
-        " goal: no stall from the tick above 2 ms, tick within 1.2 x the device's delays):\n");
+        "\nOne tick at a time, started from the event loop: the longest event handled while it ran,"
+        " and the longest\nstall of a 1 ms precise probe (which also shows the machine's other "
+        "load);"
+        " goal: no stall from the\ntick above 2 ms, the tick within 1.2 x the device's delays:\n");
     struct TickStallCase {
         const char* name;
         TickKind kind;
         microseconds delay;
         int ticks;
+        bool hideBar = false;
     };
     const TickStallCase tickStallCases[] = {
         {"identification/answer_300us", TickKind::Identification, microseconds(300), 20},
         {"identification/answer_3ms", TickKind::Identification, microseconds(3000), 20},
         {"words16/answer_300us", TickKind::SixteenWords, microseconds(300), 20},
         {"words16/answer_3ms", TickKind::SixteenWords, microseconds(3000), 20},
+        {"words16/answer_3ms/progress_bar_hidden", TickKind::SixteenWords, microseconds(3000), 20,
+         true},
+        {"words16/answer_20ms", TickKind::SixteenWords, microseconds(20000), 5},
+        {"words16/answer_20ms/progress_bar_hidden", TickKind::SixteenWords, microseconds(20000), 5,
+         true},
     };
     for (const TickStallCase& c : tickStallCases) {
-        const TickStallResult r = MeasureTickStalls(c.kind, c.delay, c.ticks);
+        const TickStallResult r = MeasureTickStalls(c.kind, c.delay, c.ticks, c.hideBar);
         const double delays = r.reportsPerTick * Ms(c.delay).count();
         const double ratio = delays > 0 ? r.meanTickMs / delays : 0;
         std::printf(
-            "tick stall %-30s max %7.3f ms  median %7.3f ms  (tick %.2f ms, %.1f reports, %.3f x"
-            " device delays, %d boxes)  goal stall <= 2 ms -> %s, tick <= 1.2 x -> %s\n",
-            c.name, r.maxStallMs, r.medianStallMs, r.meanTickMs, r.reportsPerTick, ratio, r.boxes,
-            Verdict(r.maxStallMs <= 2.0), Verdict(ratio <= 1.2));
+            "tick %-40s longest event %7.3f ms (median %6.3f)  probe stall %7.3f ms (median"
+            " %6.3f)  tick %7.2f ms, %4.1f reports, %.3f x delays, %d boxes  -> event <= 2 ms %s,"
+            " tick <= 1.2 x %s\n",
+            c.name, r.maxEventMs, r.medianEventMs, r.maxStallMs, r.medianStallMs, r.meanTickMs,
+            r.reportsPerTick, ratio, r.boxes, Verdict(r.maxEventMs <= 2.0), Verdict(ratio <= 1.2));
     }
     dlg::SetMessageBoxHandler({});
     return 0;

@@ -34,6 +34,7 @@ constexpr int kLast = 1082;
 constexpr int kStatusLine = 1077;
 constexpr unsigned kPollTimer = 1;
 constexpr int kPollPeriodMs = 300;
+constexpr int kProgressShownFromMs = 10;
 
 const char* const kPresetFile = "preset.dat";
 const char* const kNamesFile = "presetname.txt";
@@ -354,8 +355,15 @@ void CVelmoraDlg::SetProgressStep(int) {}
 void CVelmoraDlg::SetProgressPos(int pos) {
     auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(1024));
     if (!bar) return;
-    // The bar shows full from its maximum on; the event loop paints it while the tick waits.
-    bar->setValue(std::min(pos, bar->maximum()));
+    // A wait shorter than a slice is not shown: nobody would see it, and each paint costs the
+    // event loop about a millisecond. The bar shows full from its maximum on.
+    const int shown = pos < kProgressShownFromMs ? bar->minimum() : std::min(pos, bar->maximum());
+    if (bar->value() == shown) return;
+    // The bar would repaint at once on a visible change; the event loop paints it instead, once
+    // for every change of one turn (the last slice of a wait and the reset to 0).
+    bar->setUpdatesEnabled(false);
+    bar->setValue(shown);
+    bar->setUpdatesEnabled(true);
 }
 
 QMenu* CVelmoraDlg::CreateWindowMenu() {

@@ -95,7 +95,6 @@ bool UsbLink::CheckReport() {
     ui_.SetProgressPos(static_cast<int>(elapsed));
     const bool answered =
         ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
-    if (waitMode_ == WaitMode::SleepSteps10ms) return answered;
     // The reader can count both answers a moment before WriteDoneThread has seen the write
     // complete; the device cannot answer what it has not received, so that completion is due,
     // and ending before it would make the next report a false "write busy".
