@@ -1,5 +1,11 @@
-// The device part of the polling tick, free of the window so that it runs under ThreadSanitizer.
+// The device part of the polling tick, and the tick's exchange as steps, free of the window so that
+// they run under ThreadSanitizer.
+#include <poll.h>
+
+#include <thread>
+
 #include "linktest.h"
+#include "usb/tickexchange.h"
 
 namespace velmora_test {
 namespace {
@@ -80,6 +86,76 @@ TEST_F(PollingTest, MaskStoresFromTheReaderRaceTheClearingSafely) {
     // Bit 30 is never a filter word: nothing clears it.
     EXPECT_NE(static_cast<uint32_t>(link->StatusWord(7)) & (1u << 30), 0u);
     EXPECT_EQ(link->Connected(), 1);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// Drives a tick the way the window does: woken by the answer descriptor, or after a slice.
+void RunToEnd(usb::UsbLink& link, usb::TickExchange& tick) {
+    while (tick.Running()) {
+        pollfd p{link.AnswerFd(), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(usb::kWaitSlice.count()));
+        link.DrainAnswerFd();
+        tick.Advance();
+    }
+}
+
+class TickExchangeTest : public ConnectedLink {
+  protected:
+    // The writes the tick hands over after the poll; counts how often it was asked.
+    usb::TickExchange::Pushes Pushes(velmora::Writes writes) {
+        return [this, writes] {
+            ++pushesAsked;
+            chipIdWhenAsked = link->ChipId();
+            return writes;
+        };
+    }
+
+    usb::TickExchange tick{*link};
+    int pushesAsked = 0;
+    uint32_t chipIdWhenAsked = 0;
+};
+
+TEST_F(TickExchangeTest, SendsThePollThenThePushesEachAfterItsAnswers) {
+    ASSERT_GE(link->AnswerFd(), 0);
+    tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}}));
+    tick.Advance();
+    EXPECT_TRUE(tick.Running());  // the first report waits for its answers, not the caller
+    RunToEnd(*link, tick);
+    std::vector<uint32_t> expected = IdentificationCommands();
+    expected.push_back(517);
+    expected.push_back(kCmd | 5);
+    EXPECT_EQ(SentAddresses(*processor), expected);
+    EXPECT_EQ(pushesAsked, 1);
+    EXPECT_EQ(chipIdWhenAsked, 0x564C4D31u);  // asked once the poll had identified the processor
+    EXPECT_EQ(processor->Band(), 0x4E200014u);
+    EXPECT_EQ(link->WriteBusy(), 0);
+    EXPECT_EQ(ui.positions.back(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(TickExchangeTest, AbortSendsNothingMoreAndAsksForNoWrites) {
+    processor->SetNoAnswer(true);
+    tick.Start(Pushes({{true, 5, 0}}));
+    tick.Advance();
+    // Hang guard only: the write of command 0 has ended.
+    for (int i = 0; i < 10000 && link->WriteBusy() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(link->WriteBusy(), 0);
+    tick.Abort();
+    EXPECT_FALSE(tick.Running());
+    tick.Advance();
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 0}));
+    EXPECT_EQ(pushesAsked, 0);
+    EXPECT_EQ(ui.positions.back(), 0);
+}
+
+TEST_F(TickExchangeTest, WithoutConnectionTheTickEndsAtOnceAndStillAsksForItsWrites) {
+    link->CloseDevice();
+    tick.Start(Pushes({{true, 5, 0}}));
+    tick.Advance();
+    EXPECT_FALSE(tick.Running());
+    EXPECT_EQ(pushesAsked, 1);  // the copies move on whether or not a device listens
+    EXPECT_TRUE(SentAddresses(*processor).empty());
     EXPECT_TRUE(ui.boxes.empty());
 }
 
