@@ -92,6 +92,8 @@ bool UsbLink::CheckReport() {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - exchangeStart_)
             .count());
     if (elapsed > kWaitLimitMs) return true;
+    // The sleeping wait looks at the answers first after one slice, however soon it is asked.
+    if (waitMode_ == WaitMode::SleepSteps10ms && elapsed < kWaitSlice.count()) return false;
     ui_.SetProgressPos(static_cast<int>(elapsed));
     const bool answered =
         ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
