@@ -20,7 +20,4 @@ class CEffectPage : public dlg::Dialog {
     bool OnInitDialog() override;
     // Lists are filled before the defaults are loaded.
     virtual void FillLists() {}
-
-    // Sets a control's text from a printf format, always with '.' as the decimal point.
-    void SetLabel(int id, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };

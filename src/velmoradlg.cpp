@@ -369,8 +369,8 @@ void CVelmoraDlg::SetProgressPos(int pos) {
 QMenu* CVelmoraDlg::CreateWindowMenu() {
     auto* menu = new QMenu(this);
     menu->addAction(tr("&Close"), this, [this] { EndDialog(dlg::IDCANCEL); });
-    menu->addAction(
-        tr("&Response"), this, [this] { ToggleResponseWindow(); }, CResponseWnd::Shortcut());
+    menu->addAction(tr("&Response"), CResponseWnd::Shortcut(), this,
+                    [this] { ToggleResponseWindow(); });
     const QString about = dlg::LoadString(101);
     if (!about.isEmpty()) {
         menu->addSeparator();

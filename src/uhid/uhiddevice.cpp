@@ -17,6 +17,7 @@ std::vector<uint8_t> ReportDescriptor(uint8_t reportNumber) {
         0x09, 0x01,        // usage
         0xA1, 0x01,        // collection: application
     };
+    d.reserve(32);  // room for the rest up front; spares GCC a false overflow warning
     if (reportNumber != 0) d.insert(d.end(), {0x85, reportNumber});  // report ID
     d.insert(d.end(), {
                           0x15, 0x00,              // logical minimum 0

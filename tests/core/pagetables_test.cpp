@@ -24,9 +24,13 @@ TEST(PageTables, RowsAreConsistent) {
             EXPECT_TRUE(names.insert(row.name).second) << row.name;
             EXPECT_EQ(t.FindEntry(row.name), static_cast<int>(e));
             EXPECT_LE(row.range.minimum, row.range.maximum);
-            if (t.entryBits == 8) EXPECT_LE(row.range.maximum, 255);
+            if (t.entryBits == 8) {
+                EXPECT_LE(row.range.maximum, 255);
+            }
         }
-        if (t.section) EXPECT_EQ(t.section->length, t.entries.size());
+        if (t.section) {
+            EXPECT_EQ(t.section->length, t.entries.size());
+        }
         std::set<int> controls;
         for (const SliderRow& s : t.sliders) {
             EXPECT_TRUE(controls.insert(s.control).second) << s.control;
