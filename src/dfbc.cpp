@@ -5,16 +5,7 @@
 
 namespace {
 
-// The lock slider's positions: the code each stands for and what its label says.
-struct LockRow {
-    int32_t code;
-    const char* text;
-};
-constexpr LockRow kLockRows[] = {
-    {CDFbc::kUnlock, "Un - lock"},
-    {CDFbc::kActiveLock, "Active lock"},
-    {CDFbc::kAllLock, "ALL - lock"},
-};
+using velmora::kFbcLockRows;
 
 const velmora::Range& RangeOf(int entry) {
     return velmora::FbcTable().entries[entry].range;
@@ -65,8 +56,8 @@ void CDFbc::UpdateControls() {
     sliders_[1]->SetPos(block_[1]);
     // A code that is none of the three (0 before the lock slider first drew) shows Un-lock.
     int lockPosition = 0;
-    for (int p = 0; p < static_cast<int>(std::size(kLockRows)); ++p) {
-        if (kLockRows[p].code == block_[2]) lockPosition = p;
+    for (int p = 0; p < static_cast<int>(std::size(kFbcLockRows)); ++p) {
+        if (kFbcLockRows[p].code == block_[2]) lockPosition = p;
     }
     sliders_[2]->SetPos(lockPosition);
     if (block_[3] == kBypassOn) {
@@ -96,9 +87,9 @@ void CDFbc::OnDrawBand(dlg::Notification& n) {
 
 void CDFbc::OnDrawLock(dlg::Notification& n) {
     const int pos = GetTrackBar(1114)->GetPos();
-    if (pos >= 0 && pos < static_cast<int>(std::size(kLockRows))) {
-        block_[2] = kLockRows[pos].code;
-        SetDlgItemText(1113, QString::fromLatin1(kLockRows[pos].text));
+    if (pos >= 0 && pos < static_cast<int>(std::size(kFbcLockRows))) {
+        block_[2] = kFbcLockRows[pos].code;
+        SetDlgItemText(1113, QString::fromLatin1(kFbcLockRows[pos].text));
     } else {
         SetDlgItemText(1113, QString());
     }

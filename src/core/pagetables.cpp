@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/format.h"
 
@@ -243,8 +244,8 @@ int EqGainDb(int gainPosition) {
 }
 
 int32_t FbcLockCode(int position) {
-    static constexpr int32_t kCodes[] = {kFbcUnlock, kFbcActiveLock, kFbcAllLock};
-    return position >= 0 && position < 3 ? kCodes[position] : kFbcUnlock;
+    const bool inRange = position >= 0 && position < static_cast<int>(std::size(kFbcLockRows));
+    return inRange ? kFbcLockRows[position].code : kFbcUnlock;
 }
 
 std::string FilterLabelText(int index, uint32_t word) {

@@ -104,8 +104,18 @@ inline constexpr int32_t kFbcAllLock = static_cast<int32_t>(0xAAAAAAAA);
 inline constexpr int32_t kFbcBypassOn = 0x55555555;
 inline constexpr int32_t kFbcBypassOff = static_cast<int32_t>(0xA5A5A5A5);
 inline constexpr int kFbcEntries = 5;
-// The lock code each position of the canceller's lock slider stands for (0 unlocked, 1 active
-// lock, 2 all locked); kFbcUnlock for a position out of range.
+// The canceller's lock slider: the code each position stands for and what its label says.
+struct FbcLockRow {
+    int32_t code;
+    const char* text;
+};
+inline constexpr FbcLockRow kFbcLockRows[] = {
+    {kFbcUnlock, "Un - lock"},
+    {kFbcActiveLock, "Active lock"},
+    {kFbcAllLock, "ALL - lock"},
+};
+// The lock code of a position (0 unlocked, 1 active lock, 2 all locked); kFbcUnlock for a position
+// out of range.
 int32_t FbcLockCode(int position);
 // The label of canceller filter `index` (0..15) for its status word: "n:fHZ->dB" from the depth
 // field (bits 23..16, 64 is 0 dB) and the frequency (bits 15..0), or "." when the word holds no

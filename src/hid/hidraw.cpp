@@ -47,6 +47,25 @@ std::string PhysicalPathOf(udev_device* device) {
                                 id ? id->vendor : 0, id ? id->product : 0);
 }
 
+// Calls `visit` with every present hidraw device that has a node.
+template <class Visit>
+void ForEachHidrawNode(udev* context, Visit visit) {
+    udev_enumerate* enumeration = udev_enumerate_new(context);
+    if (enumeration == nullptr) return;
+    if (udev_enumerate_add_match_subsystem(enumeration, "hidraw") >= 0 &&
+        udev_enumerate_scan_devices(enumeration) >= 0) {
+        udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
+            udev_device* device =
+                udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+            if (device == nullptr) continue;
+            if (const char* node = udev_device_get_devnode(device)) visit(device, node);
+            udev_device_unref(device);
+        }
+    }
+    udev_enumerate_unref(enumeration);
+}
+
 class DescriptorHandle final : public Handle {
   public:
     // fd and cancelFd are -1 for a handle that only reads attributes.
@@ -289,24 +308,10 @@ class HidrawBus final : public Bus {
         std::vector<Listed> devices;
         std::lock_guard lock(mutex_);
         if (udev_ == nullptr) return devices;
-        udev_enumerate* enumeration = udev_enumerate_new(udev_);
-        if (enumeration == nullptr) return devices;
-        if (udev_enumerate_add_match_subsystem(enumeration, "hidraw") >= 0 &&
-            udev_enumerate_scan_devices(enumeration) >= 0) {
-            udev_list_entry* entry = nullptr;
-            udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
-                udev_device* device =
-                    udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
-                if (device == nullptr) continue;
-                const char* node = udev_device_get_devnode(device);
-                if (node != nullptr) {
-                    devices.push_back({PhysicalPathOf(device), node});
-                    known_[udev_device_get_syspath(device)] = devices.back().path;
-                }
-                udev_device_unref(device);
-            }
-        }
-        udev_enumerate_unref(enumeration);
+        ForEachHidrawNode(udev_, [&](udev_device* device, const char* node) {
+            devices.push_back({PhysicalPathOf(device), node});
+            known_[udev_device_get_syspath(device)] = devices.back().path;
+        });
         std::vector<std::string> nodes;
         for (const Listed& device : devices) nodes.push_back(device.node);
         hidraw::SortByDeviceNumber(nodes);
@@ -420,22 +425,9 @@ std::optional<std::string> HidrawNodeOf(const std::string& path) {
     udev* context = udev_new();
     if (context == nullptr) return std::nullopt;
     std::optional<std::string> found;
-    udev_enumerate* enumeration = udev_enumerate_new(context);
-    if (enumeration != nullptr && udev_enumerate_add_match_subsystem(enumeration, "hidraw") >= 0 &&
-        udev_enumerate_scan_devices(enumeration) >= 0) {
-        udev_list_entry* entry = nullptr;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
-            udev_device* device =
-                udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-            if (device == nullptr) continue;
-            const char* node = udev_device_get_devnode(device);
-            if (!found && node != nullptr && EqualsIgnoreCase(PhysicalPathOf(device), path)) {
-                found = node;
-            }
-            udev_device_unref(device);
-        }
-    }
-    if (enumeration != nullptr) udev_enumerate_unref(enumeration);
+    ForEachHidrawNode(context, [&](udev_device* device, const char* node) {
+        if (!found && EqualsIgnoreCase(PhysicalPathOf(device), path)) found = node;
+    });
     udev_unref(context);
     return found;
 }

@@ -27,7 +27,7 @@ void OnSignal(int) {
 }
 
 struct Options {
-    uhid::DeviceSpec spec;
+    uhid::DeviceIdentity identity;
     int others = 0;
     long replugAfterMs = -1;
     long replugTimes = 1;
@@ -62,21 +62,22 @@ bool ParseNumber(const char* text, long low, long high, long& out) {
 }
 
 bool Parse(int argc, char** argv, Options& o) {
-    o.spec.vendor = usb::AcceptedDevices[0].vendorId;
-    o.spec.product = usb::AcceptedDevices[0].productId;
+    o.identity.vendor = usb::AcceptedDevices[0].vendorId;
+    o.identity.product = usb::AcceptedDevices[0].productId;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         long value = 0;
         if (arg == "--numbered") {
-            o.spec.reportNumber = 1;
+            o.identity.reportNumber = 1;
         } else if (arg == "--no-answer") {
             o.noAnswer = true;
         } else if (arg == "--phys" && hasValue) {
-            o.spec.phys = argv[++i];
+            o.identity.phys = argv[++i];
         } else if ((arg == "--vendor" || arg == "--product") && hasValue &&
                    ParseNumber(argv[++i], 0, 0xFFFF, value)) {
-            (arg == "--vendor" ? o.spec.vendor : o.spec.product) = static_cast<uint16_t>(value);
+            (arg == "--vendor" ? o.identity.vendor : o.identity.product) =
+                static_cast<uint16_t>(value);
         } else if (arg == "--others" && hasValue && ParseNumber(argv[++i], 0, 32, value)) {
             o.others = static_cast<int>(value);
         } else if (arg == "--replug-after" && hasValue &&
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<uhid::Device>> others;
     for (int i = 0; i < options.others; ++i) {
-        uhid::DeviceSpec other;
+        uhid::DeviceIdentity other;
         other.name = "Velmora other HID device";
         other.phys = "velmora-uhid/other" + std::to_string(i + 1);
         other.vendor = 0x1234;
@@ -132,15 +133,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    uhid::VirtualProcessor processor(options.spec);
+    uhid::VirtualProcessor processor(options.identity);
     processor.Processor().SetNoAnswer(options.noAnswer);
     if (!processor.Plug()) {
         std::fprintf(stderr, "velmora-uhid: cannot create the processor on /dev/uhid: %s\n",
                      std::strerror(processor.Error()));
         return 1;
     }
-    std::printf("velmora-uhid: processor %04x:%04x at %s%s\n", options.spec.vendor,
-                options.spec.product, options.spec.phys.c_str(),
+    std::printf("velmora-uhid: processor %04x:%04x at %s%s\n", options.identity.vendor,
+                options.identity.product, options.identity.phys.c_str(),
                 options.noAnswer ? ", not answering" : "");
     std::fflush(stdout);
 

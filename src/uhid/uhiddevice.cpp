@@ -31,7 +31,7 @@ std::vector<uint8_t> ReportDescriptor(uint8_t reportNumber) {
     return d;
 }
 
-Device::Device(const DeviceSpec& spec) : spec_(spec) {
+Device::Device(const DeviceIdentity& identity) : identity_(identity) {
     fd_ = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
         error_ = errno;
@@ -40,15 +40,17 @@ Device::Device(const DeviceSpec& spec) : spec_(spec) {
     uhid_event event{};
     event.type = UHID_CREATE2;
     uhid_create2_req& create = event.u.create2;
-    std::strncpy(reinterpret_cast<char*>(create.name), spec.name.c_str(), sizeof create.name - 1);
-    std::strncpy(reinterpret_cast<char*>(create.phys), spec.phys.c_str(), sizeof create.phys - 1);
-    const std::vector<uint8_t> descriptor = ReportDescriptor(spec.reportNumber);
+    std::strncpy(reinterpret_cast<char*>(create.name), identity.name.c_str(),
+                 sizeof create.name - 1);
+    std::strncpy(reinterpret_cast<char*>(create.phys), identity.phys.c_str(),
+                 sizeof create.phys - 1);
+    const std::vector<uint8_t> descriptor = ReportDescriptor(identity.reportNumber);
     std::copy(descriptor.begin(), descriptor.end(), create.rd_data);
     create.rd_size = static_cast<uint16_t>(descriptor.size());
     create.bus = 0x03;  // BUS_USB
-    create.vendor = spec.vendor;
-    create.product = spec.product;
-    create.version = spec.version;
+    create.vendor = identity.vendor;
+    create.product = identity.product;
+    create.version = identity.version;
     if (!Send(&event, sizeof event)) {
         ::close(fd_);
         fd_ = -1;

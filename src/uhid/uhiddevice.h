@@ -10,7 +10,8 @@
 
 namespace uhid {
 
-struct DeviceSpec {
+// What the kernel is told about the device: its name, location, identifiers and report numbering.
+struct DeviceIdentity {
     std::string name = "Velmora virtual processor";
     // The device's physical location (HID_PHYS): stands for the port it is plugged into.
     std::string phys = "velmora-uhid/port1";
@@ -27,14 +28,14 @@ std::vector<uint8_t> ReportDescriptor(uint8_t reportNumber);
 class Device {
   public:
     // Opens /dev/uhid and creates the device; see Ok() and Error().
-    explicit Device(const DeviceSpec& spec);
+    explicit Device(const DeviceIdentity& identity);
     ~Device();  // destroys the device
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
     bool Ok() const { return fd_ >= 0; }
     int Error() const { return error_; }  // errno of the step that failed
-    const DeviceSpec& Spec() const { return spec_; }
+    const DeviceIdentity& Identity() const { return identity_; }
     int Fd() const { return fd_; }
 
     // Hands one input report (without its number for an unnumbered device) to the kernel.
@@ -54,7 +55,7 @@ class Device {
   private:
     bool Send(const void* event, size_t size);
 
-    DeviceSpec spec_;
+    DeviceIdentity identity_;
     int fd_ = -1;
     int error_ = 0;
 };

@@ -11,8 +11,8 @@ constexpr int kStopCheckMs = 50;
 
 }  // namespace
 
-VirtualProcessor::VirtualProcessor(DeviceSpec spec, sim::ProcessorConfig config)
-    : spec_(std::move(spec)), processor_(std::make_shared<sim::SimProcessor>(config)) {
+VirtualProcessor::VirtualProcessor(DeviceIdentity identity, sim::ProcessorConfig config)
+    : identity_(std::move(identity)), processor_(std::make_shared<sim::SimProcessor>(config)) {
     bus_.Plug(kSimPath, processor_);
 }
 
@@ -22,7 +22,7 @@ VirtualProcessor::~VirtualProcessor() {
 
 bool VirtualProcessor::Plug() {
     if (device_) return true;
-    auto device = std::make_unique<Device>(spec_);
+    auto device = std::make_unique<Device>(identity_);
     if (!device->Ok()) {
         error_ = device->Error();
         return false;
@@ -75,10 +75,10 @@ void VirtualProcessor::AnswerThread() {
         if (got == 0) continue;
         // The simulated processor frames its answers with report number 0; the kernel device
         // takes them without a number, or with its own.
-        if (spec_.reportNumber == 0) {
+        if (identity_.reportNumber == 0) {
             device_->SendInput(answer.data() + 1, got - 1);
         } else {
-            answer[0] = spec_.reportNumber;
+            answer[0] = identity_.reportNumber;
             device_->SendInput(answer.data(), got);
         }
     }

@@ -15,7 +15,7 @@ namespace uhid {
 
 class VirtualProcessor {
   public:
-    VirtualProcessor(DeviceSpec spec, sim::ProcessorConfig config = {});
+    VirtualProcessor(DeviceIdentity identity, sim::ProcessorConfig config = {});
     ~VirtualProcessor();
     VirtualProcessor(const VirtualProcessor&) = delete;
     VirtualProcessor& operator=(const VirtualProcessor&) = delete;
@@ -29,8 +29,10 @@ class VirtualProcessor {
     int Error() const { return error_; }
 
     sim::SimProcessor& Processor() { return *processor_; }
-    const DeviceSpec& Spec() const { return spec_; }
-    void SetSpec(const DeviceSpec& spec) { spec_ = spec; }  // for the next Plug()
+    const DeviceIdentity& Identity() const { return identity_; }
+    void SetIdentity(const DeviceIdentity& identity) {
+        identity_ = identity;
+    }  // for the next Plug()
     // Output reports taken from the kernel since the start.
     long Outputs() const { return outputs_.load(std::memory_order_acquire); }
 
@@ -38,7 +40,7 @@ class VirtualProcessor {
     void KernelThread();
     void AnswerThread();
 
-    DeviceSpec spec_;
+    DeviceIdentity identity_;
     std::shared_ptr<sim::SimProcessor> processor_;
     sim::SimBus bus_;
     std::shared_ptr<hid::Handle> toProcessor_;

@@ -17,29 +17,29 @@ namespace {
 constexpr uint32_t kCmd = usb::kCommandFlag;
 
 TEST_F(KernelTest, EnumerationTakesTheProcessorBehindTwoOtherDevices) {
-    uhid::Device first(OtherSpec(1)), second(OtherSpec(2));
+    uhid::Device first(OtherIdentity(1)), second(OtherIdentity(2));
     ASSERT_TRUE(first.Ok() && second.Ok()) << "no /dev/uhid";
-    ASSERT_TRUE(Listed(OtherSpec(1), true) && Listed(OtherSpec(2), true));
-    uhid::VirtualProcessor processor(ProcessorSpec());
+    ASSERT_TRUE(Listed(OtherIdentity(1), true) && Listed(OtherIdentity(2), true));
+    uhid::VirtualProcessor processor(ProcessorIdentity());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec(), true));
-    EXPECT_EQ(NodeOf(ProcessorSpec().phys), "/dev/hidraw2");  // the kernel's order of arrival
+    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
+    EXPECT_EQ(NodeOf(ProcessorIdentity().phys), "/dev/hidraw2");  // the kernel's order of arrival
 
     link->OpenDevice();
 
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(link->Connected(), 1);
-    EXPECT_EQ(link->DevicePath(), PathOf(ProcessorSpec()));
+    EXPECT_EQ(link->DevicePath(), PathOf(ProcessorIdentity()));
     EXPECT_EQ(link->DevicePath(), "hid:velmora-uhid/port1:fff0:0008");
 }
 
 TEST_F(KernelTest, AttributesComeFromUdevAndFromTheNodeWithoutIt) {
-    uhid::VirtualProcessor processor(ProcessorSpec());
+    uhid::VirtualProcessor processor(ProcessorIdentity());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec(), true));
-    const hid::Attributes expected{ProcessorSpec().vendor, ProcessorSpec().product, 0};
+    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
+    const hid::Attributes expected{ProcessorIdentity().vendor, ProcessorIdentity().product, 0};
 
-    auto probe = bus->Open(PathOf(ProcessorSpec()), hid::Access::Attributes);
+    auto probe = bus->Open(PathOf(ProcessorIdentity()), hid::Access::Attributes);
     ASSERT_NE(probe, nullptr);
     hid::Attributes fromUdev;
     ASSERT_TRUE(probe->GetAttributes(fromUdev));
@@ -47,7 +47,7 @@ TEST_F(KernelTest, AttributesComeFromUdevAndFromTheNodeWithoutIt) {
     EXPECT_EQ(fromUdev.productId, expected.productId);
 
     // Without sysfs (a container that hides it) udev knows no parent, and HIDIOCGRAWINFO tells.
-    const std::string node = NodeOf(ProcessorSpec().phys).value_or("");
+    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -82,18 +82,18 @@ struct FramingCase {
 class Framing : public KernelTest, public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(Framing, NineByteWritesAndReadsThroughTheKernel) {
-    uhid::DeviceSpec spec = ProcessorSpec();
-    spec.reportNumber = GetParam().reportNumber;
-    uhid::VirtualProcessor processor(spec);
+    uhid::DeviceIdentity identity = ProcessorIdentity();
+    identity.reportNumber = GetParam().reportNumber;
+    uhid::VirtualProcessor processor(identity);
     processor.Processor().SetStatusWord(5, 0xCAFE0005);
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(spec, true));
-    auto writer = bus->Open(PathOf(spec), hid::Access::Write);
-    auto reader = bus->Open(PathOf(spec), hid::Access::Read);
+    ASSERT_TRUE(Listed(identity, true));
+    auto writer = bus->Open(PathOf(identity), hid::Access::Write);
+    auto reader = bus->Open(PathOf(identity), hid::Access::Read);
     ASSERT_TRUE(writer && reader);
 
     usb::ReportBytes report = usb::EncodeReport({kCmd | 5, 0});
-    report[0] = spec.reportNumber;
+    report[0] = identity.reportNumber;
     size_t transferred = 0;
     ASSERT_EQ(writer->Write(report.data(), report.size(), transferred), hid::IoStatus::Ok);
     EXPECT_EQ(transferred, usb::kReportSize);
@@ -102,7 +102,7 @@ TEST_P(Framing, NineByteWritesAndReadsThroughTheKernel) {
     for (const uint32_t data : {usb::kAckData, 0xCAFE0005u}) {
         ASSERT_EQ(reader->Read(in.data(), in.size(), transferred), hid::IoStatus::Ok);
         ASSERT_EQ(transferred, usb::kReportSize);
-        EXPECT_EQ(in[0], spec.reportNumber);
+        EXPECT_EQ(in[0], identity.reportNumber);
         EXPECT_EQ(usb::DecodeReport(in.data()).data, data);
     }
     const auto received = processor.Processor().Received();
@@ -110,7 +110,7 @@ TEST_P(Framing, NineByteWritesAndReadsThroughTheKernel) {
     EXPECT_EQ(received[0].bytes, std::vector<uint8_t>(report.begin(), report.end()));
 
     // A report number the device cannot have is refused before the kernel sees it.
-    report[0] = spec.reportNumber == 0 ? 1 : 0;
+    report[0] = identity.reportNumber == 0 ? 1 : 0;
     EXPECT_EQ(writer->Write(report.data(), report.size(), transferred), hid::IoStatus::Failed);
 }
 
@@ -120,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Kernel, Framing,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
-    uhid::VirtualProcessor processor(ProcessorSpec());
+    uhid::VirtualProcessor processor(ProcessorIdentity());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
     link->OpenDevice();
     ASSERT_EQ(link->Connected(), 1);
 
@@ -138,10 +138,10 @@ TEST_F(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
 }
 
 TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode) {
-    uhid::VirtualProcessor processor(ProcessorSpec());
+    uhid::VirtualProcessor processor(ProcessorIdentity());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec(), true));
-    const std::string node = NodeOf(ProcessorSpec().phys).value_or("?");
+    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
+    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("?");
     link->OpenDevice();
     link->PollStatus();
     ASSERT_NE(link->ChipId(), 0u);
@@ -167,25 +167,25 @@ TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode)
     processor.Processor().SetAnswerDelay({});
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
-    EXPECT_EQ(NodeOf(ProcessorSpec().phys), node);
+    EXPECT_EQ(NodeOf(ProcessorIdentity().phys), node);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
 TEST_F(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
-    uhid::VirtualProcessor processor(ProcessorSpec());
+    uhid::VirtualProcessor processor(ProcessorIdentity());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec(), true));
-    const std::string node = NodeOf(ProcessorSpec().phys).value_or("?");
+    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
+    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("?");
     link->OpenDevice();
     processor.Unplug();
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
 
-    uhid::Device keyboard(OtherSpec(1));
+    uhid::Device keyboard(OtherIdentity(1));
     ASSERT_TRUE(keyboard.Ok());
-    ASSERT_TRUE(Listed(OtherSpec(1), true));
-    EXPECT_EQ(NodeOf(OtherSpec(1).phys), node);  // the kernel reuses the lowest free number
+    ASSERT_TRUE(Listed(OtherIdentity(1), true));
+    EXPECT_EQ(NodeOf(OtherIdentity(1).phys), node);  // the kernel reuses the lowest free number
     Deliver();
     EXPECT_EQ(link->Connected(), 0);
     EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().text;
@@ -193,32 +193,32 @@ TEST_F(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
     // The processor comes back under another number and is taken again.
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
-    EXPECT_NE(NodeOf(ProcessorSpec().phys), node);
+    EXPECT_NE(NodeOf(ProcessorIdentity().phys), node);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
 TEST_F(KernelTest, AProcessorMovedToAnotherPortIsAnotherDevice) {
-    uhid::VirtualProcessor processor(ProcessorSpec("velmora-uhid/port1"));
+    uhid::VirtualProcessor processor(ProcessorIdentity("velmora-uhid/port1"));
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec("velmora-uhid/port1"), true));
+    ASSERT_TRUE(Listed(ProcessorIdentity("velmora-uhid/port1"), true));
     link->OpenDevice();
     processor.Unplug();
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
 
-    processor.SetSpec(ProcessorSpec("velmora-uhid/port2"));
+    processor.SetIdentity(ProcessorIdentity("velmora-uhid/port2"));
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec("velmora-uhid/port2"), true));
+    ASSERT_TRUE(Listed(ProcessorIdentity("velmora-uhid/port2"), true));
     Deliver();
     EXPECT_EQ(link->Connected(), 0);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
 TEST_F(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
-    uhid::VirtualProcessor processor(ProcessorSpec());
+    uhid::VirtualProcessor processor(ProcessorIdentity());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
     link->OpenDevice();
     link->PollStatus();
     ASSERT_NE(link->ChipId(), 0u);
@@ -238,10 +238,10 @@ TEST_F(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
 }
 
 TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
-    uhid::VirtualProcessor processor(ProcessorSpec());
+    uhid::VirtualProcessor processor(ProcessorIdentity());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec(), true));
-    const std::string node = NodeOf(ProcessorSpec().phys).value_or("?");
+    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
+    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("?");
     link->OpenDevice();
     link->PollStatus();
     const int files = CountEntries("/proc/self/fd");
@@ -256,7 +256,7 @@ TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
     }
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
-    EXPECT_EQ(NodeOf(ProcessorSpec().phys), node);
+    EXPECT_EQ(NodeOf(ProcessorIdentity().phys), node);
     EXPECT_EQ(CountEntries("/proc/self/fd"), files);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
     EXPECT_TRUE(ui.boxes.empty());
@@ -275,8 +275,8 @@ TEST_F(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
         ::execl(program.c_str(), program.c_str(), "--others", "2", nullptr);
         ::_exit(127);
     }
-    ASSERT_TRUE(Listed(ProcessorSpec(), true)) << program;
-    EXPECT_TRUE(Listed(OtherSpec(1), true) && Listed(OtherSpec(2), true));
+    ASSERT_TRUE(Listed(ProcessorIdentity(), true)) << program;
+    EXPECT_TRUE(Listed(OtherIdentity(1), true) && Listed(OtherIdentity(2), true));
     link->OpenDevice();
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
@@ -286,7 +286,7 @@ TEST_F(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
-    EXPECT_FALSE(NodeOf(ProcessorSpec().phys).has_value());
+    EXPECT_FALSE(NodeOf(ProcessorIdentity().phys).has_value());
     EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -302,9 +302,9 @@ TEST_F(KernelTest, RoundTripThroughTheKernelBesideTheSimulatedBus) {
         return std::chrono::duration<double, std::micro>(took).count() / kReports;
     };
 
-    uhid::VirtualProcessor processor(ProcessorSpec());
+    uhid::VirtualProcessor processor(ProcessorIdentity());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorSpec(), true));
+    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
     link->OpenDevice();
     const double kernel = perReport(*link);
     EXPECT_EQ(processor.Outputs(), kReports + 1);

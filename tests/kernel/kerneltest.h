@@ -25,25 +25,25 @@ namespace velmora_kernel {
 using namespace std::chrono_literals;
 using velmora_test::FakeUi;
 
-inline uhid::DeviceSpec ProcessorSpec(std::string phys = "velmora-uhid/port1") {
-    uhid::DeviceSpec spec;
-    spec.phys = std::move(phys);
-    spec.vendor = usb::AcceptedDevices[0].vendorId;
-    spec.product = usb::AcceptedDevices[0].productId;
-    return spec;
+inline uhid::DeviceIdentity ProcessorIdentity(std::string phys = "velmora-uhid/port1") {
+    uhid::DeviceIdentity identity;
+    identity.phys = std::move(phys);
+    identity.vendor = usb::AcceptedDevices[0].vendorId;
+    identity.product = usb::AcceptedDevices[0].productId;
+    return identity;
 }
 
-inline uhid::DeviceSpec OtherSpec(int n) {
-    uhid::DeviceSpec spec;
-    spec.name = "Other HID device";
-    spec.phys = "velmora-uhid/other" + std::to_string(n);
-    spec.vendor = 0x1234;
-    spec.product = static_cast<uint16_t>(n);
-    return spec;
+inline uhid::DeviceIdentity OtherIdentity(int n) {
+    uhid::DeviceIdentity identity;
+    identity.name = "Other HID device";
+    identity.phys = "velmora-uhid/other" + std::to_string(n);
+    identity.vendor = 0x1234;
+    identity.product = static_cast<uint16_t>(n);
+    return identity;
 }
 
-inline std::string PathOf(const uhid::DeviceSpec& spec) {
-    return hid::hidraw::PhysicalPath(spec.phys, "", spec.vendor, spec.product);
+inline std::string PathOf(const uhid::DeviceIdentity& identity) {
+    return hid::hidraw::PhysicalPath(identity.phys, "", identity.vendor, identity.product);
 }
 
 // The node the kernel gave the device at `phys`, read from sysfs; nullopt while there is none.
@@ -100,12 +100,12 @@ class KernelTest : public ::testing::Test {
     }
 
     // Waits until udev has the device (its node made and its arrival sent) or has it no more.
-    bool Listed(const uhid::DeviceSpec& spec, bool present) {
-        const std::string path = PathOf(spec);
+    bool Listed(const uhid::DeviceIdentity& identity, bool present) {
+        const std::string path = PathOf(identity);
         return WaitUntil([&] {
             const auto paths = bus->Enumerate();
             const bool found = std::find(paths.begin(), paths.end(), path) != paths.end();
-            return found == present && NodeOf(spec.phys).has_value() == present;
+            return found == present && NodeOf(identity.phys).has_value() == present;
         });
     }
 

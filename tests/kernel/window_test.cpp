@@ -17,14 +17,14 @@ class KernelWindowTest : public WindowTest {
 
 TEST_F(KernelWindowTest, StatusLineFollowsTheProcessorThroughUnplugAndReplug) {
     [[maybe_unused]] int settled = std::system("udevadm settle --timeout=20");
-    uhid::Device other(OtherSpec(1));
-    uhid::VirtualProcessor processor(ProcessorSpec());
+    uhid::Device other(OtherIdentity(1));
+    uhid::VirtualProcessor processor(ProcessorIdentity());
     ASSERT_TRUE(other.Ok());
     ASSERT_TRUE(processor.Plug());
     auto bus = hid::CreateHidrawBus();
     ASSERT_TRUE(WaitUntil([&] {
         const auto paths = bus->Enumerate();
-        return std::find(paths.begin(), paths.end(), PathOf(ProcessorSpec())) != paths.end();
+        return std::find(paths.begin(), paths.end(), PathOf(ProcessorIdentity())) != paths.end();
     }));
 
     Open(bus.get());
