@@ -14,7 +14,7 @@ rm -f "$dir"/velmora_*.deb
 
 shots=$dir/screenshots
 rm -rf "$shots" "$shots.tmp"
-QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.info=false" "$dir/src/velmora-screenshots" "$shots.tmp" --demo >/dev/null
+QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="*.info=false" "$dir/src/panel/velmora-screenshots" "$shots.tmp" --demo >/dev/null
 mkdir -p "$shots"
 mv "$shots.tmp/demo-tab0.png" "$shots/pre-filter.png"
 mv "$shots.tmp/demo-tab1.png" "$shots/feedback-canceller.png"

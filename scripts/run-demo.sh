@@ -8,4 +8,4 @@ cmake --build --preset release --target velmora-demo
 # The panel keeps its presets in the working directory.
 mkdir -p demo-data
 cd demo-data
-exec ../build/release/src/velmora-demo
+exec ../build/release/src/panel/velmora-demo

@@ -25,4 +25,4 @@ else
 fi
 
 export QT_QPA_PLATFORM=offscreen
-exec "$build/src/velmora-soak" "$minutes" "$@"
+exec "$build/src/panel/velmora-soak" "$minutes" "$@"

@@ -1,0 +1,199 @@
+#include "velmoradlg.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QShortcut>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "chorusdlg.h"
+#include "delaydlg.h"
+#include "dfbc.h"
+#include "dlg/messagebox.h"
+#include "dmiscdlg.h"
+#include "ineqdlg.h"
+#include "noisegatedlg.h"
+#include "responsewnd.h"
+#include "reverbdlg.h"
+#include "velmoradlgids.h"
+
+using namespace velmoradlg;
+
+const dlg::MapEntry<CVelmoraDlg> CVelmoraDlg::kMessageMap[] = {
+    {dlg::Notify::TabSelChange, kTabControl, &CVelmoraDlg::OnTabSelChange},
+    {dlg::Notify::Timer, 0, &CVelmoraDlg::OnTimer},
+    {dlg::Notify::DeviceChange, 0, &CVelmoraDlg::OnDeviceChange},
+    {dlg::Notify::Click, kSave, &CVelmoraDlg::OnBnClickedSave},
+    {dlg::Notify::Click, kDownLoad, &CVelmoraDlg::OnBnClickedDownLoad},
+    {dlg::Notify::Click, kFirst, &CVelmoraDlg::OnBnClickedFirst},
+    {dlg::Notify::Click, kLast, &CVelmoraDlg::OnBnClickedLast},
+    {dlg::Notify::Click, kPrevious, &CVelmoraDlg::OnBnClickedPrevious},
+    {dlg::Notify::Click, kNext, &CVelmoraDlg::OnBnClickedNext},
+    {dlg::Notify::SelChange, kPresetList, &CVelmoraDlg::OnCbnSelChangePresetList},
+};
+
+CVelmoraDlg::CVelmoraDlg(hid::Bus* bus)
+    : dlg::Dialog(kTemplate),
+      bus_(bus),
+      pages_{std::make_unique<CInEQDlg>(),      std::make_unique<CDFbc>(),
+             std::make_unique<CNoiseGateDlg>(), std::make_unique<CReverbDlg>(),
+             std::make_unique<CDelayDlg>(),     std::make_unique<CChorusDlg>(),
+             std::make_unique<CDMiscDlg>()},
+      fbc_(static_cast<CDFbc*>(pages_[velmora::kPageFbc].get())),
+      icon_(QStringLiteral(":/velmora.png")) {}
+
+CVelmoraDlg::~CVelmoraDlg() {
+    // The worker threads end before any state they touch goes away, and the answer descriptor is
+    // no longer watched when the link closes it.
+    if (link_) link_->Shutdown();
+    delete answerNotifier_;
+    // The pages are children of the tab control; take them back before the widgets go.
+    for (auto& page : pages_) page->setParent(nullptr);
+}
+
+bool CVelmoraDlg::OnMessage(dlg::Notification& n) {
+    return dlg::DispatchMap(this, kMessageMap, n);
+}
+
+CEffectPage* CVelmoraDlg::Page(int tabIndex) const {
+    const bool inRange = tabIndex >= 0 && tabIndex < velmora::kPageCount;
+    return pages_[inRange ? tabIndex : velmora::kPageEq].get();
+}
+
+bool CVelmoraDlg::OnInitDialog() {
+    dlg::Dialog::OnInitDialog();
+
+    // The window menu (our stand-in for the system menu) carries the About item; see
+    // CreateWindowMenu. The icon serves as the large and the small icon.
+    setWindowIcon(icon_);
+
+    // Device link state starts reset inside the link; look for the processor.
+    if (bus_) {
+        link_ = std::make_unique<usb::UsbLink>(*bus_, static_cast<usb::Ui&>(*this));
+        tick_ = std::make_unique<usb::TickExchange>(*link_);
+        // The tick waits for the device in the event loop: woken by the answers, and each wait
+        // slice so that the progress bar moves and a report's second runs out.
+        if (link_->AnswerFd() >= 0) {
+            answerNotifier_ = new QSocketNotifier(link_->AnswerFd(), QSocketNotifier::Read, this);
+            QObject::connect(answerNotifier_, &QSocketNotifier::activated, this, [this] {
+                link_->DrainAnswerFd();
+                AdvanceTick();
+            });
+        }
+        waitSlice_ = new QTimer(this);
+        waitSlice_->setInterval(usb::kWaitSlice);
+        QObject::connect(waitSlice_, &QTimer::timeout, this, [this] { AdvanceTick(); });
+        link_->OpenDevice();
+    }
+
+    auto* tab = GetTabControl(kTabControl);
+
+    // Tab font: "Arial Narrow", bold, underlined, 22 pixels character cell.
+    tabFont_ = dlg::MapTemplateFont("Arial Narrow", 8);
+    tabFont_.setBold(true);
+    tabFont_.setUnderline(true);
+    int pixels = 22;
+    tabFont_.setPixelSize(pixels);
+    while (pixels > 6 && QFontMetrics(tabFont_).height() > 22) tabFont_.setPixelSize(--pixels);
+    tabFontCreated_ = QFontMetrics(tabFont_).height() > 0;
+    if (tabFontCreated_) tab->SetTabFont(tabFont_);
+
+    const char* const captions[velmora::kPageCount] = {
+        "Pre Filter", "Feedback Can.", "NoiseGate", "Reverb", "Delay/Echo", "Chorus", "Misc"};
+    for (int i = 0; i < velmora::kPageCount; ++i) {
+        tab->InsertItem(i, QString::fromLatin1(captions[i]));
+    }
+
+    for (auto& page : pages_) page->Create(tab);
+    const QRect pageRect = tab->GetClientRect().adjusted(8, 30, -8, -8);
+    for (auto& page : pages_) page->MoveWindow(pageRect, true);
+
+    tab->SetCurSel(0);
+
+    bank_.current = 0;
+    bank_.records.fill(0);
+    LoadPresetNames();
+    auto* list = GetComboBox(kPresetList);
+    for (int i = 0; i < velmora::kPresetCount; ++i) {
+        list->InsertString(i, QString::fromLatin1(bank_.names[i].data(),
+                                                  static_cast<qsizetype>(bank_.names[i].size())));
+    }
+    LoadPresetFile();
+    LoadPresetToPages(bank_.current);
+    list->SetCurSel(0);
+
+    // The first tick with a device sends the whole state.
+    PrimeLastSent();
+
+    tab->ForwardToParent(static_cast<int>(dlg::Notify::TabSelChange));
+
+    if (link_) {
+        link_->ResetIdentity();
+    }
+    bank_.stepLimit = 24;
+    statusText_.clear();
+    SetTimer(kPollTimer, kPollPeriodMs);
+
+    // A window of its own beside this one, reopened where the user left it.
+    response_ = new CResponseWnd(this);
+    CInEQDlg* eq = Page<CInEQDlg>();
+    response_->SetEqualiser(eq->Block().data());
+    eq->SetChangeListener([this, eq] { response_->SetEqualiser(eq->Block().data()); });
+    auto* shortcut = new QShortcut(CResponseWnd::Shortcut(), this);
+    QObject::connect(shortcut, &QShortcut::activated, this, [this] { ToggleResponseWindow(); });
+    if (CResponseWnd::WasOpen()) {
+        QTimer::singleShot(0, response_, [r = response_] { r->Open(); });
+    }
+    return true;
+}
+
+void CVelmoraDlg::ToggleResponseWindow() {
+    if (response_->isVisible()) {
+        response_->close();
+    } else {
+        response_->Open();
+    }
+}
+
+void CVelmoraDlg::OnTabSelChange(dlg::Notification& n) {
+    const int selected = GetTabControl(kTabControl)->GetCurSel();
+    for (auto& page : pages_) page->ShowWindow(dlg::SW_HIDE);
+    Page(selected)->ShowWindow(dlg::SW_SHOWNORMAL);
+    n.result = 0;
+}
+
+int CVelmoraDlg::ShowBox(const QString& text, const QString& caption, unsigned type) {
+    // While a box is open, ticks are held back and device events wait in the bus, so boxes never
+    // stack and no handler runs inside another.
+    ++boxesOpen_;
+    if (deviceNotifier_) deviceNotifier_->setEnabled(false);
+    const int answer = dlg::MessageBox(this, text, caption, type);
+    if (--boxesOpen_ == 0 && deviceNotifier_) deviceNotifier_->setEnabled(true);
+    return answer;
+}
+
+QMenu* CVelmoraDlg::CreateWindowMenu() {
+    auto* menu = new QMenu(this);
+    menu->addAction(tr("&Close"), this, [this] { EndDialog(dlg::IDCANCEL); });
+    menu->addAction(tr("&Response"), CResponseWnd::Shortcut(), this,
+                    [this] { ToggleResponseWindow(); });
+    const QString about = dlg::LoadString(101);
+    if (!about.isEmpty()) {
+        menu->addSeparator();
+        menu->addAction(about, this, [this] { OnSysCommand(kIdmAboutBox); });
+    }
+    return menu;
+}
+
+void CVelmoraDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = CreateWindowMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void CVelmoraDlg::OnSysCommand(unsigned id) {
+    if ((id & 0xFFF0) == kIdmAboutBox) {
+        CAboutDlg about;
+        about.DoModal();
+    }
+}

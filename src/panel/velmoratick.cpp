@@ -1,0 +1,196 @@
+// The main window's polling tick: the status poll and the pushes as steps in the event loop, the
+// device events, and what the link shows through the window (boxes, progress bar).
+#include <QProgressBar>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "chorusdlg.h"
+#include "ctl/devicelock.h"
+#include "delaydlg.h"
+#include "dfbc.h"
+#include "dlg/messagebox.h"
+#include "dmiscdlg.h"
+#include "hid/hidraw.h"
+#include "ineqdlg.h"
+#include "noisegatedlg.h"
+#include "responsewnd.h"
+#include "reverbdlg.h"
+#include "velmoradlg.h"
+#include "velmoradlgids.h"
+
+using namespace velmoradlg;
+
+void CVelmoraDlg::OnTimer(dlg::Notification&) {
+    // Held back while a warning box of an earlier tick is open, so boxes never stack and no send
+    // runs inside another.
+    if (inTick_ || boxesOpen_ > 0) return;
+    if (!link_) {
+        PushChanges();
+        ShowDeviceStatus();
+        return;
+    }
+    // A tick holds the processor's lock until it ends; while another program (velmoractl) holds
+    // it, the tick waits, and what changed goes out with the next one.
+    if (link_->Connected()) {
+        tickLock_ = ctl::DeviceLock::Acquire(LockNode());
+        if (tickLock_.Status() == ctl::LockStatus::Busy) return;
+        // The processor may have come back under another node: look it up again next time.
+        if (tickLock_.Status() == ctl::LockStatus::Failed) lockNodeFor_.clear();
+    }
+    inTick_ = true;
+    const bool wasIdentified = link_->ChipId() != 0;
+    tick_->Start([this, wasIdentified] {
+        // A processor that is identified anew (plugged back, or power-cycled) holds a state of its
+        // own: bring it to what the panel shows.
+        if (!wasIdentified && link_->ChipId() != 0) PrimeLastSent();
+        return velmora::PushChanges(CurrentState(), lastSent_);
+    });
+    waitSlice_->start();
+    AdvanceTick();
+}
+
+void CVelmoraDlg::AdvanceTick() {
+    // A box serves the event loop while it is open; the tick goes on once it has closed.
+    if (!inTick_ || boxesOpen_ > 0) return;
+    tick_->Advance();
+    if (!tick_->Running()) EndTick();
+}
+
+void CVelmoraDlg::EndTick() {
+    tick_->Abort();
+    waitSlice_->stop();
+    tickLock_.Release();
+    inTick_ = false;
+    ShowDeviceStatus();
+}
+
+void CVelmoraDlg::ShowDeviceStatus() {
+    QString text;
+    const uint32_t chipId = link_ ? link_->ChipId() : 0;
+    if (chipId != 0) {
+        const uint32_t fw = link_->FirmwareVersion();
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "Device: %c%c%c%c", static_cast<char>(chipId >> 24),
+                      static_cast<char>(chipId >> 16), static_cast<char>(chipId >> 8),
+                      static_cast<char>(chipId));
+        text = QString::fromLatin1(buffer);
+        std::snprintf(buffer, sizeof buffer, ",FW:%d.%d.%d", static_cast<int>((fw >> 8) & 0xF),
+                      static_cast<int>((fw >> 4) & 0xF), static_cast<int>(fw & 0xF));
+        text += QString::fromLatin1(buffer);
+        std::array<int32_t, usb::kStatusWords> words{};
+        for (size_t i = 0; i < words.size(); ++i) {
+            words[i] = link_->StatusWord(i);
+        }
+        fbc_->ShowFilterLabels(words.data(), 8);
+        if (response_)
+            response_->SetCanceller(words.data() + 8, fbc_->Block()[0], fbc_->Block()[1]);
+    } else {
+        text = QStringLiteral("NO Device");
+        if (response_) response_->SetCanceller(nullptr, fbc_->Block()[0], fbc_->Block()[1]);
+    }
+    if (text != statusText_) {
+        statusText_ = text;
+        SetDlgItemText(kStatusLine, text);
+    }
+}
+
+const std::string& CVelmoraDlg::LockNode() {
+    // Looked up once a connection: finding the node behind a physical path asks udev.
+    if (lockNodeFor_ != link_->DevicePath()) {
+        lockNodeFor_ = link_->DevicePath();
+        lockNode_ = hid::HidrawNodeOf(lockNodeFor_).value_or(lockNodeFor_);
+    }
+    return lockNode_;
+}
+
+velmora::PanelState CVelmoraDlg::CurrentState() const {
+    velmora::PanelState state;
+    state.eq = Page<CInEQDlg>()->Block();
+    state.fbc = fbc_->Block();
+    state.gate = Page<CNoiseGateDlg>()->Block();
+    state.reverb = Page<CReverbDlg>()->Block();
+    state.delay = Page<CDelayDlg>()->Block();
+    state.chorus = Page<CChorusDlg>()->Block();
+    state.misc = Page<CDMiscDlg>()->Block();
+    state.presetIndex = bank_.current;
+    return state;
+}
+
+void CVelmoraDlg::PrimeLastSent() {
+    lastSent_ = velmora::Primed(CurrentState());
+}
+
+void CVelmoraDlg::PushChanges() {
+    // The copies move on whether or not a device listens; without one nothing is sent.
+    for (const velmora::Write& w : velmora::PushChanges(CurrentState(), lastSent_)) {
+        if (!link_) continue;
+        if (w.command) {
+            link_->SendCommand(w.address);
+        } else {
+            link_->WriteRegister(w.address, w.data);
+        }
+    }
+}
+
+// ---- device link ----
+
+void CVelmoraDlg::OnDeviceChange(dlg::Notification& n) {
+    const auto* broadcast = static_cast<const usb::DeviceBroadcast*>(n.eventData);
+    if (!link_) {
+        n.handlerReturn = true;
+        return;
+    }
+    const bool wasConnected = link_->Connected() == 1;
+    n.handlerReturn = link_->OnDeviceChange(n.eventType, broadcast);
+    // A tick still talking to the processor that has gone ends here: nothing more goes to it,
+    // and its wait is not waited out.
+    if (inTick_ && wasConnected && link_->Connected() == 0) EndTick();
+}
+
+void CVelmoraDlg::DeliverDeviceEvents() {
+    if (!bus_) return;
+    for (const hid::DeviceEvent& e : bus_->TakeEvents()) {
+        usb::DeviceBroadcast broadcast{usb::kDevTypDeviceInterface, e.path};
+        dlg::Notification n;
+        n.code = dlg::Notify::DeviceChange;
+        n.eventType = e.type;
+        n.eventData = &broadcast;
+        SendNotify(n);
+    }
+}
+
+void CVelmoraDlg::RegisterDeviceNotifications() {
+    if (!bus_ || deviceNotifier_) return;
+    const int fd = bus_->NotificationFd();
+    if (fd < 0) return;
+    deviceNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    QObject::connect(deviceNotifier_, &QSocketNotifier::activated, this,
+                     [this] { DeliverDeviceEvents(); });
+}
+
+void CVelmoraDlg::MessageBox(const std::string& text, bool warningIcon) {
+    ShowBox(QString::fromStdString(text), dlg::AppTitle(),
+            warningIcon ? dlg::MB_OK | dlg::MB_ICONWARNING : dlg::MB_OK);
+}
+
+void CVelmoraDlg::SetProgressRange(int low, int high) {
+    if (auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(kProgressBar))) bar->setRange(low, high);
+}
+
+void CVelmoraDlg::SetProgressStep(int) {}
+
+void CVelmoraDlg::SetProgressPos(int pos) {
+    auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(kProgressBar));
+    if (!bar) return;
+    // A wait shorter than a slice is not shown: nobody would see it, and each paint costs the
+    // event loop about a millisecond. The bar shows full from its maximum on.
+    const int shown = pos < kProgressShownFromMs ? bar->minimum() : std::min(pos, bar->maximum());
+    if (bar->value() == shown) return;
+    // The bar would repaint at once on a visible change; the event loop paints it instead, once
+    // for every change of one turn (the last slice of a wait and the reset to 0).
+    bar->setUpdatesEnabled(false);
+    bar->setValue(shown);
+    bar->setUpdatesEnabled(true);
+}
