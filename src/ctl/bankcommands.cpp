@@ -3,28 +3,21 @@
 #include <ostream>
 
 #include "core/format.h"
+#include "core/safefile.h"
 #include "ctl/bankfile.h"
 #include "ctl/commands.h"
-#include "ctl/savefile.h"
 
 namespace ctl {
 namespace {
 
 using velmora::Format;
 
-// The bank when its records can be read at all; otherwise the message and false.
-bool ReadUsable(const Streams& io, const std::string& path, BankFile& file) {
+// The bank when it is whole; otherwise the message and false. A cut bank or one with a wrong tag
+// or checksum is the panel's defaults, so no record of it is shown as a preset.
+bool ReadWhole(const Streams& io, const std::string& path, BankFile& file) {
     file = ReadBankFile(path);
-    if (file.wholeRecords > 0) return true;
+    if (file.Whole()) return true;
     io.err << "velmoractl: " << path << ": " << LoadText(file) << "\n";
-    return false;
-}
-
-// A preset that the file holds whole; otherwise the message and false.
-bool HasPreset(const Streams& io, const BankFile& file, int preset) {
-    if (preset < file.wholeRecords) return true;
-    io.err << "velmoractl: " << file.path << ": preset " << preset << " is missing ("
-           << LoadText(file) << ")\n";
     return false;
 }
 
@@ -41,24 +34,19 @@ void ShowPreset(const Streams& io, const BankFile& file, int preset) {
 
 int BankShow(const Streams& io, const std::string& path, int preset) {
     BankFile file;
-    if (!ReadUsable(io, path, file)) return kExitFile;
+    if (!ReadWhole(io, path, file)) return kExitFile;
     io.out << "bank " << path << ": " << LoadText(file) << "\n";
     if (preset >= 0) {
-        if (!HasPreset(io, file, preset)) return kExitFile;
         ShowPreset(io, file, preset);
         return kExitOk;
     }
-    for (int p = 0; p < file.wholeRecords; ++p) ShowPreset(io, file, p);
-    if (file.wholeRecords < velmora::kPresetCount) {
-        io.out << "presets " << file.wholeRecords << " to " << velmora::kPresetCount - 1
-               << " are missing\n";
-    }
+    for (int p = 0; p < velmora::kPresetCount; ++p) ShowPreset(io, file, p);
     return kExitOk;
 }
 
 int BankExport(const Streams& io, const std::string& path, int preset) {
     BankFile file;
-    if (!ReadUsable(io, path, file) || !HasPreset(io, file, preset)) return kExitFile;
+    if (!ReadWhole(io, path, file)) return kExitFile;
     const uint8_t* record = file.bank.Record(preset);
     const RecordState state = StateOf(record);
     if (state != RecordState::Valid) {
@@ -75,6 +63,13 @@ int BankExport(const Streams& io, const std::string& path, int preset) {
 }
 
 int BankImport(const Streams& io, const std::string& path, int preset) {
+    // Read, change one record and write under the lock, so that an import into another record
+    // running at the same time, or the panel's Save, is not undone.
+    const velmora::FileLock lock = velmora::LockFile(path);
+    if (!lock.Held()) {
+        io.err << "velmoractl: " << lock.Message() << "\n";
+        return kExitFile;
+    }
     BankFile file = ReadBankFile(path);
     if (!file.Whole()) {
         // Writing would replace what cannot be read back; the user decides with `bank check`.
@@ -125,9 +120,10 @@ int BankImport(const Streams& io, const std::string& path, int preset) {
     velmora::PresetRecord record;
     std::copy_n(old, record.size(), record.begin());
     WritePreset(record.data(), values);
-    const std::string error = WriteFileAtomically(path, WithRecord(file, preset, record.data()));
-    if (!error.empty()) {
-        io.err << "velmoractl: " << error << "\n";
+    const velmora::WriteResult written =
+        velmora::WriteFileSafely(path, WithRecord(file, preset, record.data()));
+    if (!written.Ok()) {
+        io.err << "velmoractl: " << written.message << "\n";
         return kExitFile;
     }
     io.out << "preset " << preset << " written to " << path << "\n";
@@ -136,7 +132,7 @@ int BankImport(const Streams& io, const std::string& path, int preset) {
 
 int BankCheck(const Streams& io, const std::string& path) {
     const BankFile file = ReadBankFile(path);
-    if (file.load == velmora::kLoadNoFile) {
+    if (!file.Read()) {
         io.err << "velmoractl: " << path << ": " << LoadText(file) << "\n";
         return kExitFile;
     }
@@ -182,8 +178,7 @@ int BankCheck(const Streams& io, const std::string& path) {
 
 int BankDiff(const Streams& io, const std::string& path, int first, int second) {
     BankFile file;
-    if (!ReadUsable(io, path, file) || !HasPreset(io, file, first) || !HasPreset(io, file, second))
-        return kExitFile;
+    if (!ReadWhole(io, path, file)) return kExitFile;
     const uint8_t* a = file.bank.Record(first);
     const uint8_t* b = file.bank.Record(second);
     int differences = 0;

@@ -16,7 +16,6 @@
 #include "ctl/applyplan.h"
 #include "ctl/bankfile.h"
 #include "ctl/presetentries.h"
-#include "ctl/savefile.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 
@@ -141,19 +140,21 @@ TEST(BankCommands, ExitStatusAndOutputOnEachFixture) {
          ""},
         {Kind::BadBankChecksum,
          {"bank", "show", "1"},
-         0,
-         ": wrong bank checksum 0x0103FDAE, the records sum to 0x0003FDAE\npreset 1",
-         ""},
+         5,
+         "",
+         ": wrong bank checksum 0x0103FDAE, the records sum to 0x0003FDAE\n"},
         {Kind::Good, {"bank", "show", "1"}, 0, "  reverb.time 60 (Time:  2.45s)", ""},
         {Kind::Good, {"bank", "show"}, 0, "preset 99 \"Echo\": unused (no signature)", ""},
-        {Kind::Cut, {"bank", "show"}, 0, "presets 3 to 99 are missing", ""},
-        {Kind::Cut, {"bank", "show", "3"}, 5, "", "preset 3 is missing (cut"},
+        {Kind::Cut, {"bank", "show"}, 5, "", "cut: 872 of 25608 bytes"},
+        {Kind::Cut, {"bank", "show", "0"}, 5, "", "cut: 872 of 25608 bytes"},
         {Kind::WrongTag, {"bank", "show"}, 5, "", "wrong tag 0x55AA00FD"},
         {Kind::BadRecord, {"bank", "show", "1"}, 0, "preset 1 \"Rock\": bad checksum", ""},
         {Kind::Good, {"bank", "export", "2"}, 0, "\"delay.type\": 2,", ""},
         {Kind::Good, {"bank", "export", "7"}, 5, "", "preset 7 is unused (no signature)"},
         {Kind::BadRecord, {"bank", "export", "1"}, 5, "", "preset 1 is bad checksum"},
-        {Kind::Cut, {"bank", "export", "0"}, 0, "\"name\": \"Clean\"", ""},
+        {Kind::Cut, {"bank", "export", "0"}, 5, "", "cut: 872 of 25608 bytes"},
+        {Kind::BadBankChecksum, {"bank", "export", "0"}, 5, "", "wrong bank checksum"},
+        {Kind::Cut, {"bank", "diff", "0", "1"}, 5, "", "cut"},
         {Kind::Good,
          {"bank", "diff", "0", "1"},
          1,
@@ -548,19 +549,6 @@ TEST(DeviceLock, OneHolderAtATime) {
     const ctl::DeviceLock missing = ctl::DeviceLock::Acquire(folder / "hidraw9");
     EXPECT_EQ(missing.Status(), ctl::LockStatus::Failed);
     EXPECT_EQ(missing.Error(), ENOENT);
-}
-
-TEST(SaveFile, ReplacesWholeOrReportsWhy) {
-    Folder folder;
-    const std::string path = folder / "preset.dat";
-    WriteAll(path, {1, 2, 3});
-    EXPECT_EQ(ctl::WriteFileAtomically(path, {4, 5}), "");
-    EXPECT_EQ(ReadAll(path), (Bytes{4, 5}));
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()),
-                            fs::directory_iterator{}),
-              1);  // no temporary left behind
-    const std::string error = ctl::WriteFileAtomically(folder / "no/such/preset.dat", {1});
-    EXPECT_TRUE(Contains(error, "No such file or directory")) << error;
 }
 
 TEST(FilterLabel, TextOfEachWord) {
