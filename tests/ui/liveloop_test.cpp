@@ -1,4 +1,5 @@
 #include "livetest.h"
+#include "usb/devicelock.h"
 
 namespace {
 
@@ -98,17 +99,68 @@ TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(LiveLoopTest, AnotherDeviceSendsTheTickBackToIdentification) {
+// Another HID device coming or going (a mouse) sends the tick back to identification, as every
+// device change does; but the processor is the one the panel has brought to its state already, so
+// only what changed goes out after the identification, never the whole state again.
+TEST_F(LiveLoopTest, AnotherDeviceReidentifiesWithoutSendingTheStateAgain) {
+    CVelmoraDlg& w = OpenLive();
+    SelectTab(1);  // the lock slider draws before
+    Tick();
+    SettlePushes();
+    const int lowPass[] = {9000, 0, 8000};
+    for (const int step : {0, 1, 2}) {
+        SCOPED_TRACE(step);
+        if (step == 1) {
+            ASSERT_TRUE(bus.Unplug("/sim/hidraw7"));
+        } else {
+            ASSERT_TRUE(bus.PlugAt(0, step == 0 ? "/sim/hidraw7" : "/sim/hidraw8",
+                                   step == 0 ? sim::MakeMouse() : sim::MakeKeyboard()));
+        }
+        if (lowPass[step] != 0) w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(lowPass[step]);
+        Settle();
+        EXPECT_EQ(w.Link()->ChipId(), 0u);
+        EXPECT_EQ(w.Link()->Connected(), 1);
+        Tick();
+        std::vector<Sent> expected = Identification();
+        if (lowPass[step] != 0)
+            expected.push_back({517, (static_cast<uint32_t>(lowPass[step]) << 16) | 20});
+        EXPECT_EQ(TakeSent(), expected);
+        EXPECT_EQ(Text(1077), "Device: VLM1,FW:1.2.3");
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+// The processor comes back under another lock file, as under another hidraw node when a mouse took
+// its old one while it was out: the tick locks the new file, so a program holding that one keeps
+// the tick waiting, and the mouse's lock is no business of the panel's.
+TEST_F(LiveLoopTest, TheLockIsLookedUpAgainAfterAReplug) {
     CVelmoraDlg& w = OpenLive();
     Tick();
     SettlePushes();
-    bus.Plug("/sim/hidraw7", sim::MakeMouse());
+    const std::string before = bus.LockPathFor(kPath);
+    ASSERT_TRUE(bus.Unplug(kPath));
     Settle();
-    EXPECT_EQ(w.Link()->ChipId(), 0u);
-    EXPECT_EQ(w.Link()->Connected(), 1);
-    Tick();
-    // Identified anew, the processor is brought to the panel's state again.
-    EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
+    ASSERT_TRUE(bus.Plug("/sim/hidraw7", sim::MakeMouse()));
+    ASSERT_TRUE(bus.Plug(kPath, processor));
+    Settle();
+    ASSERT_EQ(w.Link()->Connected(), 1);
+    const std::string after = bus.LockPathFor(kPath);
+    ASSERT_NE(after, before);
+    ASSERT_EQ(bus.LockPathFor("/sim/hidraw7"), before);
+    {
+        const usb::DeviceLock other = usb::DeviceLock::Acquire(after);
+        ASSERT_TRUE(other.Held());
+        Tick();
+        EXPECT_TRUE(TakeSent().empty());
+        EXPECT_FALSE(w.TickRunning());
+    }
+    {
+        const usb::DeviceLock mouse = usb::DeviceLock::Acquire(before);
+        ASSERT_TRUE(mouse.Held());
+        Tick();
+        EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
+    }
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(LiveLoopTest, CleanAndLockChangesMergeBetweenTicks) {
