@@ -82,7 +82,7 @@ class Bus {
     // apart (usb::DeviceLock): one file for as long as the device stays plugged in, the same for
     // every program on this machine, and another one once it has been plugged in again. Asked
     // afresh after every device change, since the file may change with it (hidraw: the node,
-    // /dev/hidrawN, which a replug may renumber). Empty when no present interface has the path.
+    // /dev/hidrawN, which a replug may renumber). Empty when the bus finds no such interface.
     virtual std::string LockPathFor(const std::string& path) = 0;
 };
 

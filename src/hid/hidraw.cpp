@@ -272,7 +272,8 @@ class HidrawBus final : public Bus {
 
     int NotificationFd() override { return monitorFd_; }
 
-    // The node itself: every program that opens the processor opens it.
+    // The node itself, which every program that opens the processor opens; a node path is its
+    // own lock.
     std::string LockPathFor(const std::string& name) override {
         const std::string node = NodeOf(name);
         // NodeOf gives back a physical path that no present device has.

@@ -210,8 +210,8 @@ class DeviceFaultTest : public LiveLoopTest {
         ASSERT_EQ(Link().ChipId(), 0u);
         TakeSent();
         Tick();
-        EXPECT_EQ(TakeSent(), processorIsNew ? Concat(Identification(), WholeState())
-                                             : Identification());
+        EXPECT_EQ(TakeSent(),
+                  processorIsNew ? Concat(Identification(), WholeState()) : Identification());
         EXPECT_EQ(Text(1077), kIdentified);
         for (int j = 8; j <= 23; ++j) {
             EXPECT_EQ(static_cast<uint32_t>(Link().StatusWord(j)), processor->StatusWord(j)) << j;
