@@ -130,6 +130,46 @@ TEST_F(LiveLoopTest, AnotherDeviceReidentifiesWithoutSendingTheStateAgain) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// Another program (velmoractl) takes the lock and asks the processor for its identity and a filter
+// word; every open file of the node reads the answers, the panel's too. The panel keeps none of
+// them: it has no report out, so it still knows no chip identifier and identifies the processor
+// itself once the lock is free.
+TEST_F(LiveLoopTest, AnswersToAnotherProgramAreNotThePanels) {
+    CVelmoraDlg& w = OpenLive();
+    Tick();
+    SettlePushes();
+    ASSERT_TRUE(bus.Plug("/sim/hidraw7", sim::MakeMouse()));
+    Settle();
+    ASSERT_EQ(w.Link()->ChipId(), 0u);
+    processor->SetStatusWord(8, 40u << 16 | 1000);
+    {
+        const usb::DeviceLock other = usb::DeviceLock::Acquire(bus.LockPathFor(kPath));
+        ASSERT_TRUE(other.Held());
+        const auto reader = bus.Open(kPath, hid::Access::Read);
+        const auto writer = bus.Open(kPath, hid::Access::Write);
+        ASSERT_TRUE(reader && writer);
+        for (const uint32_t code : {0u, 8u}) {
+            const usb::ReportBytes report = usb::EncodeReport({kCmd | code, 0});
+            size_t n = 0;
+            ASSERT_EQ(writer->Write(report.data(), report.size(), n), hid::IoStatus::Ok);
+            for (int answer = 0; answer < 2; ++answer) {
+                uint8_t buffer[hid::kMaxTransfer];
+                ASSERT_EQ(reader->Read(buffer, sizeof buffer, n), hid::IoStatus::Ok);
+            }
+        }
+        ASSERT_TRUE(processor->WaitUntilDrained());
+        Tick();  // waits for the lock
+        EXPECT_EQ(w.Link()->ChipId(), 0u);
+        EXPECT_EQ(w.Link()->StatusWord(0), 0);
+        EXPECT_EQ(w.Link()->StatusWord(8), 0);
+    }
+    TakeSent();
+    Tick();
+    EXPECT_EQ(TakeSent(), Identification());
+    EXPECT_EQ(static_cast<uint32_t>(w.Link()->StatusWord(8)), 40u << 16 | 1000);
+    EXPECT_TRUE(boxes.empty());
+}
+
 // The processor comes back under another lock file, as under another hidraw node when a mouse took
 // its old one while it was out: the tick locks the new file, so a program holding that one keeps
 // the tick waiting, and the mouse's lock is no business of the panel's.
