@@ -1,12 +1,11 @@
 // velmoractl's commands, run in-process: the program's main only builds the environment.
 #pragma once
 
-#include <functional>
+#include <chrono>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-#include "ctl/devicelock.h"
 #include "hid/hidbus.h"
 
 namespace ctl {
@@ -22,9 +21,10 @@ inline constexpr int kExitUsage = 64;    // bad command line, unknown entry, val
 inline constexpr int kExitData = 65;     // bad preset JSON
 
 struct Environment {
-    hid::Bus* bus = nullptr;  // where to look for the processor
-    // The lock on the processor the bus lists under `busPath`.
-    std::function<DeviceLock(const std::string& busPath)> lockDevice;
+    hid::Bus* bus = nullptr;  // where to look for the processor; it also names the lock to take
+    // How long to wait for the processor's lock: a panel holds it only for one tick's exchange,
+    // so wait out one.
+    std::chrono::milliseconds lockPatience{1500};
 };
 
 // args: the words after the program's name.

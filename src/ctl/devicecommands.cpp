@@ -1,4 +1,5 @@
 // The device commands: status and apply, through the panel's own device link.
+#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -30,7 +31,9 @@ constexpr const char* kAccessHint =
     "velmoractl:   udevadm control --reload && udevadm trigger\n"
     "velmoractl: and plug the processor in again\n";
 
-// Finds and opens the processor as the panel does, takes its lock and runs `exchange` with it.
+// Finds the processor as the panel does, takes its lock, and only then opens it and runs
+// `exchange` with it: every open file of the node reads every answer, so a program that opened
+// it before the lock would read the panel's answers meanwhile.
 template <typename Exchange>
 int WithProcessor(const Environment& env, const Streams& io, Exchange&& exchange) {
     if (env.bus == nullptr) {
@@ -39,28 +42,41 @@ int WithProcessor(const Environment& env, const Streams& io, Exchange&& exchange
     }
     TextUi ui;
     usb::UsbLink link(*env.bus, ui);
-    link.OpenDevice();
-    if (link.Connected() != 1) {
+    if (!link.FindDevice()) {
         io.err << "velmoractl: no processor found\n";
         return kExitNo;
     }
-    if (!link.ReadHandleOpen() || !link.WriteHandleOpen()) {
-        io.err << "velmoractl: found a processor at " << link.DevicePath()
-               << " but cannot open it\n"
-               << kAccessHint;
-        return kExitNoAccess;
-    }
-    DeviceLock lock = env.lockDevice(link.DevicePath());
-    if (lock.Status() == LockStatus::Busy) {
-        io.err << "velmoractl: the processor at " << link.DevicePath()
+    const std::string path = link.DevicePath();
+    usb::DeviceLock lock = link.LockDevice(env.lockPatience);
+    if (lock.Status() == usb::LockStatus::Busy) {
+        io.err << "velmoractl: the processor at " << path
                << " is in use by another program (a running panel); nothing was sent\n";
         return kExitBusy;
     }
+    if (lock.Error() == EACCES || lock.Error() == EPERM) {
+        // The lock is taken on the node itself, which needs the same right as opening it.
+        io.err << "velmoractl: found a processor at " << path << " but cannot open it\n"
+               << kAccessHint;
+        return kExitNoAccess;
+    }
     if (!lock.Held()) {
-        io.err << "velmoractl: cannot lock the processor at " << link.DevicePath() << ": "
+        io.err << "velmoractl: cannot lock the processor at " << path << ": "
                << std::strerror(lock.Error()) << "\n";
         return kExitDevice;
     }
+    link.OpenDevice();
+    if (link.Connected() != 1 || link.DevicePath() != path) {
+        // Gone, or another one listed first, between the search and the lock.
+        io.err << "velmoractl: the processor at " << path << " went away\n";
+        return kExitNo;
+    }
+    if (!link.ReadHandleOpen() || !link.WriteHandleOpen()) {
+        io.err << "velmoractl: found a processor at " << path << " but cannot open it\n"
+               << kAccessHint;
+        return kExitNoAccess;
+    }
+    // Whatever was heard before the exchange answered somebody else.
+    link.ResetIdentity();
     const size_t before = ui.messages.size();
     const int status = exchange(link);
     link.Shutdown();

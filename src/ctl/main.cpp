@@ -11,10 +11,5 @@ int main(int argc, char** argv) {
     if (!args.empty() && (args[0] == "status" || args[0] == "apply")) bus = hid::CreateHidrawBus();
     ctl::Environment env;
     env.bus = bus.get();
-    env.lockDevice = [](const std::string& busPath) {
-        const std::optional<std::string> node = hid::HidrawNodeOf(busPath);
-        // A panel holds the lock only for one tick's exchange, so wait out one.
-        return ctl::DeviceLock::Acquire(node.value_or(busPath), std::chrono::milliseconds(1500));
-    };
     return ctl::Run(args, std::cin, std::cout, std::cerr, env);
 }

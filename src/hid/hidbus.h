@@ -78,6 +78,12 @@ class Bus {
     virtual int NotificationFd() = 0;
     // Removes and returns the waiting notifications, oldest first. Never blocks.
     virtual std::vector<DeviceEvent> TakeEvents() = 0;
+    // The file whose advisory lock keeps two programs' exchanges with the interface at `path`
+    // apart (usb::DeviceLock): one file for as long as the device stays plugged in, the same for
+    // every program on this machine, and another one once it has been plugged in again. Asked
+    // afresh after every device change, since the file may change with it (hidraw: the node,
+    // /dev/hidrawN, which a replug may renumber). Empty when the bus finds no such interface.
+    virtual std::string LockPathFor(const std::string& path) = 0;
 };
 
 }  // namespace hid

@@ -272,6 +272,14 @@ class HidrawBus final : public Bus {
 
     int NotificationFd() override { return monitorFd_; }
 
+    // The node itself, which every program that opens the processor opens; a node path is its
+    // own lock.
+    std::string LockPathFor(const std::string& name) override {
+        const std::string node = NodeOf(name);
+        // NodeOf gives back a physical path that no present device has.
+        return node.rfind(hidraw::kPhysicalPathPrefix, 0) == 0 ? std::string() : node;
+    }
+
     std::vector<DeviceEvent> TakeEvents() override {
         std::vector<DeviceEvent> events;
         std::lock_guard lock(mutex_);
@@ -418,18 +426,6 @@ std::shared_ptr<Handle> AdoptHidrawDescriptor(int fd, bool numberedReports,
 
 std::unique_ptr<Bus> CreateHidrawBus() {
     return std::make_unique<HidrawBus>();
-}
-
-std::optional<std::string> HidrawNodeOf(const std::string& path) {
-    if (path.rfind(hidraw::kPhysicalPathPrefix, 0) != 0) return path;
-    udev* context = udev_new();
-    if (context == nullptr) return std::nullopt;
-    std::optional<std::string> found;
-    ForEachHidrawNode(context, [&](udev_device* device, const char* node) {
-        if (!found && EqualsIgnoreCase(PhysicalPathOf(device), path)) found = node;
-    });
-    udev_unref(context);
-    return found;
 }
 
 }  // namespace hid

@@ -25,8 +25,4 @@ std::unique_ptr<Bus> CreateHidrawBus();
 std::shared_ptr<Handle> AdoptHidrawDescriptor(int fd, bool numberedReports,
                                               std::optional<Attributes> attributes = std::nullopt);
 
-// The hidraw node (/dev/hidrawN) of a path the bus lists: a node path is given back as it is, a
-// physical path is looked up among the present devices. nullopt when no present device has it.
-std::optional<std::string> HidrawNodeOf(const std::string& path);
-
 }  // namespace hid

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "core/presetbank.h"
-#include "ctl/devicelock.h"
 #include "dlg/dialog.h"
 #include "usb/tickexchange.h"
 #include "usb/usblink.h"
@@ -101,7 +100,6 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnBnClickedNext(dlg::Notification& n);
     void OnBnClickedLast(dlg::Notification& n);
     void GoToPreset(int index);
-    const std::string& LockNode();
     void OnCbnSelChangePresetList(dlg::Notification& n);
     void OnDeviceChange(dlg::Notification& n);
     void DeliverDeviceEvents();
@@ -132,10 +130,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     int boxesOpen_ = 0;
     bool inTick_ = false;
     velmora::LastSent lastSent_;
-    // The node whose lock a tick takes, and the device path it was found for.
-    std::string lockNode_;
-    std::string lockNodeFor_;
-    ctl::DeviceLock tickLock_;  // held from a tick's start to its end
+    usb::DeviceLock tickLock_;  // held from a tick's start to its end
+    // The link's connection whose processor was last brought to the panel's whole state.
+    uint32_t primedConnection_ = 0;
     QString statusText_;
     velmora::PresetBank bank_;
     velmora::FileSeen bankSeen_;           // preset.dat as last read or written

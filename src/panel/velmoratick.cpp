@@ -8,12 +8,10 @@
 
 #include "chorusdlg.h"
 #include "core/shownstate.h"
-#include "ctl/devicelock.h"
 #include "delaydlg.h"
 #include "dfbc.h"
 #include "dlg/messagebox.h"
 #include "dmiscdlg.h"
-#include "hid/hidraw.h"
 #include "ineqdlg.h"
 #include "noisegatedlg.h"
 #include "responsewnd.h"
@@ -35,17 +33,18 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
     // A tick holds the processor's lock until it ends; while another program (velmoractl) holds
     // it, the tick waits, and what changed goes out with the next one.
     if (link_->Connected()) {
-        tickLock_ = ctl::DeviceLock::Acquire(LockNode());
-        if (tickLock_.Status() == ctl::LockStatus::Busy) return;
-        // The processor may have come back under another node: look it up again next time.
-        if (tickLock_.Status() == ctl::LockStatus::Failed) lockNodeFor_.clear();
+        tickLock_ = link_->LockDevice();
+        if (tickLock_.Status() == usb::LockStatus::Busy) return;
     }
     inTick_ = true;
-    const bool wasIdentified = link_->ChipId() != 0;
-    tick_->Start([this, wasIdentified] {
-        // A processor that is identified anew (plugged back, or power-cycled) holds a state of its
-        // own: bring it to what the panel shows.
-        if (!wasIdentified && link_->ChipId() != 0) PrimeLastSent();
+    tick_->Start([this] {
+        // A processor identified for the first time since it was plugged in (or back, or
+        // power-cycled) holds a state of its own: bring it to what the panel shows. Another
+        // device coming or going makes the tick identify it again, but it is the same processor.
+        if (link_->ChipId() != 0 && link_->Connections() != primedConnection_) {
+            primedConnection_ = link_->Connections();
+            PrimeLastSent();
+        }
         return velmora::PushChanges(CurrentState(), lastSent_);
     });
     waitSlice_->start();
@@ -95,15 +94,6 @@ void CVelmoraDlg::ShowDeviceStatus() {
         statusText_ = text;
         SetDlgItemText(kStatusLine, text);
     }
-}
-
-const std::string& CVelmoraDlg::LockNode() {
-    // Looked up once a connection: finding the node behind a physical path asks udev.
-    if (lockNodeFor_ != link_->DevicePath()) {
-        lockNodeFor_ = link_->DevicePath();
-        lockNode_ = hid::HidrawNodeOf(lockNodeFor_).value_or(lockNodeFor_);
-    }
-    return lockNode_;
 }
 
 velmora::PanelState CVelmoraDlg::CurrentState() const {

@@ -1,17 +1,28 @@
 #include "sim/simbus.h"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace sim {
 
-SimBus::SimBus() : eventFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+SimBus::SimBus() : eventFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velmora-simbus-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+}
 
 SimBus::~SimBus() {
-    for (Entry& entry : entries_) entry.device->Unplug();
+    for (Entry& entry : entries_) {
+        entry.device->Unplug();
+        if (entry.node >= 0) unlink(NodePath(entry.node).c_str());
+    }
+    if (!folder_.empty()) rmdir(folder_.c_str());
     if (eventFd_ >= 0) close(eventFd_);
 }
 
@@ -26,8 +37,16 @@ bool SimBus::PlugAt(size_t position, const std::string& path, std::shared_ptr<Si
                                    [&](const Entry& e) { return e.path == path; });
     if (taken || !device->TryPlug()) return false;
     position = std::min(position, entries_.size());
-    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(position),
-                    Entry{path, std::move(device)});
+    Entry entry{path, std::move(device)};
+    if (!folder_.empty()) {
+        const int node = FreeNodeLocked();
+        const int fd = open(NodePath(node).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            entry.node = node;
+        }
+    }
+    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
     PostLocked(hid::kDeviceArrival, path);
     return true;
 }
@@ -38,6 +57,8 @@ bool SimBus::Unplug(const std::string& path) {
                            [&](const Entry& e) { return e.path == path; });
     if (it == entries_.end()) return false;
     it->device->Unplug();
+    // As the kernel removes a node: a program that holds its lock keeps it on a file that is gone.
+    if (it->node >= 0) unlink(NodePath(it->node).c_str());
     entries_.erase(it);
     PostLocked(hid::kDeviceRemoveComplete, path);
     return true;
@@ -76,6 +97,26 @@ std::vector<hid::DeviceEvent> SimBus::TakeEvents() {
         [[maybe_unused]] const ssize_t n = read(eventFd_, &count, sizeof count);
     }
     return events;
+}
+
+std::string SimBus::LockPathFor(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.path == path; });
+    if (it == entries_.end() || it->node < 0) return {};
+    return NodePath(it->node);
+}
+
+int SimBus::FreeNodeLocked() const {
+    for (int node = 0;; ++node) {
+        if (std::none_of(entries_.begin(), entries_.end(),
+                         [&](const Entry& e) { return e.node == node; }))
+            return node;
+    }
+}
+
+std::string SimBus::NodePath(int node) const {
+    return folder_ + "/hidraw" + std::to_string(node);
 }
 
 void SimBus::PostLocked(uint32_t type, const std::string& path) {

@@ -1,6 +1,8 @@
 // Simulated HID bus for tests and the demo: interfaces are plugged and unplugged from any thread,
 // enumerated in plug order (or at a chosen position), and each plug or unplug queues an arrival or
-// removal notification behind an eventfd.
+// removal notification behind an eventfd. Each plugged interface has a real lock file, numbered as
+// the kernel numbers hidraw nodes (the lowest number free when it is plugged in), in a folder of
+// the bus's own, so that the panel and velmoractl lock it as they lock a node.
 #pragma once
 
 #include <memory>
@@ -31,14 +33,19 @@ class SimBus : public hid::Bus {
     std::shared_ptr<hid::Handle> Open(const std::string& path, hid::Access access) override;
     int NotificationFd() override;
     std::vector<hid::DeviceEvent> TakeEvents() override;
+    std::string LockPathFor(const std::string& path) override;
 
   private:
     struct Entry {
         std::string path;
         std::shared_ptr<SimDevice> device;
+        int node = -1;  // number of its lock file
     };
     void PostLocked(uint32_t type, const std::string& path);
+    int FreeNodeLocked() const;
+    std::string NodePath(int node) const;
 
+    std::string folder_;  // empty when it could not be made: then nothing has a lock file
     std::mutex mutex_;
     std::vector<Entry> entries_;
     std::vector<hid::DeviceEvent> events_;

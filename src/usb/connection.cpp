@@ -54,17 +54,14 @@ int UsbLink::ConnectDevice() {
     if (auto h = writeHandle_.Exchange(nullptr)) h->Cancel();
 
     TRACE("looking for HID Device...\r\n");
-    for (const std::string& path : bus_.Enumerate()) {
-        if (!RememberPath(path)) {
-            ui_.MessageBox("memory Error!", false);
-            return 0;
-        }
-        if (!IsProcessor(devicePath_)) continue;
+    const Search search = FindProcessor();
+    if (search == Search::OutOfMemory) return 0;
+    if (search == Search::Found) {
         // Connected before the opens: a device whose opens fail still counts as taken.
         connected_.store(1, memory_order_release);
+        ++connections_;
         TRACE("Found my device.\n");
         OpenHandles();
-        break;
     }
 
     if (connected_.load(memory_order_acquire) == 1) {
@@ -73,6 +70,30 @@ int UsbLink::ConnectDevice() {
     }
     TRACE("open Error\n");
     return 0;
+}
+
+bool UsbLink::FindDevice() {
+    return FindProcessor() == Search::Found;
+}
+
+UsbLink::Search UsbLink::FindProcessor() {
+    lockPath_.clear();
+    for (const std::string& path : bus_.Enumerate()) {
+        if (!RememberPath(path)) {
+            ui_.MessageBox("memory Error!", false);
+            return Search::OutOfMemory;
+        }
+        if (IsProcessor(devicePath_)) return Search::Found;
+    }
+    return Search::NotFound;
+}
+
+DeviceLock UsbLink::LockDevice(std::chrono::milliseconds patience) {
+    // Asking the bus may ask udev: once a connection, not once a tick.
+    if (lockPath_.empty()) lockPath_ = bus_.LockPathFor(devicePath_);
+    DeviceLock lock = DeviceLock::Acquire(lockPath_, patience);
+    if (lock.Status() == LockStatus::Failed) lockPath_.clear();
+    return lock;
 }
 
 bool UsbLink::RememberPath(const std::string& path) {
@@ -116,8 +137,11 @@ void UsbLink::CloseDevice() {
 }
 
 bool UsbLink::OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data) {
-    // Any change, also of another device, makes the next tick identify the processor again.
+    // Any change, also of another device, makes the next tick identify the processor again. That
+    // alone makes it no new processor: Connections() tells that.
     ResetIdentity();
+    // The processor may have come back under another node, or another device taken its old one.
+    lockPath_.clear();
 
     const bool ours = data != nullptr && data->deviceType == kDevTypDeviceInterface &&
                       EqualsIgnoreCase(data->name, devicePath_);

@@ -28,6 +28,9 @@ void TickExchange::Advance() {
             break;
         }
         reportOpen_ = link_.BeginReport(next->command, next->address, next->data);
+        // A write stuck in the kernel refuses every later report of the tick too: its one box
+        // is enough, and the tick ends here.
+        if (!reportOpen_ && link_.WriteBusy() == 1) running_ = false;
     }
     advancing_ = false;
 }

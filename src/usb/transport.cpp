@@ -45,6 +45,7 @@ bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data) {
     ackCount_.store(0, memory_order_release);
     rtnCount_.store(0, memory_order_release);
     lastAddress_.store(address, memory_order_release);
+    exchangeOpen_.store(true, memory_order_release);
     answerEvent_.Reset();
     answerWake_.Drain();
     outReport_ = EncodeReport(RegisterReport{address, data});
@@ -104,6 +105,7 @@ bool UsbLink::CheckReport() {
 }
 
 int UsbLink::EndReport() {
+    exchangeOpen_.store(false, memory_order_release);
     ui_.SetProgressPos(0);
     if (!exchangeHandedOff_) {
         writeBusy_.store(0, memory_order_release);
@@ -186,6 +188,13 @@ void UsbLink::HandleInput(size_t transferred) {
         ClassifyInput(inReport_.data(), transferred, lastAddress_.load(memory_order_acquire));
     const uint32_t data = in.report.data;
     TRACE("back: reg=0x%x, dat=0x%x\n", in.report.address, data);
+    // Every open file of the node reads every answer, also those to another program's reports
+    // (velmoractl beside the panel). The device lock keeps the programs' exchanges apart, so what
+    // comes while none of ours is out is not ours: it is neither counted nor stored.
+    if (!exchangeOpen_.load(memory_order_acquire)) {
+        TRACE("no report out\n");
+        return;
+    }
 
     // Stored before the count is published: SendReport returns on the count, and its caller reads
     // the word at once.

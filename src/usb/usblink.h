@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "hid/hidbus.h"
+#include "usb/devicelock.h"
 #include "usb/devices.h"
 #include "usb/event.h"
 #include "usb/report.h"
@@ -77,6 +78,13 @@ class UsbLink {
     // User-interface thread.
     void OpenDevice();
     int ConnectDevice();
+    // Looks for the processor as ConnectDevice does, without opening it: true when one is there,
+    // and DevicePath then names it. velmoractl locks it so before it opens it.
+    bool FindDevice();
+    // The lock that keeps another program's exchanges with the processor at DevicePath apart from
+    // ours (see DeviceLock), waiting up to `patience` for it. Its file is asked of the bus again
+    // after every device change: a processor plugged in again may have another node.
+    DeviceLock LockDevice(std::chrono::milliseconds patience = std::chrono::milliseconds(0));
     void CloseDevice();
     bool OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data);
     // Sends one report and waits here for its answers, at most about a second.
@@ -118,6 +126,10 @@ class UsbLink {
     // Forgets the identity and the status words, so that the next tick identifies the processor
     // again.
     void ResetIdentity();
+    // How many times ConnectDevice has taken a processor: an identification on a connection
+    // other than the one before is a processor new to the caller, with a state of its own.
+    // User-interface thread.
+    uint32_t Connections() const { return connections_; }
 
     // User-interface thread.
     const std::string& DevicePath() const { return devicePath_; }
@@ -136,6 +148,8 @@ class UsbLink {
     };
 
     // Steps of ConnectDevice.
+    enum class Search { Found, NotFound, OutOfMemory };
+    Search FindProcessor();
     bool RememberPath(const std::string& path);  // false when the copy cannot be allocated
     bool IsProcessor(const std::string& path);
     void OpenHandles();
@@ -161,7 +175,9 @@ class UsbLink {
     std::array<std::atomic<int32_t>, kStatusWords> statusTable_{};
 
     std::string devicePath_;  // user-interface thread only
-    HandleSlot readHandle_;   // empty = not open
+    std::string lockPath_;    // LockDevice's file for devicePath_; empty: to be asked of the bus
+    uint32_t connections_ = 0;
+    HandleSlot readHandle_;  // empty = not open
     HandleSlot writeHandle_;
     ManualResetEvent readEvent_;   // wakes the reader: a connection, or a read that ended
     ManualResetEvent writeEvent_;  // hands a report to WriteDoneThread
@@ -171,6 +187,9 @@ class UsbLink {
     // The exchange BeginReport opened; user-interface thread.
     std::chrono::steady_clock::time_point exchangeStart_;
     bool exchangeHandedOff_ = false;
+    // From BeginReport to EndReport: only answers that come meanwhile are ours (the reader drops
+    // the others, which answer another program's reports).
+    std::atomic<bool> exchangeOpen_{false};
 
     std::atomic<bool> stop_{false};
     // Signalled by the reader when it has counted both answers and by WriteDoneThread when a

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "core/pushes.h"
 #include "ctl/applyplan.h"
@@ -18,6 +20,8 @@
 #include "ctl/presetentries.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
+#include "usb/devicelock.h"
+#include "usb/report.h"
 
 namespace {
 
@@ -417,23 +421,23 @@ TEST(Apply, RefusesWhatItCannotSend) {
     EXPECT_EQ(Ctl({"apply", "--bank", "x", "--preset", "100"}).exit, ctl::kExitUsage);
 }
 
-// The simulated processor behind the panel's device link, locked through a file of the test's.
+std::vector<uint8_t> Transfer(uint32_t address, uint32_t data) {
+    const usb::ReportBytes bytes = usb::EncodeReport({address, data});
+    return {bytes.begin(), bytes.end()};
+}
+
+// The simulated processor behind the panel's device link, locked through the bus's lock file.
 struct Device {
-    Folder folder;
-    std::string lockPath = folder / "hidraw0";
     sim::SimBus bus;
     std::shared_ptr<sim::SimProcessor> processor = std::make_shared<sim::SimProcessor>();
     ctl::Environment env;
 
     Device() {
-        std::ofstream(lockPath) << "";
         env.bus = &bus;
-        env.lockDevice = [this](const std::string& path) {
-            EXPECT_EQ(path, "/sim/hidraw0");
-            return ctl::DeviceLock::Acquire(lockPath);
-        };
+        env.lockPatience = std::chrono::milliseconds(0);
     }
     void Plug() { ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor)); }
+    std::string LockPath() { return bus.LockPathFor("/sim/hidraw0"); }
 };
 
 TEST(Status, IdentifiesTheProcessorAndShowsItsFilters) {
@@ -486,13 +490,43 @@ TEST(Status, ExitStatusSaysWhatWasFound) {
     {
         Device busy;
         busy.Plug();
-        const ctl::DeviceLock panel = ctl::DeviceLock::Acquire(busy.lockPath);
+        const usb::DeviceLock panel = usb::DeviceLock::Acquire(busy.LockPath());
         ASSERT_TRUE(panel.Held());
         const Result r = Ctl({"status"}, "", busy.env);
         EXPECT_EQ(r.exit, ctl::kExitBusy);
         EXPECT_TRUE(Contains(r.err, "in use by another program")) << r.err;
         EXPECT_TRUE(busy.processor->Received().empty());
+        // Not even opened: a reader would have heard the panel's answers.
+        EXPECT_EQ(busy.processor->SuccessfulOpens(hid::Access::Read), 0);
     }
+}
+
+// The panel holds the lock for a while and answers its own reports meanwhile: velmoractl waits
+// for the lock without opening the processor, then takes it, and prints only what it fetched.
+TEST(Status, OpensTheProcessorOnlyOnceItHoldsTheLock) {
+    Device d;
+    d.Plug();
+    d.env.lockPatience = std::chrono::seconds(10);
+    d.processor->SetStatusWord(8, 40u << 16 | 1000);
+    std::atomic<bool> held{false};
+    int opensWhileHeld = -1;
+    std::thread panel([&] {
+        usb::DeviceLock lock = usb::DeviceLock::Acquire(d.LockPath());
+        held.store(lock.Held(), std::memory_order_release);
+        const auto reader = d.bus.Open("/sim/hidraw0", hid::Access::Read);
+        // Answers to the panel's identification, as its reports would bring them.
+        d.processor->InjectInput(Transfer(0x80000000u, 0x50414E4Cu));  // "PANL"
+        d.processor->InjectInput(Transfer(0x80000008u, 63u << 16 | 20000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        opensWhileHeld = d.processor->SuccessfulOpens(hid::Access::Read);
+    });
+    while (!held.load(std::memory_order_acquire)) std::this_thread::yield();
+    const Result r = Ctl({"status"}, "", d.env);
+    panel.join();
+    EXPECT_EQ(opensWhileHeld, 1);  // the panel's own
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "chip 0x564C4D31\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "filters 1:1000HZ->-24dB ")) << r.out;
 }
 
 TEST(ApplyToProcessor, RegisterFileTakesEveryWrite) {
@@ -530,25 +564,6 @@ TEST(ApplyToProcessor, UnansweredWritesAreReported) {
     // The first write that goes unanswered ends the run.
     EXPECT_EQ(r.out, "write 0x040 0x00000000  gate on  no answer\n");
     EXPECT_TRUE(Contains(r.err, "the other 11 writes were not sent")) << r.err;
-}
-
-TEST(DeviceLock, OneHolderAtATime) {
-    Folder folder;
-    const std::string node = folder / "hidraw0";
-    std::ofstream(node) << "";
-    ctl::DeviceLock first = ctl::DeviceLock::Acquire(node);
-    ASSERT_EQ(first.Status(), ctl::LockStatus::Held);
-    const ctl::DeviceLock second = ctl::DeviceLock::Acquire(node, std::chrono::milliseconds(30));
-    EXPECT_EQ(second.Status(), ctl::LockStatus::Busy);
-    ctl::DeviceLock moved = std::move(first);
-    EXPECT_FALSE(first.Held());
-    EXPECT_EQ(ctl::DeviceLock::Acquire(node).Status(), ctl::LockStatus::Busy);
-    moved.Release();
-    EXPECT_EQ(moved.Status(), ctl::LockStatus::None);
-    EXPECT_EQ(ctl::DeviceLock::Acquire(node).Status(), ctl::LockStatus::Held);
-    const ctl::DeviceLock missing = ctl::DeviceLock::Acquire(folder / "hidraw9");
-    EXPECT_EQ(missing.Status(), ctl::LockStatus::Failed);
-    EXPECT_EQ(missing.Error(), ENOENT);
 }
 
 TEST(FilterLabel, TextOfEachWord) {

@@ -77,5 +77,18 @@ TEST(HidrawBusTest, EnumeratedNodesHaveAttributes) {
     }
 }
 
+// The lock of an interface is its node, the file every program that opens it opens; a physical
+// path that no present device has names none.
+TEST(HidrawBusTest, LockPathIsTheNode) {
+    auto bus = CreateHidrawBus();
+    ASSERT_TRUE(bus);
+    EXPECT_EQ(bus->LockPathFor("/dev/hidraw7"), "/dev/hidraw7");
+    EXPECT_EQ(bus->LockPathFor("hid:usb-nowhere-1:0000:0000"), "");
+    const std::regex node("/dev/hidraw[0-9]+");
+    for (const std::string& path : bus->Enumerate()) {
+        EXPECT_TRUE(std::regex_match(bus->LockPathFor(path), node)) << path;
+    }
+}
+
 }  // namespace
 }  // namespace hid

@@ -3,6 +3,7 @@
 // quick succession, or has its reader's queue overflow. Each time the window survives, Connected
 // and ChipId end where the device link puts them, and the processor's return brings the live loop
 // back.
+#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -31,6 +32,7 @@ class FaultBus : public hid::Bus {
     std::vector<std::string> Enumerate() override { return inner_.Enumerate(); }
     int NotificationFd() override { return inner_.NotificationFd(); }
     std::vector<hid::DeviceEvent> TakeEvents() override { return inner_.TakeEvents(); }
+    std::string LockPathFor(const std::string& path) override { return inner_.LockPathFor(path); }
 
     std::shared_ptr<hid::Handle> Open(const std::string& path, hid::Access access) override {
         std::shared_ptr<hid::Handle> handle = inner_.Open(path, access);
@@ -195,10 +197,11 @@ class DeviceFaultTest : public LiveLoopTest {
         EXPECT_EQ(Text(1077), "NO Device");
     }
 
-    // Plugs the processor back in if it is out; then one tick identifies it, fetches all sixteen
-    // filter words and sends the panel's whole state again, and the link holds no handle beyond
-    // its reader's and writer's.
-    void ExpectLiveLoopRestored() {
+    // Plugs the processor back in if it is out; then one tick identifies it and fetches all
+    // sixteen filter words, and the link holds no handle beyond its reader's and writer's. The
+    // panel's whole state goes out again only to a processor new to the link: plugged in since it
+    // was last identified.
+    void ExpectLiveLoopRestored(bool processorIsNew) {
         if (!processor->Plugged()) {
             ASSERT_TRUE(bus.Plug(kPath, processor));
             Settle();
@@ -207,7 +210,8 @@ class DeviceFaultTest : public LiveLoopTest {
         ASSERT_EQ(Link().ChipId(), 0u);
         TakeSent();
         Tick();
-        EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
+        EXPECT_EQ(TakeSent(),
+                  processorIsNew ? Concat(Identification(), WholeState()) : Identification());
         EXPECT_EQ(Text(1077), kIdentified);
         for (int j = 8; j <= 23; ++j) {
             EXPECT_EQ(static_cast<uint32_t>(Link().StatusWord(j)), processor->StatusWord(j)) << j;
@@ -231,7 +235,7 @@ TEST_F(DeviceFaultTest, UnplugWithAWritePending) {
     ASSERT_TRUE(bus.Unplug(kPath));
     ExpectRemoved();
     processor->SetWriteHangs(false);
-    ExpectLiveLoopRestored();
+    ExpectLiveLoopRestored(true);
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -253,7 +257,7 @@ TEST_F(DeviceFaultTest, UnplugWhileATickWaitsEndsTheTick) {
 
     ExpectRemoved();
     processor->SetAnswerDelay(0us);
-    ExpectLiveLoopRestored();
+    ExpectLiveLoopRestored(true);
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -303,7 +307,7 @@ TEST_F(DeviceFaultTest, ProcessorThatStopsAnswering) {
     EXPECT_TRUE(boxes.empty());
 
     processor->SetNoAnswer(false);
-    ExpectLiveLoopRestored();
+    ExpectLiveLoopRestored(false);
 }
 
 // Random transfers of random lengths whenever the reader finds no answer due, while ticks run:
@@ -335,7 +339,7 @@ TEST_F(DeviceFaultTest, FloodOfRandomInputWhileTicksRun) {
     EXPECT_EQ(Link().WriteBusy(), 0);
 
     OtherDeviceEvent();
-    ExpectLiveLoopRestored();
+    ExpectLiveLoopRestored(false);
 }
 
 // One write of a tick fails at the device: no message, the tick goes on with the next report, the
@@ -350,7 +354,7 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
         int failAt;     // which write of the tick fails
         std::vector<Sent> sent;
         const char* status;
-        std::vector<Sent> nextTick;  // empty: the identification and the whole state
+        std::vector<Sent> nextTick;
     };
     const Case cases[] = {
         {"fetch of word 9",
@@ -362,7 +366,7 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
          kIdentified,
          {{kCmd | 7, 0}}},
         {"low-pass write", false, 0, 8000, 1, {{kCmd | 7, 0}}, kIdentified, {{kCmd | 7, 0}}},
-        {"command 0", true, 0, 0, 0, {{kCmd | 1, 0}}, "NO Device", {}},
+        {"command 0", true, 0, 0, 0, {{kCmd | 1, 0}}, "NO Device", Identification()},
     };
     uint32_t fresh = (40u << 16) | 1000;
     for (const Case& c : cases) {
@@ -397,12 +401,11 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
         EXPECT_TRUE(boxes.empty());
 
         Tick();
-        EXPECT_EQ(TakeSent(),
-                  c.nextTick.empty() ? Concat(Identification(), WholeState()) : c.nextTick);
+        EXPECT_EQ(TakeSent(), c.nextTick);
         EXPECT_EQ(Text(1077), kIdentified);
     }
     OtherDeviceEvent();
-    ExpectLiveLoopRestored();
+    ExpectLiveLoopRestored(false);
 }
 
 // Unplugs and plugs from another thread while the window's own timer ticks in its event loop. An
@@ -442,20 +445,18 @@ TEST_F(DeviceFaultTest, PlugAndUnplugInQuickSuccessionWhileTicksRun) {
     EXPECT_EQ(Link().Connected(), 1);
     processor->SetStatusWord(0, config.chipId);
     OtherDeviceEvent();
-    ExpectLiveLoopRestored();
+    ExpectLiveLoopRestored(true);  // not identified since its last arrival
 }
 
 // hidraw keeps at most 63 unread reports for each open file and drops what arrives while they
 // wait. A reader held back while junk piles up loses the answers of the tick in that time; once it
-// catches up, it reads the 63 kept and the next tick identifies the processor again.
+// catches up, it reads the 63 kept, stores none of them (no report of its own is out by then), and
+// the next tick identifies the processor again.
 TEST_F(DeviceFaultTest, ReaderWhoseQueueFills) {
     OpenIdentified();
     faults.SetReadGate(false);
     processor->InjectInput(StatusReply(31, 0xFFFF0000u));  // ends the read under way
     ASSERT_TRUE(faults.WaitUntilReaderHeld());
-    // A reader still busy with an earlier answer reaches the gate before it takes the marker; the
-    // marker then holds one of the queue's places.
-    const bool markerTaken = Link().StatusWord(31) == static_cast<int32_t>(0xFFFF0000u);
     for (uint32_t i = 0; i < 1000; ++i) processor->InjectInput(StatusReply(31, i));
 
     OtherDeviceEvent();
@@ -470,10 +471,32 @@ TEST_F(DeviceFaultTest, ReaderWhoseQueueFills) {
     // The 63 kept reports, each followed by the next read once it has been sorted.
     ASSERT_TRUE(faults.WaitUntilReadsBegun(begunBefore + 63));
     EXPECT_EQ(faults.ReadsDone() - readsBefore, 63);
-    EXPECT_EQ(Link().StatusWord(31), markerTaken ? 62 : 61);
+    EXPECT_EQ(Link().StatusWord(31), 0);
     EXPECT_EQ(Link().ChipId(), 0u);  // the dropped answers never come
     EXPECT_TRUE(boxes.empty());
-    ExpectLiveLoopRestored();
+    ExpectLiveLoopRestored(false);
+}
+
+// A write stuck in the kernel: the tick waits out its second for it, and the next report of a tick
+// is refused with one "write busy" box that ends the tick, not with one box for each push left.
+TEST_F(DeviceFaultTest, StuckWriteShowsOneBoxATick) {
+    CVelmoraDlg& w = OpenIdentified();
+    qobject_cast<QPushButton*>(w.GetDlgItem(1027))->click();  // DownLoad: the whole state is due
+    processor->SetWriteHangs(true);
+    Tick();
+    EXPECT_EQ(Link().WriteBusy(), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "write busy");
+    Tick();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "write busy");
+    EXPECT_TRUE(TakeSent().empty());
+
+    ASSERT_TRUE(bus.Unplug(kPath));
+    ExpectRemoved();
+    processor->SetWriteHangs(false);
+    ExpectLiveLoopRestored(true);
+    EXPECT_EQ(boxes.size(), 2u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "livetest.h"
+#include "usb/devicelock.h"
 
 namespace {
 
@@ -98,17 +99,108 @@ TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(LiveLoopTest, AnotherDeviceSendsTheTickBackToIdentification) {
+// Another HID device coming or going (a mouse) sends the tick back to identification, as every
+// device change does; but the processor is the one the panel has brought to its state already, so
+// only what changed goes out after the identification, never the whole state again.
+TEST_F(LiveLoopTest, AnotherDeviceReidentifiesWithoutSendingTheStateAgain) {
+    CVelmoraDlg& w = OpenLive();
+    SelectTab(1);  // the lock slider draws before
+    Tick();
+    SettlePushes();
+    const int lowPass[] = {9000, 0, 8000};
+    for (const int step : {0, 1, 2}) {
+        SCOPED_TRACE(step);
+        if (step == 1) {
+            ASSERT_TRUE(bus.Unplug("/sim/hidraw7"));
+        } else {
+            ASSERT_TRUE(bus.PlugAt(0, step == 0 ? "/sim/hidraw7" : "/sim/hidraw8",
+                                   step == 0 ? sim::MakeMouse() : sim::MakeKeyboard()));
+        }
+        if (lowPass[step] != 0) w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(lowPass[step]);
+        Settle();
+        EXPECT_EQ(w.Link()->ChipId(), 0u);
+        EXPECT_EQ(w.Link()->Connected(), 1);
+        Tick();
+        std::vector<Sent> expected = Identification();
+        if (lowPass[step] != 0)
+            expected.push_back({517, (static_cast<uint32_t>(lowPass[step]) << 16) | 20});
+        EXPECT_EQ(TakeSent(), expected);
+        EXPECT_EQ(Text(1077), "Device: VLM1,FW:1.2.3");
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Another program (velmoractl) takes the lock and asks the processor for its identity and a filter
+// word; every open file of the node reads the answers, the panel's too. The panel keeps none of
+// them: it has no report out, so it still knows no chip identifier and identifies the processor
+// itself once the lock is free.
+TEST_F(LiveLoopTest, AnswersToAnotherProgramAreNotThePanels) {
     CVelmoraDlg& w = OpenLive();
     Tick();
     SettlePushes();
-    bus.Plug("/sim/hidraw7", sim::MakeMouse());
+    ASSERT_TRUE(bus.Plug("/sim/hidraw7", sim::MakeMouse()));
     Settle();
-    EXPECT_EQ(w.Link()->ChipId(), 0u);
-    EXPECT_EQ(w.Link()->Connected(), 1);
+    ASSERT_EQ(w.Link()->ChipId(), 0u);
+    processor->SetStatusWord(8, 40u << 16 | 1000);
+    {
+        const usb::DeviceLock other = usb::DeviceLock::Acquire(bus.LockPathFor(kPath));
+        ASSERT_TRUE(other.Held());
+        const auto reader = bus.Open(kPath, hid::Access::Read);
+        const auto writer = bus.Open(kPath, hid::Access::Write);
+        ASSERT_TRUE(reader && writer);
+        for (const uint32_t code : {0u, 8u}) {
+            const usb::ReportBytes report = usb::EncodeReport({kCmd | code, 0});
+            size_t n = 0;
+            ASSERT_EQ(writer->Write(report.data(), report.size(), n), hid::IoStatus::Ok);
+            for (int answer = 0; answer < 2; ++answer) {
+                uint8_t buffer[hid::kMaxTransfer];
+                ASSERT_EQ(reader->Read(buffer, sizeof buffer, n), hid::IoStatus::Ok);
+            }
+        }
+        ASSERT_TRUE(processor->WaitUntilDrained());
+        Tick();  // waits for the lock
+        EXPECT_EQ(w.Link()->ChipId(), 0u);
+        EXPECT_EQ(w.Link()->StatusWord(0), 0);
+        EXPECT_EQ(w.Link()->StatusWord(8), 0);
+    }
+    TakeSent();
     Tick();
-    // Identified anew, the processor is brought to the panel's state again.
-    EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
+    EXPECT_EQ(TakeSent(), Identification());
+    EXPECT_EQ(static_cast<uint32_t>(w.Link()->StatusWord(8)), 40u << 16 | 1000);
+    EXPECT_TRUE(boxes.empty());
+}
+
+// The processor comes back under another lock file, as under another hidraw node when a mouse took
+// its old one while it was out: the tick locks the new file, so a program holding that one keeps
+// the tick waiting, and the mouse's lock is no business of the panel's.
+TEST_F(LiveLoopTest, TheLockIsLookedUpAgainAfterAReplug) {
+    CVelmoraDlg& w = OpenLive();
+    Tick();
+    SettlePushes();
+    const std::string before = bus.LockPathFor(kPath);
+    ASSERT_TRUE(bus.Unplug(kPath));
+    Settle();
+    ASSERT_TRUE(bus.Plug("/sim/hidraw7", sim::MakeMouse()));
+    ASSERT_TRUE(bus.Plug(kPath, processor));
+    Settle();
+    ASSERT_EQ(w.Link()->Connected(), 1);
+    const std::string after = bus.LockPathFor(kPath);
+    ASSERT_NE(after, before);
+    ASSERT_EQ(bus.LockPathFor("/sim/hidraw7"), before);
+    {
+        const usb::DeviceLock other = usb::DeviceLock::Acquire(after);
+        ASSERT_TRUE(other.Held());
+        Tick();
+        EXPECT_TRUE(TakeSent().empty());
+        EXPECT_FALSE(w.TickRunning());
+    }
+    {
+        const usb::DeviceLock mouse = usb::DeviceLock::Acquire(before);
+        ASSERT_TRUE(mouse.Held());
+        Tick();
+        EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
+    }
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(LiveLoopTest, CleanAndLockChangesMergeBetweenTicks) {

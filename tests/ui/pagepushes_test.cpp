@@ -4,13 +4,13 @@
 
 #include "chorusdlg.h"
 #include "core/presetbank.h"
-#include "ctl/devicelock.h"
 #include "delaydlg.h"
 #include "dmiscdlg.h"
 #include "ineqdlg.h"
 #include "livetest.h"
 #include "noisegatedlg.h"
 #include "reverbdlg.h"
+#include "usb/devicelock.h"
 
 namespace {
 
@@ -137,15 +137,11 @@ namespace {
 // velmoractl holds the processor's lock while it talks to it: the panel's ticks wait and then send
 // what changed in the meantime.
 TEST_F(PagePushTest, TicksWaitWhileAnotherProgramHoldsTheLock) {
-    const QString node = dir_.filePath("hidraw-node");
-    WriteFile(node, QByteArray());
-    ASSERT_TRUE(bus.Plug(node.toStdString(), processor));
-    CVelmoraDlg& w = Open(&bus);
-    w.KillTimer(1);
+    CVelmoraDlg& w = OpenLive();
     Tick();
     SettlePushes();
 
-    ctl::DeviceLock other = ctl::DeviceLock::Acquire(node.toStdString());
+    usb::DeviceLock other = usb::DeviceLock::Acquire(bus.LockPathFor(kPath));
     ASSERT_TRUE(other.Held());
     Move(w, 3, 1071, 33);  // reverb volume
     Tick();

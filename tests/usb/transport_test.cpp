@@ -199,20 +199,17 @@ class AnswerSorting : public ConnectedLink, public ::testing::WithParamInterface
 TEST_P(AnswerSorting, CountsAndStoresAsTheTableSays) {
     const AnswerCase& c = GetParam();
     SeedStatus(*link, *processor, kMarker);
-    // The device answers this report normally, which sets LastAddress on both sides.
-    ASSERT_EQ(link->SendReport((c.lastAddress & usb::kCommandFlag) != 0,
-                               c.lastAddress & ~usb::kCommandFlag, 0),
-              1);
+    // The report is out and the device keeps its own answers back: the transfer is the answer.
+    processor->SetNoAnswer(true);
+    ASSERT_TRUE(link->BeginReport((c.lastAddress & usb::kCommandFlag) != 0,
+                                  c.lastAddress & ~usb::kCommandFlag, 0));
     ASSERT_EQ(link->LastAddress(), c.lastAddress);
-    ASSERT_TRUE(processor->WaitUntilDrained());
-    const int acks = link->AckCount();
-    const int echoes = link->RtnCount();
 
     processor->InjectInput(c.transfer);
     ASSERT_TRUE(processor->WaitUntilDrained());
 
-    EXPECT_EQ(link->AckCount() - acks, c.acks);
-    EXPECT_EQ(link->RtnCount() - echoes, c.echoes);
+    EXPECT_EQ(link->AckCount(), c.acks);
+    EXPECT_EQ(link->RtnCount(), c.echoes);
     for (int i = 0; i < usb::kStatusWords; ++i) {
         const uint32_t expected = i == c.storedIndex ? c.storedValue : kMarker;
         EXPECT_EQ(static_cast<uint32_t>(link->StatusWord(static_cast<size_t>(i))), expected)
@@ -220,6 +217,39 @@ TEST_P(AnswerSorting, CountsAndStoresAsTheTableSays) {
     }
     EXPECT_EQ(link->ChipId(), c.chipId ? c.storedValue : kMarker);
     EXPECT_EQ(link->FirmwareVersion(), (c.firmwareVersion ? c.storedValue : kMarker) & 0xFFF);
+    link->EndReport();
+}
+
+// Every open file of the node reads every answer, also those to another program's reports. What
+// comes while no report of the link's is out is neither counted nor stored: neither the other
+// program's identification nor its filter words, nor a late answer to a report already given up.
+TEST_F(ConnectedLink, AnswersWhileNoReportIsOutAreNotOurs) {
+    SeedStatus(*link, *processor, kMarker);
+    const int acks = link->AckCount();
+    const int echoes = link->RtnCount();
+    for (const auto& transfer :
+         {Transfer(0, 0xFFFFFFFF), Transfer(0x80000000, 0x50414E4C), Transfer(0x80000001, 0x456),
+          Transfer(0x80000007, 0x00FFFF00), Transfer(0x80000008, 0x003403E8),
+          Transfer(0x80000000 | 31, 0x1)}) {
+        processor->InjectInput(transfer);
+    }
+    ASSERT_TRUE(processor->WaitUntilDrained());
+    EXPECT_EQ(link->AckCount(), acks);
+    EXPECT_EQ(link->RtnCount(), echoes);
+    EXPECT_EQ(link->ChipId(), kMarker);
+    EXPECT_EQ(link->FirmwareVersion(), kMarker & 0xFFF);
+    for (int i = 0; i < usb::kStatusWords; ++i) {
+        EXPECT_EQ(static_cast<uint32_t>(link->StatusWord(static_cast<size_t>(i))), kMarker) << i;
+    }
+
+    // The same answers while a report of ours is out are ours.
+    processor->SetNoAnswer(true);
+    ASSERT_TRUE(link->BeginReport(true, 0, 0));
+    processor->InjectInput(Transfer(0x80000000, 0x50414E4C));
+    ASSERT_TRUE(processor->WaitUntilDrained());
+    EXPECT_EQ(link->ChipId(), 0x50414E4Cu);
+    EXPECT_EQ(link->RtnCount(), 1);
+    link->EndReport();
 }
 
 INSTANTIATE_TEST_SUITE_P(

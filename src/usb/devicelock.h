@@ -1,13 +1,13 @@
-// The exclusive advisory lock on a processor's hidraw node. Every open file of a node gets every
-// input report, so two programs that exchange reports with one processor at the same time take
-// each other's answers; each holds this lock for the duration of its exchange. Qt-free, so that
-// both velmoractl and the panel take it.
+// The exclusive advisory lock on a processor's node. Every open file of a node gets every input
+// report, so two programs that exchange reports with one processor at the same time take each
+// other's answers; each holds this lock for the duration of its exchange. The bus names the file
+// to lock (hid::Bus::LockPathFor); UsbLink::LockDevice takes it for the connected processor.
 #pragma once
 
 #include <chrono>
 #include <string>
 
-namespace ctl {
+namespace usb {
 
 enum class LockStatus {
     None,    // nothing tried yet, or released
@@ -45,4 +45,4 @@ class DeviceLock {
     int error_ = 0;
 };
 
-}  // namespace ctl
+}  // namespace usb

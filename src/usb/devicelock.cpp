@@ -1,4 +1,4 @@
-#include "ctl/devicelock.h"
+#include "usb/devicelock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <thread>
 
-namespace ctl {
+namespace usb {
 
 DeviceLock::~DeviceLock() {
     Release();
@@ -73,4 +73,4 @@ void DeviceLock::Release() {
     if (status_ == LockStatus::Held) status_ = LockStatus::None;
 }
 
-}  // namespace ctl
+}  // namespace usb
