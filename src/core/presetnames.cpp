@@ -1,0 +1,131 @@
+#include "core/presetnames.h"
+
+#include <cstdint>
+
+#include "core/format.h"
+
+namespace velmora {
+namespace {
+
+// The separators of the names file's reader.
+bool IsSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The next code point of `text` at `pos`, moving `pos` past it; -1 for bytes that are not UTF-8.
+long NextCodePoint(std::string_view text, size_t& pos) {
+    const auto lead = static_cast<unsigned char>(text[pos++]);
+    if (lead < 0x80) return lead;
+    int more = 0;
+    long cp = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        more = 1, cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        more = 2, cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        more = 3, cp = lead & 0x07;
+    } else {
+        return -1;
+    }
+    for (int i = 0; i < more; ++i) {
+        if (pos >= text.size()) return -1;
+        const auto next = static_cast<unsigned char>(text[pos]);
+        if ((next & 0xC0) != 0x80) return -1;
+        cp = cp << 6 | (next & 0x3F);
+        ++pos;
+    }
+    constexpr long kShortest[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    return cp;
+}
+
+}  // namespace
+
+std::string Latin1ToUtf8(std::string_view latin1) {
+    std::string out;
+    for (const char c : latin1) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | b >> 6));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string CheckPresetName(std::string_view utf8, std::string& latin1) {
+    latin1.clear();
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const size_t at = pos;
+        const long cp = NextCodePoint(utf8, pos);
+        if (cp < 0) return "the name is not UTF-8 text";
+        const std::string shown(utf8.substr(at, pos - at));
+        if (cp > 0xFF) {
+            return Format("\"%s\" (U+%04lX) cannot be kept: the names file holds only Latin-1 "
+                          "characters (up to U+00FF)",
+                          shown.c_str(), cp);
+        }
+        if (IsSpace(static_cast<unsigned char>(cp))) {
+            return "a name cannot hold spaces or other white space: the names file separates "
+                   "names by it";
+        }
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+            return Format("a name cannot hold control characters (U+%04lX)", cp);
+        }
+        latin1.push_back(static_cast<char>(cp));
+    }
+    if (latin1.empty()) return "a name needs at least one character";
+    if (latin1.size() > kNameLength) {
+        const std::string problem =
+            Format("a name has at most %zu characters; this one has %zu", kNameLength,
+                   latin1.size());
+        latin1.clear();
+        return problem;
+    }
+    return "";
+}
+
+std::vector<int> PresetsNamed(const PresetBank& bank, std::string_view utf8) {
+    std::vector<int> found;
+    for (int i = 0; i < kPresetCount; ++i) {
+        if (!bank.names[i].empty() && Latin1ToUtf8(bank.names[i]) == utf8) found.push_back(i);
+    }
+    return found;
+}
+
+std::string RenamedNamesFile(std::string_view file, int index, std::string_view latin1) {
+    // Find the word the reader takes for each preset, as far as `index`.
+    size_t pos = 0;
+    int word = 0;
+    while (word <= index) {
+        while (pos < file.size() && IsSpace(static_cast<unsigned char>(file[pos]))) ++pos;
+        if (pos == file.size()) break;
+        const size_t start = pos;
+        while (pos < file.size() && !IsSpace(static_cast<unsigned char>(file[pos]))) ++pos;
+        if (word == index) {
+            std::string out(file.substr(0, start));
+            out.append(latin1);
+            out.append(file.substr(pos));
+            return out;
+        }
+        ++word;
+    }
+    // Too few names: the missing ones are added, each on a line of its own.
+    const std::string_view eol = file.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    std::string out(file);
+    if (!out.empty() && out.back() != '\n') out.append(eol);
+    for (int n = word; n < kPresetCount; ++n) {
+        if (n == index) {
+            out.append(latin1);
+        } else {
+            out.append("Preset" + std::to_string(n + 1));
+        }
+        out.append(eol);
+    }
+    return out;
+}
+
+}  // namespace velmora
