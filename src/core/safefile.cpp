@@ -1,0 +1,346 @@
+#include "core/safefile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+std::string Failure(const char* what, const std::string& path, int err) {
+    return std::string(what) + " " + path + ": " + std::strerror(err);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Every byte written, or errno of the first failure.
+int WriteAll(const FileOps& ops, int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ops.Write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Over the old bytes rather than truncating first: the blocks are already the file's, so a full
+// disk cannot cut a file of the same size.
+int WriteInPlace(const FileOps& ops, const std::string& target, const std::vector<uint8_t>& bytes) {
+    const int fd = ops.Open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return errno;
+    int err = WriteAll(ops, fd, bytes);
+    if (err == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) err = errno;
+    if (err == 0 && ops.Fsync(fd) != 0) err = errno;
+    if (ops.Close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+// A new file beside the target, named after it so a leftover says whose it was.
+int CreateTemporary(const FileOps& ops, const std::string& target, mode_t mode, std::string& name) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::string stem = FolderOf(target) + "/." + BaseOf(target) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+        name = stem + suffix + ".tmp";
+        const int fd =
+            ops.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int SyncFolder(const FileOps& ops, const std::string& target) {
+    const std::string folder = FolderOf(target);
+    const int fd = ops.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    int err = 0;
+    // Some file systems cannot sync a folder; the rename is then as durable as they make it.
+    if (ops.Fsync(fd) != 0 && errno != EINVAL) err = errno;
+    ops.Close(fd);
+    return err;
+}
+
+}  // namespace
+
+int FileOps::Open(const char* path, int flags, mode_t mode) const {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ssize_t FileOps::Write(int fd, const void* data, size_t size) const {
+    return ::write(fd, data, size);
+}
+
+int FileOps::Fsync(int fd) const {
+    return ::fsync(fd);
+}
+
+int FileOps::Rename(const char* from, const char* to) const {
+    return ::rename(from, to);
+}
+
+int FileOps::Close(int fd) const {
+    return ::close(fd);
+}
+
+const FileOps& SystemFileOps() {
+    static const FileOps ops;
+    return ops;
+}
+
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
+        if (n <= 0) return current;
+        const std::string link(buffer, static_cast<size_t>(n));
+        current = link.front() == '/' ? link : FolderOf(current) + "/" + link;
+    }
+    return current;
+}
+
+WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes,
+                            const FileOps& ops) {
+    WriteResult result;
+    result.target = ResolveLinks(path);
+    const std::string& target = result.target;
+    const auto fail = [&](const char* what, const std::string& where, int err) {
+        result.error = err;
+        result.message = Failure(what, where, err);
+        return result;
+    };
+
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) return fail("cannot write", target, errno);
+    if (exists) {
+        if (!S_ISREG(old.st_mode)) return fail("cannot write", target, EINVAL);
+        // The folder may take the new file, but a file the user may not write stays as it is.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return fail("cannot write", target, errno);
+    }
+
+    std::string temporary;
+    const int fd = CreateTemporary(ops, target, exists ? 0600 : 0666, temporary);
+    if (fd < 0) {
+        const int err = errno;
+        if (err != EACCES && err != EPERM)
+            return fail("cannot create a file in", FolderOf(target), err);
+        result.inPlace = true;
+        const int inPlace = WriteInPlace(ops, target, bytes);
+        if (inPlace != 0) return fail("cannot write", target, inPlace);
+        return result;
+    }
+
+    int err = 0;
+    if (exists) {
+        // Owner first: a change of owner clears the set-id bits that the mode then restores.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) err = errno;
+        if (err == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    }
+    if (err == EPERM) {
+        // Renaming would hand the user's file to us; writing in place keeps its owner.
+        ops.Close(fd);
+        ::unlink(temporary.c_str());
+        result.inPlace = true;
+        const int inPlace = WriteInPlace(ops, target, bytes);
+        if (inPlace != 0) return fail("cannot write", target, inPlace);
+        return result;
+    }
+    if (err == 0) err = WriteAll(ops, fd, bytes);
+    if (err == 0 && ops.Fsync(fd) != 0) err = errno;
+    if (ops.Close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ops.Rename(temporary.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temporary.c_str());
+        return fail("cannot write", target, err);
+    }
+    err = SyncFolder(ops, target);
+    if (err != 0) return fail("cannot sync the folder of", target, err);
+    return result;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(other.fd_),
+      error_(other.error_),
+      message_(std::move(other.message_)),
+      lockPath_(std::move(other.lockPath_)) {
+    other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        fd_ = other.fd_;
+        error_ = other.error_;
+        message_ = std::move(other.message_);
+        lockPath_ = std::move(other.lockPath_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    Release();
+}
+
+void FileLock::Release() {
+    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the flock
+    fd_ = -1;
+}
+
+FileLock LockFile(const std::string& path, int waitMs) {
+    FileLock lock;
+    const std::string target = ResolveLinks(path);
+    lock.lockPath_ = target + ".lock";
+    int fd = ::open(lock.lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Another user's lock file still locks: flock needs no write access.
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(lock.lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        lock.lockPath_ = target;
+        fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    }
+    if (fd < 0) {
+        lock.error_ = errno;
+        lock.message_ = Failure("cannot lock", lock.lockPath_, lock.error_);
+        return lock;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            lock.error_ = err;
+            lock.message_ = err == EWOULDBLOCK ? lock.lockPath_ + " is held by another program"
+                                               : Failure("cannot lock", lock.lockPath_, err);
+            return lock;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    lock.fd_ = fd;
+    return lock;
+}
+
+ReadResult ReadFileGuarded(const std::string& path, size_t limit) {
+    ReadResult result;
+    const auto fail = [&](int err, std::string reason) {
+        result.error = err;
+        result.reason = std::move(reason);
+        result.bytes.clear();
+        return result;
+    };
+    const auto kind = [](mode_t mode) -> std::string {
+        if (S_ISDIR(mode)) return "is a folder";
+        if (S_ISFIFO(mode)) return "is a FIFO, not a file";
+        if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
+        if (S_ISSOCK(mode)) return "is a socket, not a file";
+        return "is not a regular file";
+    };
+    // Looked at before opening, so that no device is ever opened; checked again on the open file.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(errno, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kind(st.st_mode));
+
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(errno, std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        if (!S_ISREG(st.st_mode))
+            return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, kind(st.st_mode));
+        return fail(err, std::strerror(err));
+    }
+    const auto tooLarge = [&](unsigned long long size) {
+        ::close(fd);
+        return fail(EFBIG, "is too large (" + std::to_string(size) + " bytes, at most " +
+                               std::to_string(limit) + ")");
+    };
+    if (static_cast<unsigned long long>(st.st_size) > limit) return tooLarge(st.st_size);
+
+    // One byte past the limit tells a file that grew since fstat.
+    result.bytes.resize(limit + 1);
+    size_t got = 0;
+    while (got < result.bytes.size()) {
+        const ssize_t n = ::read(fd, result.bytes.data() + got, result.bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(err, std::strerror(err));
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > limit) return tooLarge(got);
+    ::close(fd);
+    result.bytes.resize(got);
+    return result;
+}
+
+uint64_t ContentHash(const uint8_t* data, size_t size) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string MoveAside(const std::string& path, const std::string& tag) {
+    const std::string target = ResolveLinks(path);
+    for (int n = 1; n < 10000; ++n) {
+        const std::string name = target + "." + tag + (n == 1 ? "" : "-" + std::to_string(n));
+        // A new name is taken atomically; a file system without renameat2's flag gets a link
+        // that cannot replace either, then the old name goes.
+        if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return "";
+        if (::link(target.c_str(), name.c_str()) == 0) {
+            if (::unlink(target.c_str()) != 0) return "";
+            return name;
+        }
+        if (errno != EEXIST) return "";
+    }
+    errno = EEXIST;
+    return "";
+}
+
+}  // namespace velmora

@@ -1,0 +1,118 @@
+// The user's files (preset.dat, presetname.txt): one writer that never leaves a part-written file,
+// one lock for a read-modify-write, and one reader that cannot hang or swallow memory.
+//
+// Every program that writes a user file goes through WriteFileSafely, under LockFile when it read
+// the file first; every reader goes through ReadFileGuarded. None of them throws.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// The system calls the writer makes at the steps that decide whether the data is safe. Tests
+// derive from it to watch the steps or make one fail; each returns what the system call returns
+// and leaves errno set on failure.
+struct FileOps {
+    virtual ~FileOps() = default;
+    virtual int Open(const char* path, int flags, mode_t mode) const;
+    virtual ssize_t Write(int fd, const void* data, size_t size) const;
+    virtual int Fsync(int fd) const;
+    virtual int Rename(const char* from, const char* to) const;
+    virtual int Close(int fd) const;
+};
+
+// The plain system calls.
+const FileOps& SystemFileOps();
+
+// `path` with every symbolic link along its last component followed (a link to a link too), so
+// that writing the result changes what the link points at and keeps the link. A link that points
+// nowhere gives the path it names. Relative targets are taken from the link's folder.
+std::string ResolveLinks(const std::string& path);
+
+struct WriteResult {
+    int error = 0;         // errno of the step that failed; 0 when the file was written
+    std::string message;   // what failed, with the path: "cannot write /a/preset.dat: ..."
+    std::string target;    // the file written: `path` with its links followed
+    bool inPlace = false;  // written over the old bytes, since the folder takes no new file
+
+    bool Ok() const { return error == 0; }
+};
+
+// Writes `bytes` as the whole contents of the file `path` names:
+// - follows symbolic links to the target (the links stay);
+// - refuses (EACCES) an existing file the caller may not write, whatever the folder allows;
+// - writes a new file in the target's folder, gives it the old file's owner, group and mode (a
+//   new file gets 0666 less the umask), fsyncs it, renames it over the target and fsyncs the
+//   folder, so a reader sees the old or the new contents and a crash leaves one of them;
+// - only where the folder takes no new file (EACCES/EPERM), or the old owner cannot be kept,
+//   writes the existing file in place: every write checked, truncated to size, fsynced.
+// On failure the target is untouched, except when an in-place write failed part way.
+WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes,
+                            const FileOps& ops = SystemFileOps());
+
+// An exclusive advisory lock held by the reader-writer of one user file for its
+// read-modify-write, released when the object goes away.
+//
+// It is an flock on a sibling lock file, "<target>.lock" (the target with its links followed), not
+// on the file itself: the writer renames a new inode over the target, so a lock on the old inode
+// would let a waiter and the next writer both hold "the" lock. The lock file works before the
+// target exists and is never removed (removing it would let two programs lock two different
+// inodes). Where the folder takes no new file the writer writes in place, so the lock is then
+// taken on the target itself.
+class FileLock {
+  public:
+    FileLock() = default;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    bool Held() const { return fd_ >= 0; }
+    int Error() const { return error_; }  // errno when not held; EWOULDBLOCK after the wait
+    const std::string& Message() const { return message_; }  // why not held, with the path
+    const std::string& LockPath() const { return lockPath_; }
+    void Release();
+
+  private:
+    friend FileLock LockFile(const std::string& path, int waitMs);
+    int fd_ = -1;
+    int error_ = 0;
+    std::string message_;
+    std::string lockPath_;
+};
+
+inline constexpr int kLockWaitMs = 10000;
+
+// Takes the lock for the file `path` names, waiting up to `waitMs` for another holder.
+FileLock LockFile(const std::string& path, int waitMs = kLockWaitMs);
+
+struct ReadResult {
+    int error = 0;       // errno-like: ENOENT, EISDIR, EINVAL (not a regular file), EFBIG, ...
+    std::string reason;  // for messages: "is a folder", "is larger than 91144 bytes", ...
+    std::vector<uint8_t> bytes;
+
+    bool Ok() const { return error == 0; }
+};
+
+// Reads the regular file `path` names, at most `limit` bytes: opened once (never blocking, so a
+// FIFO or a device cannot hang it), checked with fstat to be a regular file, and refused (EFBIG)
+// when it holds more than `limit` bytes. Never throws.
+ReadResult ReadFileGuarded(const std::string& path, size_t limit);
+
+// A 64-bit hash of file contents (FNV-1a), to tell whether a file changed since it was read.
+uint64_t ContentHash(const uint8_t* data, size_t size);
+inline uint64_t ContentHash(const std::vector<uint8_t>& bytes) {
+    return ContentHash(bytes.data(), bytes.size());
+}
+
+// Renames the file `path` names (links followed) to "<target>.<tag>", or "<target>.<tag>-2",
+// "-3"... when that exists, never replacing a file. Returns the new name, or "" with errno set.
+std::string MoveAside(const std::string& path, const std::string& tag = "damaged");
+
+}  // namespace velmora
