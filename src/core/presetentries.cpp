@@ -119,7 +119,8 @@ std::vector<int> ReadPreset(const uint8_t* record) {
 
 std::vector<int> ReadShownPreset(const uint8_t* record) {
     std::vector<int> values;
-    for (const EntryRef& ref : PresetEntries()) values.push_back(ShownValue(ref, EntryValue(record, ref)));
+    for (const EntryRef& ref : PresetEntries())
+        values.push_back(ShownValue(ref, EntryValue(record, ref)));
     return values;
 }
 

@@ -90,9 +90,9 @@ PresetFromJson PresetFromJsonText(std::string_view text) {
             ReadEntries(value, out);
         } else if (key == "name") {
             std::string latin1;
-            const std::string problem =
-                value.is_string() ? CheckPresetName(value.get<std::string>(), latin1)
-                                  : Shown(value) + " is not a text";
+            const std::string problem = value.is_string()
+                                            ? CheckPresetName(value.get<std::string>(), latin1)
+                                            : Shown(value) + " is not a text";
             if (problem.empty()) {
                 out.name = latin1;
             } else {

@@ -1,8 +1,10 @@
 #include "core/presetnames.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "core/format.h"
+#include "core/safefile.h"
 
 namespace velmora {
 namespace {
@@ -64,9 +66,10 @@ std::string CheckPresetName(std::string_view utf8, std::string& latin1) {
         if (cp < 0) return "the name is not UTF-8 text";
         const std::string shown(utf8.substr(at, pos - at));
         if (cp > 0xFF) {
-            return Format("\"%s\" (U+%04lX) cannot be kept: the names file holds only Latin-1 "
-                          "characters (up to U+00FF)",
-                          shown.c_str(), cp);
+            return Format(
+                "\"%s\" (U+%04lX) cannot be kept: the names file holds only Latin-1 "
+                "characters (up to U+00FF)",
+                shown.c_str(), cp);
         }
         if (IsSpace(static_cast<unsigned char>(cp))) {
             return "a name cannot hold spaces or other white space: the names file separates "
@@ -79,9 +82,8 @@ std::string CheckPresetName(std::string_view utf8, std::string& latin1) {
     }
     if (latin1.empty()) return "a name needs at least one character";
     if (latin1.size() > kNameLength) {
-        const std::string problem =
-            Format("a name has at most %zu characters; this one has %zu", kNameLength,
-                   latin1.size());
+        const std::string problem = Format("a name has at most %zu characters; this one has %zu",
+                                           kNameLength, latin1.size());
         latin1.clear();
         return problem;
     }
@@ -126,6 +128,28 @@ std::string RenamedNamesFile(std::string_view file, int index, std::string_view 
         out.append(eol);
     }
     return out;
+}
+
+std::string WritePresetName(const std::string& path, int index, std::string_view latin1) {
+    if (index < 0 || index >= kPresetCount) return Format("no preset %d (0 to 99)", index);
+    std::string problem;
+    std::string checked;
+    if (!(problem = CheckPresetName(Latin1ToUtf8(latin1), checked)).empty()) return problem;
+    const FileLock lock = LockFile(path);
+    if (!lock.Held()) return lock.Message();
+    // A names file is 100 short words; one far larger is no names file to rewrite.
+    constexpr size_t kLargest = 1 << 20;
+    const ReadResult read = ReadFileGuarded(path, kLargest);
+    std::string old;
+    if (read.Ok()) {
+        old.assign(read.bytes.begin(), read.bytes.end());
+    } else if (read.error != ENOENT) {
+        return path + ": " + read.reason + "; the names were not changed";
+    }
+    const std::string renamed = RenamedNamesFile(old, index, checked);
+    const WriteResult written =
+        WriteFileSafely(path, std::vector<uint8_t>(renamed.begin(), renamed.end()));
+    return written.Ok() ? "" : written.message;
 }
 
 }  // namespace velmora
