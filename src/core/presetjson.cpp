@@ -8,7 +8,8 @@
 namespace velmora {
 namespace {
 
-using Json = nlohmann::json;
+// Ordered, so that refusals are listed in the order of the text.
+using Json = nlohmann::ordered_json;
 
 // A whole number's value, clipped into long long so that a huge one is still out of range.
 std::optional<long long> WholeNumber(const Json& value) {

@@ -99,27 +99,29 @@ std::vector<int> PresetsNamed(const PresetBank& bank, std::string_view utf8) {
 }
 
 std::string RenamedNamesFile(std::string_view file, int index, std::string_view latin1) {
-    // Find the word the reader takes for each preset, as far as `index`.
-    size_t pos = 0;
-    int word = 0;
-    while (word <= index) {
+    // The words the reader takes, one per preset, as far as there are any.
+    std::string out;
+    size_t pos = 0, copied = 0;
+    int words = 0;
+    while (words < kPresetCount) {
         while (pos < file.size() && IsSpace(static_cast<unsigned char>(file[pos]))) ++pos;
         if (pos == file.size()) break;
         const size_t start = pos;
         while (pos < file.size() && !IsSpace(static_cast<unsigned char>(file[pos]))) ++pos;
-        if (word == index) {
-            std::string out(file.substr(0, start));
+        if (words == index) {
+            out.append(file.substr(0, start));
             out.append(latin1);
-            out.append(file.substr(pos));
-            return out;
+            copied = pos;
         }
-        ++word;
+        ++words;
     }
-    // Too few names: the missing ones are added, each on a line of its own.
+    out.append(file.substr(copied));
+    if (words == kPresetCount) return out;
+    // Too few names: the reader would repeat the last one for the rest, so each missing name is
+    // added on a line of its own.
     const std::string_view eol = file.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    std::string out(file);
     if (!out.empty() && out.back() != '\n') out.append(eol);
-    for (int n = word; n < kPresetCount; ++n) {
+    for (int n = words; n < kPresetCount; ++n) {
         if (n == index) {
             out.append(latin1);
         } else {

@@ -23,8 +23,9 @@ std::vector<int> PresetsNamed(const PresetBank& bank, std::string_view utf8);
 
 // The bytes of a names file with the name of preset `index` replaced by `latin1` (already
 // checked). The name is the word the reader takes for that preset; every byte around it stays.
-// A file with fewer names gets a line for each missing one, "Preset<n+1>" (the installed file's
-// names), up to preset 99, in the file's own line ending.
+// A file with fewer than 100 names gets a line for each missing one, "Preset<n+1>" (the installed
+// file's names), in the file's own line ending: the reader would otherwise repeat the last name
+// for every preset after it.
 std::string RenamedNamesFile(std::string_view file, int index, std::string_view latin1);
 
 // Renames preset `index` in the names file at `path` (created when missing) through the safe
