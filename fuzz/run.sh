@@ -17,7 +17,7 @@ case "${1:-}" in
     *) seconds=$1 ;;
 esac
 
-targets=(fuzz_bank fuzz_names fuzz_record fuzz_report)
+targets=(fuzz_bank fuzz_names fuzz_record fuzz_report fuzz_presetjson fuzz_ctl)
 if [[ -n ${VELMORA_FUZZ_BUILD_DIR:-} ]]; then
     build=$VELMORA_FUZZ_BUILD_DIR
     cmake --preset fuzz -B "$build"
@@ -28,13 +28,17 @@ else
     cmake --build --preset fuzz --target "${targets[@]}"
 fi
 
-[[ -d fuzz/corpus/fuzz_bank && -d fuzz/corpus/fuzz_names && -d fuzz/corpus/fuzz_record ]] || fuzz/make-seeds.sh
+for target in "${targets[@]}"; do
+    [[ $target == fuzz_report || -d fuzz/corpus/$target ]] || { fuzz/make-seeds.sh; break; }
+done
 
 options_for() {
     case $1 in
         fuzz_bank) echo "-max_len=25672" ;;  # a whole preset.dat plus some trailing bytes
         fuzz_record) echo "-max_len=256" ;;
         fuzz_report) echo "-max_len=1024" ;;  # some hundred transfers of every length
+        fuzz_presetjson) echo "-max_len=4096 -dict=fuzz/json.dict" ;;
+        fuzz_ctl) echo "-max_len=512 -dict=fuzz/ctl.dict" ;;
         *) echo "" ;;
     esac
 }
@@ -58,7 +62,8 @@ for target in "${targets[@]}"; do
     echo "== $target: ${run[*]}"
     if "${run[@]}" >"$log" 2>&1; then result=ok; else result=FAILED; status=1; fi
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    summary+=("$(printf '%-12s %-6s %s executions' "$target" "$result" "${execs:-?}")")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+    summary+=("$(printf '%-16s %-6s %s executions, %s per second' "$target" "$result" "${execs:-?}" "${rate:-?}")")
     if [[ $result == FAILED ]]; then
         tail -n 40 "$log" >&2
         echo "   log: $log, inputs: $work/crashes/" >&2

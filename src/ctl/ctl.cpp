@@ -39,8 +39,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// One line, whatever the words quoted in it hold.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        line += b < 0x20 || b == 0x7F ? velmora::Format("\\x%02X", b) : std::string(1, c);
+    }
+    return line;
+}
+
 int Usage(const Streams& io, const std::string& problem) {
-    io.err << "velmoractl: " << problem << "; see velmoractl --help\n";
+    io.err << "velmoractl: " << OneLine(problem) << "; see velmoractl --help\n";
     return kExitUsage;
 }
 
@@ -89,7 +99,7 @@ int RunApply(const std::vector<std::string>& args, const Streams& io, const Envi
             Setting s{};
             const std::string error = ParseSetting(args[++i], s);
             if (!error.empty()) {
-                io.err << "velmoractl: " << error << "\n";
+                io.err << "velmoractl: " << OneLine(error) << "\n";
                 return kExitUsage;
             }
             settings.push_back(s);
