@@ -1,8 +1,11 @@
 #include "core/presetbank.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "core/safefile.h"
 
 namespace velmora {
 namespace {
@@ -44,6 +47,18 @@ void ReadNames(Next next, PresetBank& bank) {
     }
 }
 
+// The guarded read of a user file, with what was found recorded in `seen`.
+ReadResult ReadSeen(const std::string& path, size_t limit, FileSeen* seen) {
+    ReadResult read = ReadFileGuarded(path, limit);
+    if (seen != nullptr) {
+        seen->exists = read.error != ENOENT;
+        seen->hash = ContentHash(read.bytes);
+        seen->error = read.error;
+        seen->reason = read.reason;
+    }
+    return read;
+}
+
 }  // namespace
 
 uint32_t BankChecksum(const uint8_t* records) {
@@ -71,19 +86,33 @@ int DecodeBankFile(const uint8_t* data, size_t size, PresetBank& bank) {
     return kLoadOk;
 }
 
-int LoadPresetFile(const std::string& path, PresetBank& bank) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return kLoadNoFile;
+int LoadPresetFile(const std::string& path, PresetBank& bank, FileSeen* seen) {
+    const ReadResult read = ReadSeen(path, kBankReadLimit, seen);
+    if (read.error == ENOENT) return kLoadNoFile;
+    if (!read.Ok()) return kLoadUnreadable;
     // Anything behind the checksum is never looked at.
-    std::vector<uint8_t> bytes(kBankFileSize);
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, file);
-        if (n == 0) break;
-        got += n;
+    return DecodeBankFile(read.bytes.data(), read.bytes.size(), bank);
+}
+
+std::string LoadResultText(int result) {
+    switch (result) {
+        case kLoadOk:
+            return "ok";
+        case kLoadNoFile:
+            return "no file";
+        case kLoadShort:
+            return "too short for its tag";
+        case kLoadBadTag:
+            return "wrong tag";
+        case kLoadTruncated:
+        case kLoadNoChecksum:
+            return "cut";
+        case kLoadChecksum:
+            return "wrong bank checksum";
+        case kLoadUnreadable:
+            return "not a readable file";
     }
-    std::fclose(file);
-    return DecodeBankFile(bytes.data(), got, bank);
+    return "unknown";
 }
 
 std::vector<uint8_t> EncodeBankFile(const PresetBank& bank) {
@@ -100,12 +129,10 @@ void DecodePresetNames(const uint8_t* data, size_t size, PresetBank& bank) {
     ReadNames([&]() -> int { return pos < size ? data[pos++] : EOF; }, bank);
 }
 
-int LoadPresetNames(const std::string& path, PresetBank& bank) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return -1;
-    // Streamed so that only the first 100 words are ever read, however long the file is.
-    ReadNames([file]() -> int { return std::getc(file); }, bank);
-    std::fclose(file);
+int LoadPresetNames(const std::string& path, PresetBank& bank, FileSeen* seen) {
+    const ReadResult read = ReadSeen(path, kNamesReadLimit, seen);
+    if (!read.Ok()) return -1;
+    DecodePresetNames(read.bytes.data(), read.bytes.size(), bank);
     return 0;
 }
 

@@ -226,10 +226,10 @@ FileLock LockFile(const std::string& path, int waitMs) {
     const std::string target = ResolveLinks(path);
     lock.lockPath_ = target + ".lock";
     int fd = ::open(lock.lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    const bool closed = fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
     // Another user's lock file still locks: flock needs no write access.
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(lock.lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    if (closed) fd = ::open(lock.lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (closed && fd < 0) {
         lock.lockPath_ = target;
         fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     }

@@ -230,7 +230,7 @@ int BankImport(const Streams& io, const std::string& path, int preset, bool json
 
 int BankCheck(const Streams& io, const std::string& path, bool json) {
     const BankFile file = ReadBankFile(path);
-    if (file.load == velmora::kLoadNoFile) {
+    if (!file.Read()) {
         io.err << "velmoractl: " << path << ": " << LoadText(file) << "\n";
         return kExitFile;
     }

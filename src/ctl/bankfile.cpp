@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/format.h"
+#include "core/safefile.h"
 
 namespace ctl {
 namespace {
@@ -33,17 +32,14 @@ uint32_t BankFile::StoredChecksum() const {
 BankFile ReadBankFile(const std::string& path) {
     BankFile file;
     file.path = path;
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        file.openError = errno != 0 ? errno : ENOENT;
+    velmora::ReadResult read = velmora::ReadFileGuarded(path, velmora::kBankReadLimit);
+    if (!read.Ok()) {
+        file.load = read.error == ENOENT ? velmora::kLoadNoFile : velmora::kLoadUnreadable;
+        file.openError = read.error;
+        file.reason = read.reason;
         return file;
     }
-    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        file.openError = EIO;
-        return file;
-    }
+    file.bytes = std::move(read.bytes);
     file.load = velmora::DecodeBankFile(file.bytes.data(), file.bytes.size(), file.bank);
     if (file.load != velmora::kLoadShort && file.load != velmora::kLoadBadTag) {
         file.wholeRecords =
@@ -59,7 +55,9 @@ std::string LoadText(const BankFile& file) {
         case velmora::kLoadOk:
             return "ok";
         case velmora::kLoadNoFile:
-            return std::string("cannot be read: ") + std::strerror(file.openError);
+        case velmora::kLoadUnreadable:
+            return "cannot be read: " +
+                   (file.reason.empty() ? std::string(std::strerror(file.openError)) : file.reason);
         case velmora::kLoadShort:
             return velmora::Format("too short for its tag (%zu bytes)", file.bytes.size());
         case velmora::kLoadBadTag:

@@ -13,16 +13,20 @@ namespace ctl {
 struct BankFile {
     std::string path;
     std::vector<uint8_t> bytes;
-    int load = velmora::kLoadNoFile;  // DecodeBankFile's result, or kLoadNoFile
+    int load = velmora::kLoadNoFile;  // DecodeBankFile's result, kLoadNoFile or kLoadUnreadable
     int openError = 0;                // errno when the file could not be read
+    std::string reason;               // why it could not be read: "is a folder", ...
     velmora::PresetBank bank;
     int wholeRecords = 0;  // records that arrived complete
 
     bool Whole() const { return load == velmora::kLoadOk; }
+    bool Read() const { return load != velmora::kLoadNoFile && load != velmora::kLoadUnreadable; }
     uint32_t StoredTag() const;       // 0 for a file shorter than the tag
     uint32_t StoredChecksum() const;  // 0 for a file without it
 };
 
+// Reads the bank and its names through the guarded reader: a folder, FIFO, device or oversize
+// file gives kLoadUnreadable and its reason, never an exception or a wait.
 BankFile ReadBankFile(const std::string& path);
 // "ok", "cut: ..." and so on, for messages.
 std::string LoadText(const BankFile& file);

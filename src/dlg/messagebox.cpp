@@ -27,6 +27,15 @@ int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsi
     box.setText(text);
     box.setIcon((type & MB_ICONWARNING) == MB_ICONWARNING ? QMessageBox::Warning
                                                           : QMessageBox::NoIcon);
+    if ((type & 0xF) == MB_SAVEDISCARDCANCEL) {
+        box.setStandardButtons(QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Save);
+        box.setWindowModality(Qt::ApplicationModal);
+        const int answer = box.exec();
+        if (answer == QMessageBox::Save) return IDSAVE;
+        return answer == QMessageBox::Discard ? IDDISCARD : IDCANCEL;
+    }
     if ((type & 0xF) == MB_OKCANCEL) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);

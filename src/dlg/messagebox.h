@@ -11,9 +11,10 @@ namespace dlg {
 enum : unsigned {
     MB_OK = 0x0,
     MB_OKCANCEL = 0x1,
+    MB_SAVEDISCARDCANCEL = 0x3,  // answered IDSAVE, IDDISCARD or IDCANCEL
     MB_ICONWARNING = 0x30,
 };
-enum : int { IDOK = 1, IDCANCEL = 2 };
+enum : int { IDOK = 1, IDCANCEL = 2, IDSAVE = 6, IDDISCARD = 7 };
 
 struct MessageBoxRequest {
     QWidget* owner = nullptr;
@@ -28,7 +29,8 @@ using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
 // boxes. Returns the previous handler.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
-// Shows a modal box and returns IDOK or IDCANCEL.
+// Shows a modal box and returns IDOK or IDCANCEL, or for MB_SAVEDISCARDCANCEL IDSAVE, IDDISCARD
+// or IDCANCEL.
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
 
 // The application's title: the executable's file name without its extension.

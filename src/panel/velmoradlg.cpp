@@ -1,7 +1,11 @@
 #include "velmoradlg.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -174,7 +178,9 @@ int CVelmoraDlg::ShowBox(const QString& text, const QString& caption, unsigned t
 
 QMenu* CVelmoraDlg::CreateWindowMenu() {
     auto* menu = new QMenu(this);
-    menu->addAction(tr("&Close"), this, [this] { EndDialog(dlg::IDCANCEL); });
+    menu->addAction(tr("&Close"), this, [this] {
+        if (MayClose()) EndDialog(dlg::IDCANCEL);
+    });
     menu->addAction(tr("&Response"), CResponseWnd::Shortcut(), this,
                     [this] { ToggleResponseWindow(); });
     const QString about = dlg::LoadString(101);
@@ -183,6 +189,24 @@ QMenu* CVelmoraDlg::CreateWindowMenu() {
         menu->addAction(about, this, [this] { OnSysCommand(kIdmAboutBox); });
     }
     return menu;
+}
+
+void CVelmoraDlg::keyPressEvent(QKeyEvent* event) {
+    // Escape ends the window, and so does Enter unless it presses a focused button of its own.
+    const int key = event->key();
+    const auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    const bool ends = key == Qt::Key_Escape || ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                                                !(button && isAncestorOf(button)));
+    if (ends && !Ended() && !MayClose()) return;
+    dlg::Dialog::keyPressEvent(event);
+}
+
+void CVelmoraDlg::closeEvent(QCloseEvent* event) {
+    if (!Ended() && !MayClose()) {
+        event->ignore();
+        return;
+    }
+    dlg::Dialog::closeEvent(event);
 }
 
 void CVelmoraDlg::contextMenuEvent(QContextMenuEvent* event) {

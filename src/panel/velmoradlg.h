@@ -45,6 +45,8 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     int SavePresetFile();
     int LoadPresetToPages(int index);
     int StorePagesToPreset(int index);
+    // The current preset's page entries differ from what was loaded or last saved.
+    bool HasUnsavedEdits() const;
 
     velmora::PresetBank& Bank() { return bank_; }
     // The page at a tab index; an index outside the tabs gives the Pre Filter page.
@@ -83,6 +85,8 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     bool OnInitDialog() override;
     bool OnMessage(dlg::Notification& n) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void OnTabSelChange(dlg::Notification& n);
@@ -102,6 +106,13 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnDeviceChange(dlg::Notification& n);
     void DeliverDeviceEvents();
     int ShowBox(const QString& text, const QString& caption, unsigned type);
+    // Stores the pages into the current preset and writes the bank; false after the box that
+    // says it failed.
+    bool SaveCurrentPreset();
+    // The record the pages would write for a preset.
+    velmora::PresetRecord PagesRecord(int index) const;
+    // Asks about unsaved edits before the window ends; true when it may end.
+    bool MayClose();
 
     // usb::Ui
     void MessageBox(const std::string& text, bool warningIcon) override;
@@ -127,6 +138,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     ctl::DeviceLock tickLock_;  // held from a tick's start to its end
     QString statusText_;
     velmora::PresetBank bank_;
+    velmora::FileSeen bankSeen_;           // preset.dat as last read or written
+    velmora::PresetRecord pagesAtLoad_{};  // PagesRecord of the current preset when loaded or saved
+    std::string bankMovedTo_;              // where the last save moved an unreadable bank
     bool tabFontCreated_ = false;
     QFont tabFont_;
     // In tab order.

@@ -1,6 +1,8 @@
 // The main window's preset bank: the two files, the pages' load and store, the preset controls.
-#include <QSaveFile>
+#include <algorithm>
+#include <cerrno>
 
+#include "core/safefile.h"
 #include "dlg/messagebox.h"
 #include "velmoradlg.h"
 #include "velmoradlgids.h"
@@ -12,24 +14,38 @@ int CVelmoraDlg::LoadPresetNames() {
 }
 
 int CVelmoraDlg::LoadPresetFile() {
-    return velmora::LoadPresetFile(kPresetFile, bank_);
+    return velmora::LoadPresetFile(kPresetFile, bank_, &bankSeen_);
 }
 
 int CVelmoraDlg::SavePresetFile() {
-    // Written beside the old file and renamed over it only when every byte reached the disk, so a
-    // full disk or a crash never destroys the bank that was there. A folder that takes no new
-    // files but holds a writable preset.dat gets the bank written in place.
-    QSaveFile file(QString::fromLatin1(kPresetFile));
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) return -1;
-    const std::vector<uint8_t> bytes = velmora::EncodeBankFile(bank_);
-    const qint64 written =
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    if (written != static_cast<qint64>(bytes.size()) || !file.flush()) {
-        file.cancelWriting();
-        return -2;
+    bankMovedTo_.clear();
+    // Read, merge and write under the lock that velmoractl's import takes too.
+    const velmora::FileLock lock = velmora::LockFile(kPresetFile);
+    if (!lock.Held()) return -1;
+    velmora::PresetBank onDisk;
+    velmora::FileSeen now;
+    const int load = velmora::LoadPresetFile(kPresetFile, onDisk, &now);
+    if (load == velmora::kLoadOk && !now.SameContents(bankSeen_)) {
+        // Another program wrote the bank since it was read: its records stand, but for the
+        // current preset's, which is this Save's.
+        velmora::PresetRecord current;
+        std::copy_n(bank_.Record(bank_.current), current.size(), current.begin());
+        bank_.records = onDisk.records;
+        std::copy(current.begin(), current.end(), bank_.Record(bank_.current));
     }
-    if (!file.commit()) return -2;
+    const bool damaged = load != velmora::kLoadOk && load != velmora::kLoadNoFile;
+    // A regular file that holds no whole bank (cut, wrong tag or checksum, too large) is the
+    // user's and is moved aside, never overwritten; anything else that cannot be read is left as
+    // it is and nothing is written.
+    if (damaged && (now.error == 0 || now.error == EFBIG)) {
+        bankMovedTo_ = velmora::MoveAside(kPresetFile);
+        if (bankMovedTo_.empty()) return -1;
+    } else if (damaged) {
+        return -1;
+    }
+    const std::vector<uint8_t> bytes = velmora::EncodeBankFile(bank_);
+    if (!velmora::WriteFileSafely(kPresetFile, bytes).Ok()) return -2;
+    bankSeen_ = {true, velmora::ContentHash(bytes), 0, {}};
     return 0;
 }
 
@@ -39,7 +55,22 @@ int CVelmoraDlg::LoadPresetToPages(int index) {
         if (page->ReadPreset(bank_.Record(index)) != 0) page->SetDefaults();
         page->UpdateControls();
     }
+    pagesAtLoad_ = PagesRecord(index);
     return 0;
+}
+
+velmora::PresetRecord CVelmoraDlg::PagesRecord(int index) const {
+    velmora::PresetRecord record;
+    std::copy_n(bank_.Record(index), record.size(), record.begin());
+    const auto i8 = static_cast<uint8_t>(index);
+    for (int i = 0; i < velmora::kPageCount; ++i) {
+        if (i != velmora::kPageFbc) pages_[i]->WritePreset(record.data(), i8);
+    }
+    return record;
+}
+
+bool CVelmoraDlg::HasUnsavedEdits() const {
+    return PagesRecord(bank_.current) != pagesAtLoad_;
 }
 
 int CVelmoraDlg::StorePagesToPreset(int index) {
@@ -59,11 +90,34 @@ void CVelmoraDlg::OnBnClickedSave(dlg::Notification&) {
                 dlg::MB_OKCANCEL) != dlg::IDOK) {
         return;
     }
+    SaveCurrentPreset();
+}
+
+bool CVelmoraDlg::SaveCurrentPreset() {
     StorePagesToPreset(bank_.current);
     if (SavePresetFile() != 0) {
         ShowBox(QStringLiteral("The presets were not saved."), dlg::AppTitle(),
                 dlg::MB_OK | dlg::MB_ICONWARNING);
+        return false;
     }
+    pagesAtLoad_ = PagesRecord(bank_.current);
+    if (!bankMovedTo_.empty()) {
+        ShowBox(QStringLiteral("The preset file could not be read as a bank of presets, so it was "
+                               "kept as %1 and a new %2 was written.")
+                    .arg(QString::fromStdString(bankMovedTo_), QLatin1String(kPresetFile)),
+                dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
+    }
+    return true;
+}
+
+bool CVelmoraDlg::MayClose() {
+    if (!HasUnsavedEdits()) return true;
+    const int answer =
+        ShowBox(QStringLiteral("The current preset has changes that were not saved.\n"
+                               "Save them to hard disk before closing?"),
+                QStringLiteral("Save Presets"), dlg::MB_SAVEDISCARDCANCEL | dlg::MB_ICONWARNING);
+    if (answer == dlg::IDSAVE) return SaveCurrentPreset();
+    return answer == dlg::IDDISCARD;
 }
 
 void CVelmoraDlg::OnBnClickedDownLoad(dlg::Notification&) {

@@ -20,7 +20,6 @@
 #include "ctl/bankfile.h"
 #include "ctl/commands.h"
 #include "ctl/presetentries.h"
-#include "ctl/savefile.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 
@@ -161,6 +160,7 @@ TEST(BankCommands, ExitStatusAndOutputOnEachFixture) {
         {Kind::BadRecord, {"bank", "export", "1"}, 5, "", "preset 1 \"Rock\" is bad checksum"},
         {Kind::Cut, {"bank", "export", "0"}, 5, "", "cut: 872 of 25608 bytes"},
         {Kind::Good, {"bank", "export", "0"}, 0, "\"name\": \"Clean\"", ""},
+        {Kind::BadBankChecksum, {"bank", "export", "0"}, 5, "", "wrong bank checksum"},
         {Kind::Good,
          {"bank", "diff", "0", "1"},
          1,
@@ -556,19 +556,6 @@ TEST(DeviceLock, OneHolderAtATime) {
     const ctl::DeviceLock missing = ctl::DeviceLock::Acquire(folder / "hidraw9");
     EXPECT_EQ(missing.Status(), ctl::LockStatus::Failed);
     EXPECT_EQ(missing.Error(), ENOENT);
-}
-
-TEST(SaveFile, ReplacesWholeOrReportsWhy) {
-    Folder folder;
-    const std::string path = folder / "preset.dat";
-    WriteAll(path, {1, 2, 3});
-    EXPECT_EQ(ctl::WriteFileAtomically(path, {4, 5}), "");
-    EXPECT_EQ(ReadAll(path), (Bytes{4, 5}));
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()),
-                            fs::directory_iterator{}),
-              1);  // no temporary left behind
-    const std::string error = ctl::WriteFileAtomically(folder / "no/such/preset.dat", {1});
-    EXPECT_TRUE(Contains(error, "No such file or directory")) << error;
 }
 
 TEST(FilterLabel, TextOfEachWord) {

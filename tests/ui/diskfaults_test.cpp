@@ -79,8 +79,11 @@ int PatternOf(const QByteArray& bytes) {
     return rest[0];
 }
 
+// The files a save leaves, but for the lock file that every save beside a writable folder keeps.
 QStringList FilesIn(const QString& dir) {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    files.removeAll(QStringLiteral("preset.dat.lock"));
+    return files;
 }
 
 // What a run of the tool printed, line by line, and how it ended.

@@ -185,7 +185,8 @@ TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
 
     Click(w, 1026);
     EXPECT_EQ(ReadFile("preset.dat"), saved);
-    EXPECT_TRUE(QDir().entryList(QDir::Files) == QStringList{"preset.dat"});  // no temporary left
+    // No temporary left; the lock file of the read-modify-write stays.
+    EXPECT_TRUE(QDir().entryList(QDir::Files) == (QStringList{"preset.dat", "preset.dat.lock"}));
 }
 
 // A small tmpfs in the test's folder; skipped where mounting is not allowed.
@@ -253,10 +254,11 @@ TEST_F(WindowTest, EscapeEndsTheWindowWithoutSaving) {
     SelectTab(2);
     w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(7);
     Settle();
+    answers = {dlg::IDDISCARD};  // the question about the unsaved edit
     QTest::keyClick(&w, Qt::Key_Escape);
     EXPECT_TRUE(w.Ended());
     EXPECT_FALSE(QFile::exists("preset.dat"));
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(WindowTest, AboutItemStandsLastBehindASeparator) {

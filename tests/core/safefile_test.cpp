@@ -1,0 +1,416 @@
+#include "core/safefile.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/presetbank.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class Folder {
+  public:
+    Folder() {
+        std::string pattern = (fs::path(testing::TempDir()) / "velmora-safe-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& Path() const { return path_; }
+    // What the folder holds, by name.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    fs::path path_;
+};
+
+Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Runs `body` in a child process as the unprivileged user nobody; its exit status.
+template <typename Body>
+int AsNobody(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(99);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// Logs each step against the file it concerns and can make one step fail.
+struct RecordingOps : FileOps {
+    mutable std::map<int, std::string> names;
+    mutable std::vector<std::string> steps;
+    std::string failStep;  // "write", "fsync", "rename", "open-temporary"
+    int failErrno = EIO;
+
+    std::string Kind(const std::string& path) const {
+        if (path.find(".tmp") != std::string::npos) return "temporary";
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "folder" : "target";
+    }
+    bool Fail(const std::string& step) const {
+        if (step != failStep) return false;
+        errno = failErrno;
+        return true;
+    }
+    int Open(const char* path, int flags, mode_t mode) const override {
+        const std::string kind = Kind(path);
+        if (kind == "temporary" && Fail("open-temporary")) return -1;
+        const int fd = FileOps::Open(path, flags, mode);
+        if (fd >= 0) names[fd] = kind;
+        steps.push_back("open " + kind);
+        return fd;
+    }
+    ssize_t Write(int fd, const void* data, size_t size) const override {
+        steps.push_back("write " + names[fd]);
+        // Half at a time, so the writer must go on after a short write.
+        if (Fail("write")) return -1;
+        return FileOps::Write(fd, data, size > 1 ? size / 2 : size);
+    }
+    int Fsync(int fd) const override {
+        steps.push_back("fsync " + names[fd]);
+        if (Fail("fsync")) return -1;
+        return FileOps::Fsync(fd);
+    }
+    int Rename(const char* from, const char* to) const override {
+        steps.push_back("rename " + Kind(from) + " " + Kind(to));
+        if (Fail("rename")) return -1;
+        return FileOps::Rename(from, to);
+    }
+    int Close(int fd) const override {
+        names.erase(fd);
+        return FileOps::Close(fd);
+    }
+};
+
+TEST(WriteFileSafely, TemporaryIsSyncedRenamedAndTheFolderSynced) {
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    WriteAll(path, {1, 2, 3});
+    RecordingOps ops;
+    const WriteResult r = WriteFileSafely(path, {4, 5, 6, 7}, ops);
+    ASSERT_TRUE(r.Ok()) << r.message;
+    EXPECT_FALSE(r.inPlace);
+    EXPECT_EQ(ReadAll(path), (Bytes{4, 5, 6, 7}));
+    // Only the final rename and folder sync may follow the temporary's sync.
+    const std::vector<std::string> expected = {
+        "open temporary",  "write temporary",         "write temporary", "write temporary",
+        "fsync temporary", "rename temporary target", "open folder",     "fsync folder"};
+    EXPECT_EQ(ops.steps, expected);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+}
+
+// Any step that fails leaves the old file whole and no temporary behind.
+TEST(WriteFileSafely, AFailedStepLeavesTheOldFile) {
+    for (const std::string step : {"write", "fsync", "rename"}) {
+        SCOPED_TRACE(step);
+        Folder folder;
+        const std::string path = folder / "preset.dat";
+        WriteAll(path, {1, 2, 3});
+        RecordingOps ops;
+        ops.failStep = step;
+        ops.failErrno = ENOSPC;
+        const WriteResult r = WriteFileSafely(path, {4, 5, 6, 7}, ops);
+        EXPECT_EQ(r.error, ENOSPC);
+        EXPECT_NE(r.message.find("cannot write " + path + ": No space left"), std::string::npos)
+            << r.message;
+        EXPECT_EQ(ReadAll(path), (Bytes{1, 2, 3}));
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+    }
+}
+
+// A folder that takes no new file: the old file is written in place, its inode kept, a longer
+// old file cut to the new size.
+TEST(WriteFileSafely, InPlaceOnlyWhereTheFolderTakesNoNewFile) {
+    for (const int err : {EACCES, EPERM, EROFS}) {
+        SCOPED_TRACE(err);
+        Folder folder;
+        const std::string path = folder / "preset.dat";
+        WriteAll(path, {1, 2, 3, 4, 5, 6});
+        const ino_t inode = StatOf(path).st_ino;
+        RecordingOps ops;
+        ops.failStep = "open-temporary";
+        ops.failErrno = err;
+        const WriteResult r = WriteFileSafely(path, {7, 8}, ops);
+        if (err == EROFS) {  // nothing can be written there: no attempt in place either
+            EXPECT_EQ(r.error, EROFS);
+            EXPECT_EQ(ReadAll(path), (Bytes{1, 2, 3, 4, 5, 6}));
+            continue;
+        }
+        ASSERT_TRUE(r.Ok()) << r.message;
+        EXPECT_TRUE(r.inPlace);
+        EXPECT_EQ(ReadAll(path), (Bytes{7, 8}));
+        EXPECT_EQ(StatOf(path).st_ino, inode);
+        EXPECT_EQ(ops.steps.back(), "fsync target");
+    }
+}
+
+TEST(WriteFileSafely, LinksAreFollowedAndKept) {
+    Folder folder;
+    fs::create_directory(folder.Path() / "real");
+    const std::string target = folder / "real/bank.dat";
+    WriteAll(target, {1});
+    fs::create_symlink("real/bank.dat", folder.Path() / "first");        // relative to the link
+    fs::create_symlink(folder / "first", folder.Path() / "preset.dat");  // a link to a link
+    fs::create_symlink("real/new.dat", folder.Path() / "dangling");
+
+    const WriteResult r = WriteFileSafely(folder / "preset.dat", {2, 3});
+    ASSERT_TRUE(r.Ok()) << r.message;
+    EXPECT_EQ(r.target, folder / "real/bank.dat");
+    EXPECT_EQ(ReadAll(target), (Bytes{2, 3}));
+    EXPECT_TRUE(fs::is_symlink(folder.Path() / "preset.dat"));
+    EXPECT_TRUE(fs::is_symlink(folder.Path() / "first"));
+
+    ASSERT_TRUE(WriteFileSafely(folder / "dangling", {4}).Ok());
+    EXPECT_TRUE(fs::is_symlink(folder.Path() / "dangling"));
+    EXPECT_EQ(ReadAll(folder / "real/new.dat"), (Bytes{4}));
+}
+
+TEST(WriteFileSafely, OwnerGroupAndModeAreKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    WriteAll(path, {1});
+    ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 02640), 0);
+    ASSERT_TRUE(WriteFileSafely(path, {2}).Ok());
+    const struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 02640u);
+    EXPECT_EQ(ReadAll(path), (Bytes{2}));
+}
+
+TEST(WriteFileSafely, NewFileTakesTheUmask) {
+    Folder folder;
+    const mode_t old = ::umask(027);
+    const WriteResult r = WriteFileSafely(folder / "presetname.txt", {'a'});
+    ::umask(old);
+    ASSERT_TRUE(r.Ok()) << r.message;
+    EXPECT_EQ(StatOf(folder / "presetname.txt").st_mode & 0777, 0640u);
+}
+
+// As an ordinary user: a file the user may not write is refused even in a folder that takes new
+// files; another user's writable file keeps its owner by being written in place; a folder that
+// takes no new file gets the file written in place.
+TEST(WriteFileSafely, AsAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode, folderMode;
+        int error;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"own file", 65534, 0644, 0777, 0, false},
+        {"own read-only file", 65534, 0444, 0777, EACCES, false},
+        {"root's read-only file", 0, 0444, 0777, EACCES, false},
+        {"root's writable file", 0, 0666, 0777, 0, true},
+        {"own file in a closed folder", 65534, 0644, 0555, 0, true},
+        {"own read-only file in a closed folder", 65534, 0444, 0555, EACCES, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        const std::string path = folder / "preset.dat";
+        WriteAll(path, {1, 2, 3});
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
+        const ino_t inode = StatOf(path).st_ino;
+        const int status = AsNobody([&] {
+            const WriteResult r = WriteFileSafely(path, {9});
+            if (r.error != c.error) return 1;
+            if (r.Ok() && r.inPlace != c.inPlace) return 2;
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+        const struct stat st = StatOf(path);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(ReadAll(path), (c.error == 0 ? Bytes{9} : Bytes{1, 2, 3}));
+        if (c.inPlace) {
+            EXPECT_EQ(st.st_ino, inode);
+        }
+    }
+}
+
+TEST(WriteFileSafely, RefusesWhatIsNoFile) {
+    Folder folder;
+    fs::create_directory(folder.Path() / "preset.dat");
+    EXPECT_EQ(WriteFileSafely(folder / "preset.dat", {1}).error, EINVAL);
+    EXPECT_EQ(WriteFileSafely(folder / "none/preset.dat", {1}).error, ENOENT);
+}
+
+// Every reader case ends at once with its own result: nothing blocks on a FIFO or reads a device.
+TEST(ReadFileGuarded, RefusesWhatIsNotABankSizedFile) {
+    Folder folder;
+    fs::create_directory(folder.Path() / "folder");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+    { std::ofstream sparse(folder / "huge"); }
+    ASSERT_EQ(::truncate((folder / "huge").c_str(), 1ll << 32), 0);  // 4 GiB, no blocks
+    WriteAll(folder / "exact", Bytes(100, 7));
+    WriteAll(folder / "over", Bytes(101, 7));
+    fs::create_symlink("exact", folder.Path() / "link");
+    struct Case {
+        std::string path;
+        int error;
+        std::string reason;
+        size_t size;
+    };
+    const Case cases[] = {
+        {folder / "folder", EISDIR, "is a folder", 0},
+        {folder / "fifo", EINVAL, "is a FIFO, not a file", 0},
+        {"/dev/zero", EINVAL, "is a device, not a file", 0},
+        {folder / "huge", EFBIG, "is too large (4294967296 bytes, at most 100)", 0},
+        {folder / "over", EFBIG, "is too large (101 bytes, at most 100)", 0},
+        {folder / "missing", ENOENT, "No such file or directory", 0},
+        {folder / "exact", 0, "", 100},
+        {folder / "link", 0, "", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ReadResult r = ReadFileGuarded(c.path, 100);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(r.bytes.size(), c.size);
+    }
+}
+
+// The bank and names readers on the same kinds of path: the result the panel already has for a
+// file it cannot use, and the names and records left as they were.
+TEST(ReadFileGuarded, BankAndNamesReadersGiveTheirResults) {
+    Folder folder;
+    fs::create_directory(folder.Path() / "folder");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+    { std::ofstream sparse(folder / "huge"); }
+    ASSERT_EQ(::truncate((folder / "huge").c_str(), 1ll << 32), 0);
+    const std::pair<std::string, int> cases[] = {
+        {folder / "folder", kLoadUnreadable}, {folder / "fifo", kLoadUnreadable},
+        {"/dev/zero", kLoadUnreadable},       {folder / "huge", kLoadUnreadable},
+        {folder / "missing", kLoadNoFile},
+    };
+    for (const auto& [path, result] : cases) {
+        SCOPED_TRACE(path);
+        PresetBank bank;
+        bank.records.fill(0x5a);
+        bank.names.fill("Keep");
+        FileSeen seen;
+        EXPECT_EQ(LoadPresetFile(path, bank, &seen), result);
+        EXPECT_EQ(seen.exists, result != kLoadNoFile);
+        EXPECT_EQ(LoadPresetNames(path, bank), -1);
+        EXPECT_EQ(bank.records[100], 0x5a);
+        EXPECT_EQ(bank.names[99], "Keep");
+    }
+}
+
+TEST(FileLock, OneHolderAcrossTheWritersRename) {
+    Folder folder;
+    const std::string path = folder / "preset.dat";  // not there yet
+    FileLock first = LockFile(path);
+    ASSERT_TRUE(first.Held()) << first.Message();
+    EXPECT_EQ(first.LockPath(), path + ".lock");
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_TRUE(WriteFileSafely(path, {1}).Ok());
+
+    const FileLock second = LockFile(path, 30);
+    EXPECT_FALSE(second.Held());
+    EXPECT_EQ(second.Error(), EWOULDBLOCK);
+    EXPECT_NE(second.Message().find("held by another program"), std::string::npos);
+
+    FileLock moved = std::move(first);
+    EXPECT_FALSE(first.Held());
+    EXPECT_FALSE(LockFile(path, 0).Held());
+    moved.Release();
+    EXPECT_TRUE(LockFile(path, 0).Held());
+    // Through a link the lock is the target's.
+    fs::create_symlink("preset.dat", folder.Path() / "link.dat");
+    const FileLock viaLink = LockFile(folder / "link.dat");
+    EXPECT_EQ(viaLink.LockPath(), folder / "preset.dat.lock");
+    EXPECT_FALSE(LockFile(path, 0).Held());
+}
+
+// Twenty writers, each with its own descriptor, each adding one to a counter file under the lock:
+// none undoes another.
+TEST(FileLock, ReadModifyWritesDoNotUndoEachOther) {
+    Folder folder;
+    const std::string path = folder / "count";
+    WriteAll(path, {0});
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 20; ++i) {
+        writers.emplace_back([&path] {
+            const FileLock lock = LockFile(path);
+            if (!lock.Held()) return;
+            ReadResult read = ReadFileGuarded(path, 16);
+            if (!read.Ok() || read.bytes.size() != 1) return;
+            ++read.bytes[0];
+            WriteFileSafely(path, read.bytes);
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(ReadAll(path), Bytes{20});
+}
+
+TEST(MoveAside, NeverReplacesAnEarlierOne) {
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    for (uint8_t i = 1; i <= 3; ++i) {
+        WriteAll(path, {i});
+        const std::string moved = MoveAside(path);
+        EXPECT_EQ(moved, path + (i == 1 ? ".damaged" : ".damaged-" + std::to_string(i)));
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_EQ(ReadAll(path + ".damaged"), Bytes{1});
+    EXPECT_EQ(ReadAll(path + ".damaged-2"), Bytes{2});
+    EXPECT_EQ(ReadAll(path + ".damaged-3"), Bytes{3});
+    EXPECT_EQ(MoveAside(folder / "missing"), "");
+    EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+}  // namespace velmora
