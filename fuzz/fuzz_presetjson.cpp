@@ -3,6 +3,7 @@
 // nothing refused.
 #include <string_view>
 
+#include "core/presetbank.h"
 #include "core/presetjson.h"
 #include "fuzz_check.h"
 
