@@ -37,8 +37,8 @@ options_for() {
         fuzz_bank) echo "-max_len=25672" ;;  # a whole preset.dat plus some trailing bytes
         fuzz_record) echo "-max_len=256" ;;
         fuzz_report) echo "-max_len=1024" ;;  # some hundred transfers of every length
-        fuzz_presetjson) echo "-max_len=4096 -dict=fuzz/json.dict" ;;
-        fuzz_ctl) echo "-max_len=512 -dict=fuzz/ctl.dict" ;;
+        fuzz_presetjson) echo "-max_len=4096 -dict=$root/fuzz/json.dict" ;;
+        fuzz_ctl) echo "-max_len=512 -dict=$root/fuzz/ctl.dict" ;;
         *) echo "" ;;
     esac
 }
@@ -47,16 +47,17 @@ status=0
 summary=()
 for target in "${targets[@]}"; do
     exe=$build/fuzz/$target
-    work=fuzz/corpus-run/$target
+    # Absolute: fuzz_ctl works in a scratch folder of its own.
+    work=$root/fuzz/corpus-run/$target
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/crashes"
     log=$work/log.txt
     # shellcheck disable=SC2046
     set -- $(options_for "$target") -print_final_stats=1 -artifact_prefix="$work/crashes/"
     if [[ $mode == replay ]]; then
-        run=("$exe" "$@" -runs=0 "fuzz/corpus/$target")
+        run=("$exe" "$@" -runs=0 "$root/fuzz/corpus/$target")
     else
-        cp -r "fuzz/corpus/$target/." "$work/corpus/"
+        cp -r "$root/fuzz/corpus/$target/." "$work/corpus/"
         run=("$exe" "$@" -max_total_time="$seconds" "$work/corpus")
     fi
     echo "== $target: ${run[*]}"

@@ -165,7 +165,11 @@ int RunCommand(const std::vector<std::string>& args, const Streams& io, const En
     if (args.empty()) return Usage(io, "no command");
     const std::string& command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
-        io.out << kUsage;
+        if (json) {
+            io.out << Json{{"usage", kUsage}}.dump(2) << "\n";
+        } else {
+            io.out << kUsage;
+        }
         return kExitOk;
     }
     if (command == "status") {

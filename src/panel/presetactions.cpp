@@ -117,6 +117,7 @@ void CRenameDlg::accept() {
     // Said beside the name, which stays for the user to mend.
     problem_->setText(FromStd(problem));
     problem_->show();
+    adjustSize();
     edit_->setFocus();
 }
 
@@ -218,7 +219,6 @@ void CPresetActions::UpdateMarker() {
     if (title_.isNull()) title_ = window_.windowTitle();
     // A star before the name, as editors mark a document with unsaved changes.
     window_.setWindowTitle(edited ? QStringLiteral("*") + title_ : title_);
-    window_.setWindowModified(edited);
     const int want = edited ? window_.bank_.current : -1;
     if (want == marked_) return;
     dlg::ComboBox* list = window_.GetComboBox(kPresetList);

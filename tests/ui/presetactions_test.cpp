@@ -73,7 +73,6 @@ class PresetActionsTest : public WindowTest {
     bool Marked() {
         Actions().UpdateMarker();
         const bool title = window->windowTitle().startsWith(QLatin1Char('*'));
-        EXPECT_EQ(window->isWindowModified(), title);
         const int entry = Actions().MarkedEntry();
         EXPECT_EQ(entry >= 0, title);
         if (entry >= 0) {
