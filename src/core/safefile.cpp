@@ -142,6 +142,12 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
         return result;
     };
 
+    const auto inPlace = [&] {
+        result.inPlace = true;
+        const int err = WriteInPlace(ops, target, bytes);
+        return err == 0 ? result : fail("cannot write", target, err);
+    };
+
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) return fail("cannot write", target, errno);
@@ -158,10 +164,7 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
         const int err = errno;
         if (err != EACCES && err != EPERM)
             return fail("cannot create a file in", FolderOf(target), err);
-        result.inPlace = true;
-        const int inPlace = WriteInPlace(ops, target, bytes);
-        if (inPlace != 0) return fail("cannot write", target, inPlace);
-        return result;
+        return inPlace();
     }
 
     int err = 0;
@@ -174,10 +177,7 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
         // Renaming would hand the user's file to us; writing in place keeps its owner.
         ops.Close(fd);
         ::unlink(temporary.c_str());
-        result.inPlace = true;
-        const int inPlace = WriteInPlace(ops, target, bytes);
-        if (inPlace != 0) return fail("cannot write", target, inPlace);
-        return result;
+        return inPlace();
     }
     if (err == 0) err = WriteAll(ops, fd, bytes);
     if (err == 0 && ops.Fsync(fd) != 0) err = errno;

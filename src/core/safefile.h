@@ -94,7 +94,7 @@ FileLock LockFile(const std::string& path, int waitMs = kLockWaitMs);
 
 struct ReadResult {
     int error = 0;       // errno-like: ENOENT, EISDIR, EINVAL (not a regular file), EFBIG, ...
-    std::string reason;  // for messages: "is a folder", "is larger than 91144 bytes", ...
+    std::string reason;  // for messages: "is a folder", "is too large (N bytes, at most M)"
     std::vector<uint8_t> bytes;
 
     bool Ok() const { return error == 0; }

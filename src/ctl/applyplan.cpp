@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/format.h"
+#include "core/shownstate.h"
 
 namespace ctl {
 namespace {
@@ -114,7 +115,10 @@ velmora::PanelState StateFor(int index, const std::vector<int>& values,
     return state;
 }
 
-velmora::Writes PlanWrites(const velmora::PanelState& state, const std::vector<Setting>& settings) {
+velmora::Writes PlanWrites(const velmora::PanelState& stored,
+                           const std::vector<Setting>& settings) {
+    // The processor is told what the panel would show for the preset.
+    const velmora::PanelState state = velmora::ClampedToSliders(stored);
     velmora::LastSent last = velmora::Primed(state);
     // Presets do not hold the equaliser and canceller: their copies count as sent, except the
     // register words of what was set.

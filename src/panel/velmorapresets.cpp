@@ -19,8 +19,10 @@ int CVelmoraDlg::LoadPresetFile() {
 
 int CVelmoraDlg::SavePresetFile() {
     bankMovedTo_.clear();
-    // Read, merge and write under the lock that velmoractl's import takes too.
-    const velmora::FileLock lock = velmora::LockFile(kPresetFile);
+    // Read, merge and write under the lock that velmoractl's import takes too. An import holds it
+    // for milliseconds; the window does not wait long on a holder that is stuck.
+    constexpr int kLockWaitMs = 3000;
+    const velmora::FileLock lock = velmora::LockFile(kPresetFile, kLockWaitMs);
     if (!lock.Held()) return -1;
     velmora::PresetBank onDisk;
     velmora::FileSeen now;
@@ -95,19 +97,23 @@ void CVelmoraDlg::OnBnClickedSave(dlg::Notification&) {
 
 bool CVelmoraDlg::SaveCurrentPreset() {
     StorePagesToPreset(bank_.current);
-    if (SavePresetFile() != 0) {
+    const bool saved = SavePresetFile() == 0;
+    if (!saved) {
         ShowBox(QStringLiteral("The presets were not saved."), dlg::AppTitle(),
                 dlg::MB_OK | dlg::MB_ICONWARNING);
-        return false;
+    } else {
+        pagesAtLoad_ = PagesRecord(bank_.current);
     }
-    pagesAtLoad_ = PagesRecord(bank_.current);
+    // Said also when the new bank could not be written: the old file is no longer where it was.
     if (!bankMovedTo_.empty()) {
         ShowBox(QStringLiteral("The preset file could not be read as a bank of presets, so it was "
-                               "kept as %1 and a new %2 was written.")
-                    .arg(QString::fromStdString(bankMovedTo_), QLatin1String(kPresetFile)),
+                               "kept as %1%2.")
+                    .arg(QString::fromStdString(bankMovedTo_),
+                         saved ? QStringLiteral(" and a new %1 was written").arg(kPresetFile)
+                               : QString()),
                 dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
     }
-    return true;
+    return saved;
 }
 
 bool CVelmoraDlg::MayClose() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "chorusdlg.h"
+#include "core/shownstate.h"
 #include "ctl/devicelock.h"
 #include "delaydlg.h"
 #include "dfbc.h"
@@ -115,7 +116,7 @@ velmora::PanelState CVelmoraDlg::CurrentState() const {
     state.chorus = Page<CChorusDlg>()->Block();
     state.misc = Page<CDMiscDlg>()->Block();
     state.presetIndex = bank_.current;
-    return state;
+    return velmora::ClampedToSliders(state);  // what the sliders show, not a stored stray byte
 }
 
 void CVelmoraDlg::PrimeLastSent() {
