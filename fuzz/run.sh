@@ -64,7 +64,9 @@ for target in "${targets[@]}"; do
     if "${run[@]}" >"$log" 2>&1; then result=ok; else result=FAILED; status=1; fi
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-    summary+=("$(printf '%-16s %-6s %s executions, %s per second' "$target" "$result" "${execs:-?}" "${rate:-?}")")
+    line=$(printf '%-16s %-6s %s executions' "$target" "$result" "${execs:-?}")
+    [[ $mode == replay ]] || line+=", ${rate:-?} per second"
+    summary+=("$line")
     if [[ $result == FAILED ]]; then
         tail -n 40 "$log" >&2
         echo "   log: $log, inputs: $work/crashes/" >&2
