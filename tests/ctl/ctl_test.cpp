@@ -613,6 +613,7 @@ TEST(Json, EveryCommandPrintsOneDocument) {
         std::vector<std::string> args;  // "FILE" stands for the bank's path
         int exit;
         Check check;
+        std::string input = "";  // standard input
     };
     const Case cases[] = {
         {Kind::Good,
@@ -683,6 +684,35 @@ TEST(Json, EveryCommandPrintsOneDocument) {
          {"bank", "rename", "FILE", "3", "Lead"},
          0,
          [](const nlohmann::json& j) { EXPECT_EQ(j["name"], "Lead"); }},
+        {Kind::Good,
+         {"bank", "copy", "FILE", "Rock", "9"},
+         0,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["from"], 1);
+             EXPECT_EQ(j["to"], 9);
+         }},
+        {Kind::Good,
+         {"bank", "import", "FILE", "4"},
+         0,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["preset"], 4);
+             EXPECT_EQ(j["name"], "Solo");
+         },
+         R"({"name":"Solo","entries":{"gate.on":1}})"},
+        {Kind::Good,
+         {"bank", "import", "FILE", "4"},
+         65,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["status"], 65);
+             EXPECT_EQ(j["error"], "preset not imported: unknown key \"nme\"");
+         },
+         R"({"nme":"Solo","entries":{}})"},
+        {Kind::Good,
+         {"--help"},
+         0,
+         [](const nlohmann::json& j) {
+             EXPECT_NE(j["usage"].get<std::string>().find("bank rename"), std::string::npos);
+         }},
         // Failures: the error object alone.
         {Kind::Good,
          {"bank", "show", "FILE", "100"},
@@ -723,7 +753,7 @@ TEST(Json, EveryCommandPrintsOneDocument) {
         std::vector<std::string> args = c.args;
         std::replace(args.begin(), args.end(), std::string("FILE"), bank.path);
         args.push_back("--json");
-        const Result r = Ctl(args);
+        const Result r = Ctl(args, c.input);
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + "\n" +
                      r.out.substr(0, 300) + r.err);
         EXPECT_EQ(r.exit, c.exit);
