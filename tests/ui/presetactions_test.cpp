@@ -309,6 +309,15 @@ TEST_F(PresetActionsTest, ActionsAreInTheMenusWithShortcuts) {
         EXPECT_TRUE(shortcuts.contains(QLatin1String(keys))) << keys;
     }
     EXPECT_EQ(List()->contextMenuPolicy(), Qt::CustomContextMenu);
+    emit List()->customContextMenuRequested(QPoint(5, 5));
+    Settle();
+    QMenu* listMenu = List()->findChild<QMenu*>();
+    ASSERT_NE(listMenu, nullptr);
+    QStringList listTexts;
+    for (QAction* a : listMenu->actions()) listTexts << a->text();
+    EXPECT_EQ(listTexts, (QStringList{"Re&name Preset...", "&Copy Preset to...",
+                                      "&Export Preset...", "&Import Preset...", "&Discard Edits"}));
+    listMenu->close();
     // F2 opens the rename dialog.
     bool opened = false;
     presetactions::SetDialogRunner([&](QDialog& d) {
