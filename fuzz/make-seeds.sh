@@ -61,4 +61,27 @@ printf 'A B\n' >"$out/fuzz_names/two-on-one-line"
 { printf 'Caf'; hex e9; printf '\r\nSolo\r\n'; } >"$out/fuzz_names/latin1-byte"
 { repeat abcdefghij 20; printf '\nTail\n'; } >"$out/fuzz_names/long-word"
 
+# --- fuzz_presetjson: one preset as velmoractl exports it, and near misses
+mkdir -p "$out/fuzz_presetjson"
+printf '{\n  "preset": 3,\n  "name": "Caf\xc3\xa9",\n  "entries": {\n    "gate.on": 1,\n    "reverb.time": 60,\n    "delay.type": 3,\n    "chorus.speed": 1,\n    "misc.fx": 127\n  }\n}\n' \
+    >"$out/fuzz_presetjson/export"
+printf '{"entries":{"delay.type":4,"reverb.tim":1,"eq.b3.freq":1000,"misc.dry":1.5},"x":null}' \
+    >"$out/fuzz_presetjson/refused"
+printf '{"name":"\xc4\x80","preset":100,"entries":{"misc.fx":18446744073709551615}}' \
+    >"$out/fuzz_presetjson/beyond"
+
+# --- fuzz_ctl: argument vectors (words separated by zero bytes; two zero bytes, then stdin)
+mkdir -p "$out/fuzz_ctl"
+words() { local w first=1; for w in "$@"; do ((first)) || printf '\0'; printf '%s' "$w"; first=0; done; }
+words bank show b.dat Rock --json >"$out/fuzz_ctl/show"
+words bank check b.dat >"$out/fuzz_ctl/check"
+words bank diff b.dat 0 Lead --json >"$out/fuzz_ctl/diff"
+words bank rename b.dat 7 Solo >"$out/fuzz_ctl/rename"
+words bank copy b.dat Clean 9 --json >"$out/fuzz_ctl/copy"
+words entries --json >"$out/fuzz_ctl/entries"
+words apply --bank b.dat --preset 1 --set delay.type=3 --dry-run --json >"$out/fuzz_ctl/apply"
+{ words bank import b.dat 5; printf '\0\0{"name":"Neu","entries":{"reverb.time":7}}'; } \
+    >"$out/fuzz_ctl/import"
+words status --json >"$out/fuzz_ctl/status"
+
 echo "seeds written to $out"

@@ -17,7 +17,7 @@ case "${1:-}" in
     *) seconds=$1 ;;
 esac
 
-targets=(fuzz_bank fuzz_names fuzz_record fuzz_report)
+targets=(fuzz_bank fuzz_names fuzz_record fuzz_report fuzz_presetjson fuzz_ctl)
 if [[ -n ${VELMORA_FUZZ_BUILD_DIR:-} ]]; then
     build=$VELMORA_FUZZ_BUILD_DIR
     cmake --preset fuzz -B "$build"
@@ -28,13 +28,17 @@ else
     cmake --build --preset fuzz --target "${targets[@]}"
 fi
 
-[[ -d fuzz/corpus/fuzz_bank && -d fuzz/corpus/fuzz_names && -d fuzz/corpus/fuzz_record ]] || fuzz/make-seeds.sh
+for target in "${targets[@]}"; do
+    [[ $target == fuzz_report || -d fuzz/corpus/$target ]] || { fuzz/make-seeds.sh; break; }
+done
 
 options_for() {
     case $1 in
         fuzz_bank) echo "-max_len=25672" ;;  # a whole preset.dat plus some trailing bytes
         fuzz_record) echo "-max_len=256" ;;
         fuzz_report) echo "-max_len=1024" ;;  # some hundred transfers of every length
+        fuzz_presetjson) echo "-max_len=4096 -dict=$root/fuzz/json.dict" ;;
+        fuzz_ctl) echo "-max_len=512 -dict=$root/fuzz/ctl.dict" ;;
         *) echo "" ;;
     esac
 }
@@ -43,22 +47,26 @@ status=0
 summary=()
 for target in "${targets[@]}"; do
     exe=$build/fuzz/$target
-    work=fuzz/corpus-run/$target
+    # Absolute: fuzz_ctl works in a scratch folder of its own.
+    work=$root/fuzz/corpus-run/$target
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/crashes"
     log=$work/log.txt
     # shellcheck disable=SC2046
     set -- $(options_for "$target") -print_final_stats=1 -artifact_prefix="$work/crashes/"
     if [[ $mode == replay ]]; then
-        run=("$exe" "$@" -runs=0 "fuzz/corpus/$target")
+        run=("$exe" "$@" -runs=0 "$root/fuzz/corpus/$target")
     else
-        cp -r "fuzz/corpus/$target/." "$work/corpus/"
+        cp -r "$root/fuzz/corpus/$target/." "$work/corpus/"
         run=("$exe" "$@" -max_total_time="$seconds" "$work/corpus")
     fi
     echo "== $target: ${run[*]}"
     if "${run[@]}" >"$log" 2>&1; then result=ok; else result=FAILED; status=1; fi
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    summary+=("$(printf '%-12s %-6s %s executions' "$target" "$result" "${execs:-?}")")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+    line=$(printf '%-16s %-6s %s executions' "$target" "$result" "${execs:-?}")
+    [[ $mode == replay ]] || line+=", ${rate:-?} per second"
+    summary+=("$line")
     if [[ $result == FAILED ]]; then
         tail -n 40 "$log" >&2
         echo "   log: $log, inputs: $work/crashes/" >&2

@@ -160,3 +160,17 @@ std::string WriteText(const velmora::Write& write) {
 }
 
 }  // namespace ctl
+
+namespace ctl {
+
+nlohmann::ordered_json WriteJson(const velmora::Write& write) {
+    if (write.command) {
+        return {{"command", write.address},
+                {"name", write.address == reg::kCommandApply ? "apply" : ""}};
+    }
+    return {{"write", velmora::Format("0x%03x", write.address)},
+            {"data", velmora::Format("0x%08x", write.data)},
+            {"register", RegisterNameOf(write.address)}};
+}
+
+}  // namespace ctl

@@ -1,6 +1,7 @@
 // What `apply` sends: a preset's pages and the --set entries as a panel state, pushed whole.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,8 @@ velmora::Writes PlanWrites(const velmora::PanelState& state, const std::vector<S
 
 // "write 0x0c0 0x50284607  reverb" / "command 5  apply".
 std::string WriteText(const velmora::Write& write);
+// The same as JSON: {"write": "0x0c0", "data": "0x50284607", "register": "reverb"} or
+// {"command": 5, "name": "apply"}.
+nlohmann::ordered_json WriteJson(const velmora::Write& write);
 
 }  // namespace ctl

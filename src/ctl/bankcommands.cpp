@@ -1,8 +1,12 @@
-// The bank commands: show, export, import, check and diff of a preset.dat.
+// The bank commands: show, export, import, check, diff, rename and copy of a preset.dat.
+#include <cerrno>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "core/format.h"
+#include "core/presetjson.h"
+#include "core/presetnames.h"
 #include "core/safefile.h"
 #include "ctl/bankfile.h"
 #include "ctl/commands.h"
@@ -11,9 +15,15 @@ namespace ctl {
 namespace {
 
 using velmora::Format;
+using Json = nlohmann::ordered_json;
+
+void Print(const Streams& io, const Json& doc) {
+    // Paths are bytes; an odd one must not end the program.
+    io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}
 
 // The bank when it is whole; otherwise the message and false. A cut bank or one with a wrong tag
-// or checksum is the panel's defaults, so no record of it is shown as a preset.
+// or checksum is the panel's defaults, so no record of it is given as a preset.
 bool ReadWhole(const Streams& io, const std::string& path, BankFile& file) {
     file = ReadBankFile(path);
     if (file.Whole()) return true;
@@ -21,49 +31,60 @@ bool ReadWhole(const Streams& io, const std::string& path, BankFile& file) {
     return false;
 }
 
+std::string NameOf(const BankFile& file, int preset) {
+    return velmora::Latin1ToUtf8(file.bank.names[preset]);
+}
+
+// "preset 3 \"Preset4\"", as every listing names a preset.
+std::string PresetText(const BankFile& file, int preset) {
+    return "preset " + std::to_string(preset) + " \"" + NameOf(file, preset) + "\"";
+}
+
+Json PresetJson(const BankFile& file, int preset) {
+    return {{"preset", preset}, {"name", NameOf(file, preset)}};
+}
+
 void ShowPreset(const Streams& io, const BankFile& file, int preset) {
     const uint8_t* record = file.bank.Record(preset);
-    io.out << "preset " << preset << " \"" << Latin1ToUtf8(file.bank.names[preset])
-           << "\": " << StateText(StateOf(record)) << "\n";
+    io.out << PresetText(file, preset) << ": " << StateText(StateOf(record)) << "\n";
     for (const EntryRef& ref : PresetEntries()) {
-        io.out << "  " << ref.Name() << " " << ValueWithLabel(ref, EntryValue(record, ref)) << "\n";
+        const int stored = EntryValue(record, ref);
+        const int shown = ShownValue(ref, stored);
+        io.out << "  " << ref.Name() << " " << ValueWithLabel(ref, shown);
+        if (shown != stored) io.out << " [stored " << stored << "]";
+        io.out << "\n";
     }
 }
 
-}  // namespace
-
-int BankShow(const Streams& io, const std::string& path, int preset) {
-    BankFile file;
-    if (!ReadWhole(io, path, file)) return kExitFile;
-    io.out << "bank " << path << ": " << LoadText(file) << "\n";
-    if (preset >= 0) {
-        ShowPreset(io, file, preset);
-        return kExitOk;
-    }
-    for (int p = 0; p < velmora::kPresetCount; ++p) ShowPreset(io, file, p);
-    return kExitOk;
-}
-
-int BankExport(const Streams& io, const std::string& path, int preset) {
-    BankFile file;
-    if (!ReadWhole(io, path, file)) return kExitFile;
+Json ShowPresetJson(const BankFile& file, int preset) {
     const uint8_t* record = file.bank.Record(preset);
-    const RecordState state = StateOf(record);
-    if (state != RecordState::Valid) {
-        io.err << "velmoractl: " << path << ": preset " << preset << " is " << StateText(state)
-               << "; the panel shows the defaults for it\n";
-        return kExitFile;
+    Json doc = PresetJson(file, preset);
+    doc["state"] = StateText(StateOf(record));
+    Json entries = Json::object(), texts = Json::object();
+    for (const EntryRef& ref : PresetEntries()) {
+        const int shown = ShownValue(ref, EntryValue(record, ref));
+        entries[ref.Name()] = shown;
+        texts[ref.Name()] = ref.Table().ValueText(ref.entry, shown);
     }
-    nlohmann::ordered_json entries = nlohmann::ordered_json::object();
-    for (const EntryRef& ref : PresetEntries()) entries[ref.Name()] = EntryValue(record, ref);
-    nlohmann::ordered_json doc = {
-        {"preset", preset}, {"name", Latin1ToUtf8(file.bank.names[preset])}, {"entries", entries}};
-    io.out << doc.dump(2) << "\n";
-    return kExitOk;
+    doc["entries"] = entries;
+    doc["texts"] = texts;
+    return doc;
 }
 
-int BankImport(const Streams& io, const std::string& path, int preset) {
-    // Read, change one record and write under the lock, so that an import into another record
+// A record that holds a preset; otherwise the message and false.
+bool IsValid(const Streams& io, const BankFile& file, int preset, const char* otherwise) {
+    const RecordState state = StateOf(file.bank.Record(preset));
+    if (state == RecordState::Valid) return true;
+    io.err << "velmoractl: " << file.path << ": " << PresetText(file, preset) << " is "
+           << StateText(state) << "; " << otherwise << "\n";
+    return false;
+}
+
+// Replaces one record of the bank under its lock. With `change` given the record's new bytes
+// from the bank as it is now, so that a write by another program meanwhile is kept.
+template <typename Change>
+int ChangeRecord(const Streams& io, const std::string& path, int preset, Change&& change) {
+    // Read, change one record and write under the lock, so that a change of another record
     // running at the same time, or the panel's Save, is not undone.
     const velmora::FileLock lock = velmora::LockFile(path);
     if (!lock.Held()) {
@@ -77,123 +98,279 @@ int BankImport(const Streams& io, const std::string& path, int preset) {
                << "; not changing a bank that is not whole (see velmoractl bank check)\n";
         return kExitFile;
     }
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(io.in);
-    } catch (const nlohmann::json::exception& e) {
-        io.err << "velmoractl: the preset is not JSON: " << e.what() << "\n";
-        return kExitData;
-    }
-    if (!doc.is_object() || !doc.contains("entries") || !doc["entries"].is_object()) {
-        io.err << "velmoractl: the preset has no \"entries\" object\n";
-        return kExitData;
-    }
-    const uint8_t* old = file.bank.Record(preset);
-    // Entries the JSON leaves out keep their values, or take their defaults in a record that
-    // holds none.
-    std::vector<int> values =
-        StateOf(old) == RecordState::Valid ? ReadPreset(old) : DefaultPreset();
-    const std::vector<EntryRef>& entries = PresetEntries();
-    for (const auto& [name, value] : doc["entries"].items()) {
-        const std::optional<EntryRef> ref = FindEntry(name);
-        if (!ref) {
-            io.err << "velmoractl: unknown entry \"" << name << "\"\n";
-            return kExitData;
-        }
-        if (!ref->InPresets()) {
-            io.err << "velmoractl: " << name << " is not kept in presets\n";
-            return kExitData;
-        }
-        if (!value.is_number_integer()) {
-            io.err << "velmoractl: " << name << ": " << value.dump() << " is not a whole number\n";
-            return kExitData;
-        }
-        const std::string error = RangeError(*ref, value.get<long long>());
-        if (!error.empty()) {
-            io.err << "velmoractl: " << error << "\n";
-            return kExitData;
-        }
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i] == *ref) values[i] = value.get<int>();
-        }
-    }
     velmora::PresetRecord record;
-    std::copy_n(old, record.size(), record.begin());
-    WritePreset(record.data(), values);
+    std::copy_n(file.bank.Record(preset), record.size(), record.begin());
+    if (const int status = change(file, record); status != kExitOk) return status;
     const velmora::WriteResult written =
         velmora::WriteFileSafely(path, WithRecord(file, preset, record.data()));
     if (!written.Ok()) {
         io.err << "velmoractl: " << written.message << "\n";
         return kExitFile;
     }
-    io.out << "preset " << preset << " written to " << path << "\n";
     return kExitOk;
 }
 
-int BankCheck(const Streams& io, const std::string& path) {
+std::string ReadAll(std::istream& in) {
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<size_t>(in.gcount()));
+    }
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
+    return text;
+}
+
+}  // namespace
+
+std::string ResolvePreset(const std::string& word, const std::string& bank, int& preset) {
+    const bool numeric =
+        !word.empty() &&
+        word.find_first_not_of("0123456789", word[0] == '-' ? 1 : 0) == std::string::npos;
+    if (numeric) {
+        errno = 0;
+        const long value = std::strtol(word.c_str(), nullptr, 10);
+        if (errno == ERANGE || value < 0 || value >= velmora::kPresetCount) {
+            return "a preset is 0 to 99 or a name, not \"" + word + "\"";
+        }
+        preset = static_cast<int>(value);
+        return "";
+    }
+    velmora::PresetBank names;
+    const std::string namesPath = NamesPathOf(bank);
+    if (velmora::LoadPresetNames(namesPath, names) != 0) {
+        return "no preset is named \"" + word + "\": " + namesPath + " cannot be read";
+    }
+    const std::vector<int> found = velmora::PresetsNamed(names, word);
+    if (found.empty()) return "no preset is named \"" + word + "\" in " + namesPath;
+    if (found.size() > 1) {
+        std::string which;
+        for (size_t i = 0; i < found.size() && i < 5; ++i) {
+            which += (i ? ", " : "") + std::to_string(found[i]);
+        }
+        if (found.size() > 5) which += ", ...";
+        return Format("%zu presets are named \"%s\" (%s); give the number", found.size(),
+                      word.c_str(), which.c_str());
+    }
+    preset = found[0];
+    return "";
+}
+
+int BankShow(const Streams& io, const std::string& path, int preset, bool json) {
+    BankFile file;
+    if (!ReadWhole(io, path, file)) return kExitFile;
+    const int first = preset >= 0 ? preset : 0;
+    const int last = preset >= 0 ? preset : velmora::kPresetCount - 1;
+    if (json) {
+        Json presets = Json::array();
+        for (int p = first; p <= last; ++p) presets.push_back(ShowPresetJson(file, p));
+        Print(io, {{"file", path}, {"presets", presets}});
+        return kExitOk;
+    }
+    io.out << "bank " << path << ": " << LoadText(file) << "\n";
+    for (int p = first; p <= last; ++p) ShowPreset(io, file, p);
+    return kExitOk;
+}
+
+int BankExport(const Streams& io, const std::string& path, int preset) {
+    BankFile file;
+    if (!ReadWhole(io, path, file)) return kExitFile;
+    if (!IsValid(io, file, preset, "the panel shows the defaults for it")) return kExitFile;
+    io.out << velmora::PresetToJson(preset, file.bank.names[preset], file.bank.Record(preset));
+    return kExitOk;
+}
+
+int BankImport(const Streams& io, const std::string& path, int preset, bool json) {
+    const velmora::PresetFromJson doc = velmora::PresetFromJsonText(ReadAll(io.in));
+    if (!doc.error.empty()) {
+        io.err << "velmoractl: " << doc.error << "\n";
+        return kExitData;
+    }
+    if (!doc.refused.empty()) {
+        io.err << "velmoractl: preset not imported: " << Joined(doc.refused) << "\n";
+        return kExitData;
+    }
+    const int status =
+        ChangeRecord(io, path, preset, [&](const BankFile&, velmora::PresetRecord& r) {
+            // Entries the JSON leaves out keep their values, or take their defaults in a record
+            // that holds none.
+            std::vector<int> values =
+                StateOf(r.data()) == RecordState::Valid ? ReadPreset(r.data()) : DefaultPreset();
+            const std::vector<EntryRef>& entries = PresetEntries();
+            for (const auto& [ref, value] : doc.values) {
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    if (entries[i] == ref) values[i] = value;
+                }
+            }
+            WritePreset(r.data(), values);
+            return kExitOk;
+        });
+    if (status != kExitOk) return status;
+    if (doc.name) {
+        const std::string error = velmora::WritePresetName(NamesPathOf(path), preset, *doc.name);
+        if (!error.empty()) {
+            io.err << "velmoractl: preset " << preset << " written to " << path
+                   << ", but not its name: " << error << "\n";
+            return kExitFile;
+        }
+    }
+    if (json) {
+        Json done = {{"file", path}, {"preset", preset}};
+        if (doc.name) done["name"] = velmora::Latin1ToUtf8(*doc.name);
+        Print(io, done);
+    } else {
+        io.out << "preset " << preset << " written to " << path << "\n";
+    }
+    return kExitOk;
+}
+
+int BankCheck(const Streams& io, const std::string& path, bool json) {
     const BankFile file = ReadBankFile(path);
     if (!file.Read()) {
         io.err << "velmoractl: " << path << ": " << LoadText(file) << "\n";
         return kExitFile;
     }
-    io.out << "file " << path << ": "
-           << Format("%zu bytes (a bank has %zu)", file.bytes.size(), velmora::kBankFileSize)
-           << "\n";
-    if (file.bytes.size() >= 4) {
-        io.out << Format("tag 0x%08X %s\n", file.StoredTag(),
-                         file.StoredTag() == velmora::kBankTag ? "ok" : "wrong");
-    }
-    bool whole = file.Whole();
-    if (file.load == velmora::kLoadOk || file.load == velmora::kLoadChecksum) {
-        io.out << Format("bank checksum 0x%08X %s (records sum to 0x%08X)\n", file.StoredChecksum(),
-                         whole ? "ok" : "wrong", velmora::BankChecksum(file.bank.records.data()));
-    }
+    const bool hasTag = file.bytes.size() >= 4;
+    const bool tagOk = hasTag && file.StoredTag() == velmora::kBankTag;
+    const bool hasSum = file.load == velmora::kLoadOk || file.load == velmora::kLoadChecksum;
+    const uint32_t recordsSum = velmora::BankChecksum(file.bank.records.data());
+    Json presets = Json::array();
+    std::string lines;
     int bad = 0;
     for (int p = 0; p < file.wholeRecords; ++p) {
         const uint8_t* record = file.bank.Record(p);
         const RecordState state = StateOf(record);
+        const bool signature =
+            std::equal(velmora::kPresetSignature.begin(), velmora::kPresetSignature.end(), record);
         if (state == RecordState::BadChecksum) ++bad;
-        io.out << Format(
-            "preset %2d checksum 0x%08X %s, signature %s\n", p, velmora::StoredChecksum(record),
-            state == RecordState::BadChecksum ? "wrong" : "ok",
-            std::equal(velmora::kPresetSignature.begin(), velmora::kPresetSignature.end(), record)
-                ? "ok"
-                : "missing");
+        lines += Format("preset %2d \"%s\" checksum 0x%08X %s, signature %s\n", p,
+                        NameOf(file, p).c_str(), velmora::StoredChecksum(record),
+                        state == RecordState::BadChecksum ? "wrong" : "ok",
+                        signature ? "ok" : "missing");
+        Json one = PresetJson(file, p);
+        one["checksum"] = Format("0x%08X", velmora::StoredChecksum(record));
+        one["checksumOk"] = state != RecordState::BadChecksum;
+        one["signature"] = signature;
+        presets.push_back(one);
     }
-    if (file.wholeRecords < velmora::kPresetCount && file.load != velmora::kLoadOk) {
+    const bool missing = file.wholeRecords < velmora::kPresetCount && !file.Whole();
+    const bool whole = file.Whole() && bad == 0;
+    std::string problem = whole ? "" : LoadText(file);
+    if (bad > 0) problem += Format(", %d record%s with a wrong checksum", bad, bad == 1 ? "" : "s");
+    if (json) {
+        Json doc = {{"file", path},
+                    {"bytes", file.bytes.size()},
+                    {"expectedBytes", velmora::kBankFileSize}};
+        if (hasTag) {
+            doc["tag"] = Format("0x%08X", file.StoredTag());
+            doc["tagOk"] = tagOk;
+        }
+        if (hasSum) {
+            doc["checksum"] = Format("0x%08X", file.StoredChecksum());
+            doc["checksumOk"] = file.Whole();
+            doc["recordsSum"] = Format("0x%08X", recordsSum);
+        }
+        doc["presets"] = presets;
+        doc["whole"] = whole;
+        if (!whole) doc["problem"] = problem;
+        Print(io, doc);
+        return whole ? kExitOk : kExitNo;
+    }
+    io.out << "file " << path << ": "
+           << Format("%zu bytes (a bank has %zu)", file.bytes.size(), velmora::kBankFileSize)
+           << "\n";
+    if (hasTag) io.out << Format("tag 0x%08X %s\n", file.StoredTag(), tagOk ? "ok" : "wrong");
+    if (hasSum) {
+        io.out << Format("bank checksum 0x%08X %s (records sum to 0x%08X)\n", file.StoredChecksum(),
+                         file.Whole() ? "ok" : "wrong", recordsSum);
+    }
+    io.out << lines;
+    if (missing) {
         io.out << "presets " << file.wholeRecords << " to " << velmora::kPresetCount - 1
                << " are missing\n";
     }
-    if (bad > 0) whole = false;
-    if (whole) {
-        io.out << "bank is whole\n";
-        return kExitOk;
-    }
-    io.out << "bank is not whole: " << LoadText(file);
-    if (bad > 0)
-        io.out << ", " << bad << " record" << (bad == 1 ? "" : "s") << " with a wrong checksum";
-    io.out << "\n";
-    return kExitNo;
+    io.out << (whole ? "bank is whole\n" : "bank is not whole: " + problem + "\n");
+    return whole ? kExitOk : kExitNo;
 }
 
-int BankDiff(const Streams& io, const std::string& path, int first, int second) {
+int BankDiff(const Streams& io, const std::string& path, int first, int second, bool json) {
     BankFile file;
     if (!ReadWhole(io, path, file)) return kExitFile;
     const uint8_t* a = file.bank.Record(first);
     const uint8_t* b = file.bank.Record(second);
-    int differences = 0;
-    if (StateOf(a) != StateOf(b)) {
-        io.out << "state " << StateText(StateOf(a)) << " | " << StateText(StateOf(b)) << "\n";
-        ++differences;
-    }
+    const bool stateDiffers = StateOf(a) != StateOf(b);
+    Json differences = Json::array();
+    std::string lines;
     for (const EntryRef& ref : PresetEntries()) {
-        const int va = EntryValue(a, ref), vb = EntryValue(b, ref);
+        const int va = ShownValue(ref, EntryValue(a, ref));
+        const int vb = ShownValue(ref, EntryValue(b, ref));
         if (va == vb) continue;
-        io.out << ref.Name() << " " << ValueWithLabel(ref, va) << " | " << ValueWithLabel(ref, vb)
-               << "\n";
-        ++differences;
+        lines +=
+            ref.Name() + " " + ValueWithLabel(ref, va) + " | " + ValueWithLabel(ref, vb) + "\n";
+        differences.push_back(
+            {{"entry", ref.Name()},
+             {"values", {va, vb}},
+             {"texts",
+              {ref.Table().ValueText(ref.entry, va), ref.Table().ValueText(ref.entry, vb)}}});
     }
-    return differences == 0 ? kExitOk : kExitNo;
+    const bool same = !stateDiffers && differences.empty();
+    if (json) {
+        Json presets = Json::array();
+        for (const int p : {first, second}) {
+            Json one = PresetJson(file, p);
+            one["state"] = StateText(StateOf(file.bank.Record(p)));
+            presets.push_back(one);
+        }
+        Print(io,
+              {{"file", path}, {"presets", presets}, {"same", same}, {"differences", differences}});
+        return same ? kExitOk : kExitNo;
+    }
+    io.out << PresetText(file, first) << " | " << PresetText(file, second) << "\n";
+    if (stateDiffers)
+        io.out << "state " << StateText(StateOf(a)) << " | " << StateText(StateOf(b)) << "\n";
+    io.out << lines;
+    return same ? kExitOk : kExitNo;
+}
+
+int BankRename(const Streams& io, const std::string& path, int preset, const std::string& name,
+               bool json) {
+    std::string latin1;
+    if (const std::string problem = velmora::CheckPresetName(name, latin1); !problem.empty()) {
+        io.err << "velmoractl: " << problem << "\n";
+        return kExitUsage;
+    }
+    const std::string namesPath = NamesPathOf(path);
+    if (const std::string error = velmora::WritePresetName(namesPath, preset, latin1);
+        !error.empty()) {
+        io.err << "velmoractl: " << error << "\n";
+        return kExitFile;
+    }
+    if (json) {
+        Print(io, {{"file", namesPath}, {"preset", preset}, {"name", name}});
+    } else {
+        io.out << "preset " << preset << " named \"" << name << "\" in " << namesPath << "\n";
+    }
+    return kExitOk;
+}
+
+int BankCopy(const Streams& io, const std::string& path, int from, int to, bool json) {
+    const int status =
+        ChangeRecord(io, path, to, [&](const BankFile& file, velmora::PresetRecord& r) {
+            if (!IsValid(io, file, from, "nothing to copy")) return kExitFile;
+            std::copy_n(file.bank.Record(from), r.size(), r.begin());
+            return kExitOk;
+        });
+    if (status != kExitOk) return status;
+    if (json) {
+        Print(io, {{"file", path}, {"from", from}, {"to", to}});
+    } else {
+        io.out << "preset " << from << " copied to preset " << to << " in " << path << "\n";
+    }
+    return kExitOk;
 }
 
 }  // namespace ctl

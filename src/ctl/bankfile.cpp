@@ -90,18 +90,4 @@ std::vector<uint8_t> WithRecord(const BankFile& file, int index, const uint8_t* 
     return bytes;
 }
 
-std::string Latin1ToUtf8(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out.push_back(c);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | b >> 6));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
-
 }  // namespace ctl

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/presetbank.h"
+#include "core/presetnames.h"
 
 namespace ctl {
 
@@ -38,6 +39,6 @@ std::string NamesPathOf(const std::string& path);
 std::vector<uint8_t> WithRecord(const BankFile& file, int index, const uint8_t* record);
 
 // Names are ISO 8859-1; JSON and terminals want UTF-8.
-std::string Latin1ToUtf8(const std::string& text);
+using velmora::Latin1ToUtf8;
 
 }  // namespace ctl

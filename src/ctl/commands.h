@@ -1,4 +1,5 @@
-// The commands behind Run; each returns its exit status.
+// The commands behind Run; each returns its exit status. With `json` a command prints its data as
+// one JSON document on standard output (Run turns a failure without output into an error object).
 #pragma once
 
 #include <iosfwd>
@@ -19,12 +20,19 @@ struct Streams {
 int Status(const Environment& env, const Streams& io, bool json);
 // `bank` and `preset` name where the values come from.
 int Apply(const Environment& env, const Streams& io, const std::string& bank, int preset,
-          const std::vector<Setting>& settings, bool dryRun);
+          const std::vector<Setting>& settings, bool dryRun, bool json = false);
 
-int BankShow(const Streams& io, const std::string& path, int preset);  // preset -1: all
+int BankShow(const Streams& io, const std::string& path, int preset, bool json = false);  // -1: all
 int BankExport(const Streams& io, const std::string& path, int preset);
-int BankImport(const Streams& io, const std::string& path, int preset);
-int BankCheck(const Streams& io, const std::string& path);
-int BankDiff(const Streams& io, const std::string& path, int first, int second);
+int BankImport(const Streams& io, const std::string& path, int preset, bool json = false);
+int BankCheck(const Streams& io, const std::string& path, bool json = false);
+int BankDiff(const Streams& io, const std::string& path, int first, int second, bool json = false);
+int BankRename(const Streams& io, const std::string& path, int preset, const std::string& name,
+               bool json = false);
+int BankCopy(const Streams& io, const std::string& path, int from, int to, bool json = false);
+
+// "" and the preset a word names, a number 0 to 99 or a name from the names file beside `bank`;
+// else the message for the user.
+std::string ResolvePreset(const std::string& word, const std::string& bank, int& preset);
 
 }  // namespace ctl

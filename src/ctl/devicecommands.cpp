@@ -124,7 +124,7 @@ int Status(const Environment& env, const Streams& io, bool json) {
 }
 
 int Apply(const Environment& env, const Streams& io, const std::string& bank, int preset,
-          const std::vector<Setting>& settings, bool dryRun) {
+          const std::vector<Setting>& settings, bool dryRun, bool json) {
     const BankFile file = ReadBankFile(bank);
     if (!file.Whole()) {
         io.err << "velmoractl: " << bank << ": " << LoadText(file) << "\n";
@@ -138,8 +138,21 @@ int Apply(const Environment& env, const Streams& io, const std::string& bank, in
     }
     const velmora::Writes writes =
         PlanWrites(StateFor(preset, ReadPreset(record), settings), settings);
+    nlohmann::ordered_json done = nlohmann::ordered_json::array();
+    const auto printJson = [&] {
+        const nlohmann::ordered_json doc = {
+            {"file", bank}, {"preset", preset}, {"sent", !dryRun}, {"writes", done}};
+        io.out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    };
     if (dryRun) {
-        for (const velmora::Write& w : writes) io.out << WriteText(w) << "\n";
+        for (const velmora::Write& w : writes) {
+            if (json) {
+                done.push_back(WriteJson(w));
+            } else {
+                io.out << WriteText(w) << "\n";
+            }
+        }
+        if (json) printJson();
         return kExitOk;
     }
     return WithProcessor(env, io, [&](usb::UsbLink& link) {
@@ -151,13 +164,20 @@ int Apply(const Environment& env, const Streams& io, const std::string& bank, in
                 link.WriteRegister(w.address, w.data);
             }
             const bool answered = link.AckCount() != 0 && link.RtnCount() != 0;
-            io.out << WriteText(w) << (answered ? "  ok" : "  no answer") << "\n";
+            if (json) {
+                nlohmann::ordered_json one = WriteJson(w);
+                one["answered"] = answered;
+                done.push_back(one);
+            } else {
+                io.out << WriteText(w) << (answered ? "  ok" : "  no answer") << "\n";
+            }
             if (answered) continue;
             // Each unanswered report waits out the link's second; the next would too.
             io.err << "velmoractl: the processor did not answer; the other "
                    << writes.size() - i - 1 << " writes were not sent\n";
             return kExitDevice;
         }
+        if (json) printJson();
         return kExitOk;
     });
 }

@@ -17,6 +17,7 @@
 #include "dmiscdlg.h"
 #include "ineqdlg.h"
 #include "noisegatedlg.h"
+#include "presetactions.h"
 #include "responsewnd.h"
 #include "reverbdlg.h"
 #include "velmoradlgids.h"
@@ -126,6 +127,8 @@ bool CVelmoraDlg::OnInitDialog() {
     LoadPresetToPages(bank_.current);
     list->SetCurSel(0);
 
+    presetActions_ = new CPresetActions(*this);
+
     // The first tick with a device sends the whole state.
     PrimeLastSent();
 
@@ -183,6 +186,10 @@ QMenu* CVelmoraDlg::CreateWindowMenu() {
     });
     menu->addAction(tr("&Response"), CResponseWnd::Shortcut(), this,
                     [this] { ToggleResponseWindow(); });
+    if (presetActions_) {
+        menu->addSeparator();
+        presetActions_->AddTo(menu);
+    }
     const QString about = dlg::LoadString(101);
     if (!about.isEmpty()) {
         menu->addSeparator();

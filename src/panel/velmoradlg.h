@@ -18,6 +18,7 @@ class QTimer;
 #include "effectpage.h"
 
 class CDFbc;
+class CPresetActions;
 class CResponseWnd;
 
 namespace hid {
@@ -62,6 +63,8 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     // The response view of the equaliser and the canceller's notch filters.
     CResponseWnd* ResponseWindow() const { return response_; }
     void ToggleResponseWindow();
+    // Rename, copy, export and import of the current preset, and its unsaved-edits marker.
+    CPresetActions* PresetActions() const { return presetActions_; }
     // The device link; null when the window runs without a bus.
     usb::UsbLink* Link() const { return link_.get(); }
     // A polling tick has begun and not yet ended: it runs on in the event loop.
@@ -120,6 +123,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void RegisterDeviceNotifications() override;
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
+    friend class CPresetActions;
 
     hid::Bus* bus_;
     std::unique_ptr<usb::UsbLink> link_;
@@ -144,5 +148,6 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     std::array<std::unique_ptr<CEffectPage>, velmora::kPageCount> pages_;
     CDFbc* fbc_ = nullptr;
     CResponseWnd* response_ = nullptr;
+    CPresetActions* presetActions_ = nullptr;
     QIcon icon_;
 };

@@ -10,13 +10,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "core/presetnames.h"
 #include "core/pushes.h"
 #include "ctl/applyplan.h"
 #include "ctl/bankfile.h"
+#include "ctl/commands.h"
 #include "ctl/presetentries.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
@@ -142,23 +146,25 @@ TEST(BankCommands, ExitStatusAndOutputOnEachFixture) {
          1,
          "bank checksum 0x0103FDAE wrong (records sum to 0x0003FDAE)",
          ""},
+        // A bank that is not whole is the panel's defaults: no command reads a preset from it.
         {Kind::BadBankChecksum,
          {"bank", "show", "1"},
          5,
          "",
-         ": wrong bank checksum 0x0103FDAE, the records sum to 0x0003FDAE\n"},
+         ": wrong bank checksum 0x0103FDAE, the records sum to 0x0003FDAE"},
         {Kind::Good, {"bank", "show", "1"}, 0, "  reverb.time 60 (Time:  2.45s)", ""},
         {Kind::Good, {"bank", "show"}, 0, "preset 99 \"Echo\": unused (no signature)", ""},
         {Kind::Cut, {"bank", "show"}, 5, "", "cut: 872 of 25608 bytes"},
-        {Kind::Cut, {"bank", "show", "0"}, 5, "", "cut: 872 of 25608 bytes"},
+        {Kind::Cut, {"bank", "show", "3"}, 5, "", "cut: 872 of 25608 bytes"},
+        {Kind::Cut, {"bank", "diff", "0", "1"}, 5, "", "cut: 872 of 25608 bytes"},
         {Kind::WrongTag, {"bank", "show"}, 5, "", "wrong tag 0x55AA00FD"},
         {Kind::BadRecord, {"bank", "show", "1"}, 0, "preset 1 \"Rock\": bad checksum", ""},
         {Kind::Good, {"bank", "export", "2"}, 0, "\"delay.type\": 2,", ""},
-        {Kind::Good, {"bank", "export", "7"}, 5, "", "preset 7 is unused (no signature)"},
-        {Kind::BadRecord, {"bank", "export", "1"}, 5, "", "preset 1 is bad checksum"},
+        {Kind::Good, {"bank", "export", "7"}, 5, "", "preset 7 \"Echo\" is unused (no signature)"},
+        {Kind::BadRecord, {"bank", "export", "1"}, 5, "", "preset 1 \"Rock\" is bad checksum"},
         {Kind::Cut, {"bank", "export", "0"}, 5, "", "cut: 872 of 25608 bytes"},
+        {Kind::Good, {"bank", "export", "0"}, 0, "\"name\": \"Clean\"", ""},
         {Kind::BadBankChecksum, {"bank", "export", "0"}, 5, "", "wrong bank checksum"},
-        {Kind::Cut, {"bank", "diff", "0", "1"}, 5, "", "cut"},
         {Kind::Good,
          {"bank", "diff", "0", "1"},
          1,
@@ -319,6 +325,7 @@ TEST(Apply, SetRefusesUnknownEntriesAndValuesOutOfRange) {
         {"misc.dry=", "misc.dry: \"\" is not a whole number"},
         {"misc.wet=1", "unknown entry \"misc.wet\""},
         {"misc.dry", "--set wants name=value"},
+        {"delay.type=4", "delay.type: 4 is out of range 0..3"},  // the list has four items
     };
     for (const auto& [set, message] : cases) {
         const Result r =
@@ -600,6 +607,367 @@ TEST(Program, HelpListsEveryCommandAndNoQtIsLinked) {
     ::pclose(ldd);
     EXPECT_TRUE(Contains(libraries, "libudev")) << libraries;
     EXPECT_FALSE(Contains(libraries, "libQt")) << libraries;
+}
+
+}  // namespace
+
+// ---- Scripts: JSON output, errors, presets by name, rename, copy, names in imports ----
+
+namespace {
+
+nlohmann::json Parsed(const std::string& text) {
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+// Every command's --json output parses, and says what its text says; a failure is one error
+// object on standard output with the exit status in it.
+TEST(Json, EveryCommandPrintsOneDocument) {
+    using Check = std::function<void(const nlohmann::json&)>;
+    struct Case {
+        Kind kind;
+        std::vector<std::string> args;  // "FILE" stands for the bank's path
+        int exit;
+        Check check;
+        std::string input = "";  // standard input
+    };
+    const Case cases[] = {
+        {Kind::Good,
+         {"entries"},
+         0,
+         [](const nlohmann::json& j) {
+             ASSERT_TRUE(j.is_array());
+             const auto type = std::find_if(
+                 j.begin(), j.end(), [](const auto& e) { return e["name"] == "delay.type"; });
+             ASSERT_NE(type, j.end());
+             EXPECT_EQ((*type)["maximum"], 3);  // four items, although the range says 4
+             EXPECT_EQ((*type)["items"].size(), 4u);
+         }},
+        {Kind::Good,
+         {"bank", "show", "FILE", "Rock"},
+         0,
+         [](const nlohmann::json& j) {
+             ASSERT_EQ(j["presets"].size(), 1u);
+             EXPECT_EQ(j["presets"][0]["preset"], 1);
+             EXPECT_EQ(j["presets"][0]["name"], "Rock");
+             EXPECT_EQ(j["presets"][0]["state"], "valid");
+             EXPECT_EQ(j["presets"][0]["entries"]["reverb.time"], 60);
+             EXPECT_EQ(j["presets"][0]["texts"]["reverb.time"], "Time:  2.45s");
+         }},
+        {Kind::Good,
+         {"bank", "show", "FILE"},
+         0,
+         [](const nlohmann::json& j) { EXPECT_EQ(j["presets"].size(), 100u); }},
+        {Kind::Good,
+         {"bank", "check", "FILE"},
+         0,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["whole"], true);
+             EXPECT_EQ(j["tagOk"], true);
+             EXPECT_EQ(j["presets"][2]["name"], "Echo");
+         }},
+        {Kind::BadRecord,
+         {"bank", "check", "FILE"},
+         1,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["whole"], false);
+             EXPECT_EQ(j["presets"][1]["checksumOk"], false);
+             EXPECT_EQ(j["problem"], "ok, 1 record with a wrong checksum");
+         }},
+        {Kind::Good,
+         {"bank", "diff", "FILE", "0", "1"},
+         1,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["same"], false);
+             ASSERT_EQ(j["differences"].size(), 2u);
+             EXPECT_EQ(j["differences"][1]["entry"], "reverb.time");
+             EXPECT_EQ(j["differences"][1]["values"], nlohmann::json({40, 60}));
+         }},
+        {Kind::Good,
+         {"bank", "export", "FILE", "2"},
+         0,
+         [](const nlohmann::json& j) { EXPECT_EQ(j["entries"]["delay.type"], 2); }},
+        {Kind::Good,
+         {"apply", "--bank", "FILE", "--preset", "1", "--dry-run"},
+         0,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["sent"], false);
+             ASSERT_EQ(j["writes"].size(), 12u);
+             EXPECT_EQ(j["writes"][2]["register"], "reverb");
+             EXPECT_EQ(j["writes"][3]["command"], 5);
+         }},
+        {Kind::Good,
+         {"bank", "rename", "FILE", "3", "Lead"},
+         0,
+         [](const nlohmann::json& j) { EXPECT_EQ(j["name"], "Lead"); }},
+        {Kind::Good,
+         {"bank", "copy", "FILE", "Rock", "9"},
+         0,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["from"], 1);
+             EXPECT_EQ(j["to"], 9);
+         }},
+        {Kind::Good,
+         {"bank", "import", "FILE", "4"},
+         0,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["preset"], 4);
+             EXPECT_EQ(j["name"], "Solo");
+         },
+         R"({"name":"Solo","entries":{"gate.on":1}})"},
+        {Kind::Good,
+         {"bank", "import", "FILE", "4"},
+         65,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["status"], 65);
+             EXPECT_EQ(j["error"], "preset not imported: unknown key \"nme\"");
+         },
+         R"({"nme":"Solo","entries":{}})"},
+        {Kind::Good,
+         {"--help"},
+         0,
+         [](const nlohmann::json& j) {
+             EXPECT_NE(j["usage"].get<std::string>().find("bank rename"), std::string::npos);
+         }},
+        // Failures: the error object alone.
+        {Kind::Good,
+         {"bank", "show", "FILE", "100"},
+         64,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["status"], 64);
+             EXPECT_EQ(j["error"],
+                       "a preset is 0 to 99 or a name, not \"100\"; see velmoractl --help");
+         }},
+        {Kind::Cut,
+         {"bank", "show", "FILE", "0"},
+         5,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["status"], 5);
+             EXPECT_NE(j["error"].get<std::string>().find("cut: 872 of 25608 bytes"),
+                       std::string::npos);
+         }},
+        {Kind::Good,
+         {"bank", "export", "FILE", "7"},
+         5,
+         [](const nlohmann::json& j) { EXPECT_EQ(j["status"], 5); }},
+        {Kind::Good,
+         {"status"},
+         1,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j, nlohmann::json({{"error",
+                                           "no HID devices can be listed here (udev is "
+                                           "not available)"},
+                                          {"status", 1}}));
+         }},
+        {Kind::Good,
+         {"frobnicate"},
+         64,
+         [](const nlohmann::json& j) { EXPECT_EQ(j["status"], 64); }},
+    };
+    for (const Case& c : cases) {
+        Bank bank(c.kind);
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string("FILE"), bank.path);
+        args.push_back("--json");
+        const Result r = Ctl(args, c.input);
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + "\n" +
+                     r.out.substr(0, 300) + r.err);
+        EXPECT_EQ(r.exit, c.exit);
+        const nlohmann::json j = Parsed(r.out);
+        ASSERT_FALSE(j.is_discarded());
+        c.check(j);
+    }
+}
+
+TEST(Json, StatusWithoutAProcessorIsAnErrorObject) {
+    Device none;
+    const Result r = Ctl({"status", "--json"}, "", none.env);
+    EXPECT_EQ(r.exit, ctl::kExitNo);
+    EXPECT_EQ(Parsed(r.out), nlohmann::json({{"error", "no processor found"}, {"status", 1}}));
+}
+
+TEST(Errors, ABadCommandLineIsOneLineAndAPointerToHelp) {
+    const std::vector<std::string> cases[] = {
+        {},
+        {"frobnicate"},
+        {"bank", "check"},
+        {"bank", "move", "x.dat"},
+        {"bank", "diff", "x.dat", "1"},
+        {"apply", "--preset", "1"},
+        {"status", "--verbose"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const Result r = Ctl(args);
+        EXPECT_EQ(r.exit, ctl::kExitUsage);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(Contains(r.err, "; see velmoractl --help\n")) << r.err;
+        EXPECT_FALSE(Contains(r.err, "usage:")) << r.err;
+    }
+}
+
+// Presets by number or by the name in the names file beside the bank.
+TEST(PresetWords, NumbersAndNames) {
+    struct Case {
+        std::string word;
+        int preset;  // -1: refused
+        std::string err;
+    };
+    const Case cases[] = {
+        {"0", 0, ""},
+        {"99", 99, ""},
+        {"Clean", 0, ""},
+        {"Rock", 1, ""},
+        {"Echo", -1, "98 presets are named \"Echo\" (2, 3, 4, 5, 6, ...); give the number"},
+        {"rock", -1, "no preset is named \"rock\""},
+        {"100", -1, "a preset is 0 to 99 or a name, not \"100\""},
+        {"-1", -1, "a preset is 0 to 99 or a name, not \"-1\""},
+        {"99999999999999999999", -1, "a preset is 0 to 99"},
+    };
+    for (const Case& c : cases) {
+        Bank bank(Kind::Good);
+        const Result r = Ctl({"bank", "show", bank.path, c.word});
+        SCOPED_TRACE(c.word);
+        if (c.preset < 0) {
+            EXPECT_EQ(r.exit, ctl::kExitUsage);
+            EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(Contains(r.out, "\npreset " + std::to_string(c.preset) + " \"")) << r.out;
+    }
+    // A renamed preset is found by its new name, in every command.
+    Bank bank(Kind::Good);
+    ASSERT_EQ(Ctl({"bank", "rename", bank.path, "2", "Lead"}).exit, 0);
+    EXPECT_EQ(Ctl({"apply", "--bank", bank.path, "--preset", "Lead", "--dry-run"}).out,
+              Ctl({"apply", "--bank", bank.path, "--preset", "2", "--dry-run"}).out);
+    EXPECT_TRUE(Contains(Ctl({"bank", "export", bank.path, "Lead"}).out, "\"name\": \"Lead\""));
+    EXPECT_TRUE(Contains(Ctl({"bank", "diff", bank.path, "Clean", "Lead"}).out,
+                         "preset 0 \"Clean\" | preset 2 \"Lead\"\n"));
+    EXPECT_TRUE(Contains(Ctl({"bank", "check", bank.path}).out, "preset  2 \"Lead\" checksum"));
+}
+
+TEST(BankRename, WritesTheNamesFileBesideTheBank) {
+    Bank bank(Kind::Good);
+    const std::string names = fs::path(bank.path).parent_path() / "presetname.txt";
+    const Result r = Ctl({"bank", "rename", bank.path, "1", "Café"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "preset 1 named \"Café\" in " + names + "\n");
+    std::string expected = "Clean Caf\xE9 Echo\n";  // the file's other bytes stay
+    for (int n = 4; n <= 100; ++n) expected += "Preset" + std::to_string(n) + "\n";
+    const Bytes after = ReadAll(names);
+    EXPECT_EQ(std::string(after.begin(), after.end()), expected);
+    // Refused names leave the file as it was.
+    for (const char* name : {"Two words", "Ā", "", "123456789012345678901234567890123"}) {
+        const Result refused = Ctl({"bank", "rename", bank.path, "1", name});
+        EXPECT_EQ(refused.exit, ctl::kExitUsage) << name;
+        EXPECT_EQ(ReadAll(names), after);
+    }
+}
+
+TEST(BankCopy, IntoEmptyAndValidSlots) {
+    struct Case {
+        Kind kind;
+        std::string from, to;
+        int exit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {Kind::Good, "1", "9", 0, ""},         // into a slot never saved
+        {Kind::Good, "2", "0", 0, ""},         // over a valid preset
+        {Kind::Good, "Rock", "Clean", 0, ""},  // by names
+        {Kind::Good, "7", "1", 5, "is unused (no signature); nothing to copy"},
+        {Kind::BadRecord, "1", "5", 5, "is bad checksum; nothing to copy"},
+        {Kind::Cut, "0", "1", 5, "not changing a bank that is not whole"},
+    };
+    for (const Case& c : cases) {
+        Bank bank(c.kind);
+        const Bytes before = ReadAll(bank.path);
+        const Result r = Ctl({"bank", "copy", bank.path, c.from, c.to});
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+        if (c.exit != 0) {
+            EXPECT_EQ(ReadAll(bank.path), before);
+            continue;
+        }
+        const ctl::BankFile file = ctl::ReadBankFile(bank.path);
+        ASSERT_TRUE(file.Whole());
+        int from = 0, to = 0;
+        ASSERT_EQ(ctl::ResolvePreset(c.from, bank.path, from), "");
+        ASSERT_EQ(ctl::ResolvePreset(c.to, bank.path, to), "");
+        EXPECT_TRUE(std::equal(before.begin() + 4 + from * 256,
+                               before.begin() + 4 + from * 256 + 256, file.bank.Record(to)));
+        EXPECT_EQ(Ctl({"bank", "check", bank.path}).exit, 0);
+    }
+}
+
+// The import takes "name" through the names writer and refuses every key it does not know.
+TEST(BankImport, NameAndUnknownKeys) {
+    struct Case {
+        std::string json;
+        int exit;
+        std::string err;
+        std::string name4;  // preset 4's name afterwards
+    };
+    const Case cases[] = {
+        {R"({"name":"Lead","entries":{"misc.dry":100}})", 0, "", "Lead"},
+        {R"({"preset":2,"name":"Ü-Bass","entries":{}})", 0, "", "Ü-Bass"},
+        {R"({"nme":"Lead","extra":1,"entries":{}})", 65,
+         "preset not imported: unknown key \"nme\"; unknown key \"extra\"", "Echo"},
+        {R"({"name":"Two words","entries":{}})", 65, "name: a name cannot hold spaces", "Echo"},
+        {R"({"name":"Ā","entries":{}})", 65, "only Latin-1 characters", "Echo"},
+        {R"({"name":7,"entries":{}})", 65, "name: 7 is not a text", "Echo"},
+        {R"({"preset":100,"entries":{}})", 65, "preset: 100 is not 0 to 99", "Echo"},
+        {R"({"entries":{"delay.type":4,"reverb.tim":1,"misc.fx":18446744073709551615}})", 65,
+         "delay.type: 4 is out of range 0..3; unknown entry \"reverb.tim\"; misc.fx: "
+         "9223372036854775807 is out of range 0..127",
+         "Echo"},
+    };
+    for (const Case& c : cases) {
+        Bank bank(Kind::Good);
+        const Bytes before = ReadAll(bank.path);
+        const Result r = Ctl({"bank", "import", bank.path, "4"}, c.json);
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+        if (c.exit != 0) {
+            EXPECT_EQ(ReadAll(bank.path), before);
+        }
+        const ctl::BankFile file = ctl::ReadBankFile(bank.path);
+        EXPECT_EQ(velmora::Latin1ToUtf8(file.bank.names[4]), c.name4);
+    }
+}
+
+// A valid record may hold a byte outside its slider's range or its list's items: export gives
+// what the panel shows, so that its import takes it back.
+TEST(BankExport, ShownValuesRoundTrip) {
+    Bank bank(Kind::Good);
+    velmora::PresetBank all;
+    const ctl::BankFile file = ctl::ReadBankFile(bank.path);
+    all.records = file.bank.records;
+    std::vector<int> values = ctl::DefaultPreset();
+    const auto set = [&](const char* name, int value) {
+        const auto& entries = ctl::PresetEntries();
+        const auto at = std::find(entries.begin(), entries.end(), *ctl::FindEntry(name));
+        values[static_cast<size_t>(at - entries.begin())] = value;
+    };
+    set("chorus.speed", 0);      // range 1..240
+    set("delay.type", 4);        // four items
+    set("gate.threshold", 200);  // range up to 100
+    set("delay.on", 5);          // a check box
+    ctl::WritePreset(all.Record(3), values);
+    WriteAll(bank.path, velmora::EncodeBankFile(all));
+
+    const Result exported = Ctl({"bank", "export", bank.path, "3"});
+    ASSERT_EQ(exported.exit, 0) << exported.err;
+    const nlohmann::json j = Parsed(exported.out);
+    EXPECT_EQ(j["entries"]["chorus.speed"], 1);
+    EXPECT_EQ(j["entries"]["delay.type"], 3);
+    EXPECT_EQ(j["entries"]["gate.threshold"], 100);
+    EXPECT_EQ(j["entries"]["delay.on"], 1);
+    const Result imported = Ctl({"bank", "import", bank.path, "5"}, exported.out);
+    EXPECT_EQ(imported.exit, 0) << imported.err;
+    EXPECT_TRUE(Contains(Ctl({"bank", "show", bank.path, "3"}).out,
+                         "  chorus.speed 1 (Speed:  0.02HZ) [stored 0]\n"));
 }
 
 }  // namespace

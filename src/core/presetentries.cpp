@@ -1,13 +1,19 @@
-#include "ctl/presetentries.h"
+#include "core/presetentries.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/presetrecord.h"
 
-namespace ctl {
+namespace velmora {
 
-using velmora::PageTable;
+velmora::Range EntryRef::Limits() const {
+    velmora::Range limits = Range();
+    if (const ListRow* list = Table().ListOf(entry)) {
+        limits.maximum = std::min(limits.maximum, static_cast<int32_t>(list->items.size()) - 1);
+    }
+    return limits;
+}
 
 std::string EntryRef::Name() const {
     return std::string(Table().name) + "." + Table().entries[entry].name;
@@ -16,8 +22,8 @@ std::string EntryRef::Name() const {
 const std::vector<EntryRef>& PresetEntries() {
     static const std::vector<EntryRef> entries = [] {
         std::vector<EntryRef> all;
-        for (int page = 0; page < velmora::kPageCount; ++page) {
-            const PageTable& t = velmora::TableOf(page);
+        for (int page = 0; page < kPageCount; ++page) {
+            const PageTable& t = TableOf(page);
             if (!t.section) continue;
             for (size_t e = 0; e < t.entries.size(); ++e)
                 all.push_back({page, static_cast<int>(e)});
@@ -31,8 +37,8 @@ std::optional<EntryRef> FindEntry(const std::string& name) {
     const size_t dot = name.find('.');
     if (dot == std::string::npos) return std::nullopt;
     const std::string pageName = name.substr(0, dot);
-    for (int page = 0; page < velmora::kPageCount; ++page) {
-        const PageTable& t = velmora::TableOf(page);
+    for (int page = 0; page < kPageCount; ++page) {
+        const PageTable& t = TableOf(page);
         if (pageName != t.name) continue;
         const int entry = t.FindEntry(name.substr(dot + 1));
         if (entry >= 0) return EntryRef{page, entry};
@@ -49,6 +55,11 @@ void SetEntryValue(uint8_t* record, EntryRef ref, int value) {
         static_cast<uint8_t>(value);
 }
 
+int ShownValue(EntryRef ref, int value) {
+    const velmora::Range limits = ref.Limits();
+    return std::clamp(value, limits.minimum, limits.maximum);
+}
+
 std::string ValueWithLabel(EntryRef ref, int value) {
     const std::string label = ref.Table().ValueText(ref.entry, value);
     std::string text = std::to_string(value);
@@ -57,17 +68,17 @@ std::string ValueWithLabel(EntryRef ref, int value) {
 }
 
 std::string RangeError(EntryRef ref, long long value) {
-    const velmora::Range& r = ref.Range();
+    const velmora::Range r = ref.Limits();
     if (value >= r.minimum && value <= r.maximum) return "";
     return ref.Name() + ": " + std::to_string(value) + " is out of range " +
            std::to_string(r.minimum) + ".." + std::to_string(r.maximum);
 }
 
 RecordState StateOf(const uint8_t* record) {
-    if (velmora::RecordChecksum(record) != velmora::StoredChecksum(record)) {
+    if (RecordChecksum(record) != StoredChecksum(record)) {
         return RecordState::BadChecksum;
     }
-    if (!std::equal(velmora::kPresetSignature.begin(), velmora::kPresetSignature.end(), record)) {
+    if (!std::equal(kPresetSignature.begin(), kPresetSignature.end(), record)) {
         return RecordState::NoSignature;
     }
     return RecordState::Valid;
@@ -87,8 +98,8 @@ const char* StateText(RecordState state) {
 
 void WritePreset(uint8_t* record, const std::vector<int>& values) {
     const std::vector<EntryRef>& entries = PresetEntries();
-    for (int page = 0; page < velmora::kPageCount; ++page) {
-        const PageTable& t = velmora::TableOf(page);
+    for (int page = 0; page < kPageCount; ++page) {
+        const PageTable& t = TableOf(page);
         if (!t.section) continue;
         std::vector<uint8_t> bytes(t.section->length);
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -96,7 +107,7 @@ void WritePreset(uint8_t* record, const std::vector<int>& values) {
                 bytes[static_cast<size_t>(entries[i].entry)] = static_cast<uint8_t>(values[i]);
             }
         }
-        velmora::WritePresetSection(record, *t.section, bytes.data());
+        WritePresetSection(record, *t.section, bytes.data());
     }
 }
 
@@ -106,10 +117,17 @@ std::vector<int> ReadPreset(const uint8_t* record) {
     return values;
 }
 
+std::vector<int> ReadShownPreset(const uint8_t* record) {
+    std::vector<int> values;
+    for (const EntryRef& ref : PresetEntries())
+        values.push_back(ShownValue(ref, EntryValue(record, ref)));
+    return values;
+}
+
 std::vector<int> DefaultPreset() {
     std::vector<int> values;
     for (const EntryRef& ref : PresetEntries()) values.push_back(ref.Range().byDefault);
     return values;
 }
 
-}  // namespace ctl
+}  // namespace velmora

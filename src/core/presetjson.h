@@ -1,0 +1,39 @@
+// One preset as JSON, the format velmoractl exports and imports and the panel's Export and Import
+// use:
+//   {"preset": 3, "name": "Preset4", "entries": {"gate.on": 1, "reverb.time": 60, ...}}
+// "entries" holds every entry kept in presets by name (see PresetEntries), with the value the
+// panel shows. "preset" says where the preset came from; a reader takes it as a note.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/presetentries.h"
+
+namespace velmora {
+
+// The JSON text of the preset held by `record` (its shown values), named `latin1Name`; two spaces
+// of indent and a final line end.
+std::string PresetToJson(int preset, std::string_view latin1Name, const uint8_t* record);
+
+struct PresetFromJson {
+    // What makes the text no preset at all (not JSON, not an object, no "entries" object); when
+    // set, nothing else is.
+    std::string error;
+    // Every key, entry or value refused, one line each: unknown keys, unknown entries, entries not
+    // kept in presets, values that are no whole number or out of the entry's limits, a name the
+    // names file cannot hold.
+    std::vector<std::string> refused;
+    std::vector<std::pair<EntryRef, int>> values;  // the entries accepted, in the text's order
+    std::optional<std::string> name;               // Latin-1, when given and accepted
+    std::optional<int> preset;                     // the note, when a whole number
+};
+
+// Reads a preset from JSON text; never throws.
+PresetFromJson PresetFromJsonText(std::string_view text);
+
+}  // namespace velmora
