@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(stdinText);
     std::ostringstream out, err;
     ctl::Environment env;  // no bus: the device commands stop at finding none
-    env.lockDevice = [](const std::string&) { return ctl::DeviceLock(); };
     const int status = ctl::Run(args, in, out, err, env);
 
     const int known[] = {0, 1, 2, 3, 4, 5, 64, 65};
