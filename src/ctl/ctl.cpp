@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/presetbank.h"
 #include "ctl/commands.h"
+#include "velmora/version.h"
 
 namespace ctl {
 
@@ -25,6 +26,7 @@ const char* const kUsage =
     "  bank diff FILE N M         the entries in which presets N and M differ\n"
     "  entries                    every entry name with its range and default\n"
     "  --help                     this text\n"
+    "  --version                  the program's version (and commit)\n"
     "\n"
     "Presets are numbered 0 to 99. Exit status: 0 done; 1 no processor found, bank not whole\n"
     "or presets differ; 2 processor not openable; 3 processor in use by another program;\n"
@@ -128,6 +130,10 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     const std::string& command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
         out << kUsage;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        out << "velmoractl " VELMORA_VERSION_TEXT "\n";
         return kExitOk;
     }
     if (command == "status") {
