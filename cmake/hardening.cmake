@@ -30,7 +30,10 @@ if(VELMORA_HARDEN)
 endif()
 
 if(VELMORA_REPRODUCIBLE)
-  # The last matching map wins, so the build folder (often inside the sources) comes second.
-  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-                      -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+  # Sources are named from the source folder, and the build folder is "build" whatever its name,
+  # also as the compiler's working folder in the debugging information (no slash at the end, so
+  # that this one matches as well). The last matching map wins: the build folder, often inside
+  # the sources, comes second.
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                      -ffile-prefix-map=${PROJECT_BINARY_DIR}=./build)
 endif()

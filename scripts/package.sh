@@ -20,7 +20,14 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=
   -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DVELMORA_HARDEN=ON -DVELMORA_REPRODUCIBLE=ON \
   -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF
+# Qt's resource compiler stamps the resources with SOURCE_DATE_EPOCH, which the build does not
+# track: after a new commit they are compiled again.
+stamp=$dir/source-date-epoch
+if [[ -d $dir && $(cat "$stamp" 2>/dev/null) != "${SOURCE_DATE_EPOCH:-}" ]]; then
+  find "$dir" -path '*/.rcc/qrc_*.cpp' -delete
+fi
 cmake --build "$dir"
+echo "${SOURCE_DATE_EPOCH:-}" >"$stamp"
 rm -f "$dir"/velmora_*.deb
 (cd "$dir" && cpack -G DEB)
 
