@@ -13,6 +13,9 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]] && git rev-parse --show-toplevel >/dev/null 2
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 fi
 [[ -z ${SOURCE_DATE_EPOCH:-} ]] || export SOURCE_DATE_EPOCH
+# A compiler cache may hand back an object built in another folder: it does not tell apart
+# objects whose only difference is the folder names mapped away, nor keep the paths it rewrites.
+export CCACHE_DISABLE=1
 # Run from the source folder, dpkg-buildflags maps it away (-ffile-prefix-map=<here>=.).
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 # CMake reads no CPPFLAGS: the preprocessor's flags (fortification) go with the compiler's.
