@@ -104,6 +104,16 @@ check has 'velmoractl apply --bank preset.dat --set ' reverb.time= gate.on= eq.b
 check only 'velmoractl apply --set delay.rep' delay.repeats1= delay.repeats2= delay.repeats3=
 check only 'velmoractl apply --set reverb.time = ' ''
 
+# Every command and top-level option the program's usage lists is offered, so a new command
+# cannot be added without its completion.
+while read -r first second _; do
+  if [[ $first == bank && $second =~ ^[a-z]+$ ]]; then
+    check has 'velmoractl bank ' "$second"
+  elif [[ $first =~ ^(--)?[a-z]+$ ]]; then
+    check has 'velmoractl ' "$first"
+  fi
+done < <("$velmoractl" --help | grep -E '^  [^ ]')
+
 # The cap of 100 names: words past the hundredth are no presets.
 seq -f 'Name%g' 1 120 | paste -d' ' - - - - - - >presetname.txt
 check has 'velmoractl bank show preset.dat Name10' Name10 Name100
