@@ -12,8 +12,10 @@ if(GIT)
     execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --short=12 HEAD
                     OUTPUT_VARIABLE _commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc ERROR_QUIET)
     if(_rc EQUAL 0)
-      # Untracked files are left out: build folders live in the tree.
-      execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+      # Untracked files are left out: build folders live in the tree. No index lock is taken, so a
+      # build never stands in the way of a commit made meanwhile.
+      execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} --no-optional-locks status --porcelain
+                              --untracked-files=no
                       OUTPUT_VARIABLE _changes RESULT_VARIABLE _rc ERROR_QUIET)
       set(_text " (commit ${_commit}")
       if(_rc EQUAL 0 AND NOT _changes STREQUAL "")

@@ -80,6 +80,12 @@ for program in $programs; do
   hardening-check --nocfprotection "$root/usr/bin/$program" ||
     fail "hardening-check: $program"
 done
+# Every compile of the package build had the flags, whatever the binaries can show of them.
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection; do
+  missing=$(grep '"command"' "$dir/compile_commands.json" | grep -cv -- "$flag") || true
+  ((missing == 0)) || fail "$missing compile commands without $flag"
+done
+echo "compile commands: every one with fortification, stack protector and stack clash protection"
 without=()
 while IFS= read -r -d '' object; do
   readelf -n "$object" | grep -q 'x86 feature: IBT, SHSTK' || without+=("$object")
