@@ -20,6 +20,7 @@ test=(
   qemu-system-x86 busybox-static udev
   desktop-file-utils appstream man-db lintian imagemagick x11-utils
   devscripts diffoscope-minimal
+  at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 python3-gi
 )
 
 packages=()
