@@ -10,7 +10,7 @@ add_custom_target(velmora_version_commit
   COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
           -DOUTPUT=${_version_dir}/commit.h -P ${CMAKE_CURRENT_LIST_DIR}/commit.cmake
   BYPRODUCTS ${_version_dir}/commit.h
-  COMMENT ""
+  COMMENT "Reading the sources' commit"
   VERBATIM)
 
 add_library(velmora_version INTERFACE)

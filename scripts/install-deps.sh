@@ -19,7 +19,7 @@ test=(
   xvfb xauth util-linux
   qemu-system-x86 busybox-static udev
   desktop-file-utils appstream man-db lintian imagemagick x11-utils
-  devscripts diffoscope-minimal
+  devscripts diffoscope-minimal fish zsh
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 python3-gi
 )
 
