@@ -40,29 +40,41 @@ _velmoractl_files() {
 }
 
 _velmoractl() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=
-    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local cur=${COMP_WORDS[COMP_CWORD]}
     local program=$1
     COMPREPLY=()
 
-    if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W 'status apply bank entries --help --version' -- "$cur"))
+    # --json may stand anywhere, with any command: the positions below count the other words.
+    local -a words=()
+    local i json=--json
+    for ((i = 0; i < COMP_CWORD; i++)); do
+        if [[ ${COMP_WORDS[i]} == --json ]]; then
+            json=
+        else
+            words+=("${COMP_WORDS[i]}")
+        fi
+    done
+    local cword=${#words[@]}
+    local prev=${words[cword - 1]}
+
+    if ((cword == 1)); then
+        COMPREPLY=($(compgen -W "status apply bank entries --help --version $json" -- "$cur"))
         return 0
     fi
 
-    local command=${COMP_WORDS[1]}
+    local command=${words[1]}
     case $command in
     status | entries)
-        ((COMP_CWORD == 2)) && COMPREPLY=($(compgen -W '--json' -- "$cur"))
+        COMPREPLY=($(compgen -W "$json" -- "$cur"))
         ;;
     apply)
-        # The bank named so far, for --preset's names.
-        local i bank=
-        for ((i = 2; i < COMP_CWORD; i++)); do
-            [[ ${COMP_WORDS[i]} == --bank ]] && bank=${COMP_WORDS[i + 1]}
-        done
         # A value after NAME= (the = is a word of its own to bash): nothing to offer.
         [[ $prev == = || $cur == *=* ]] && return 0
+        # The bank named so far, for --preset's names.
+        local bank=
+        for ((i = 2; i < cword; i++)); do
+            [[ ${words[i]} == --bank ]] && bank=${words[i + 1]-}
+        done
         case $prev in
         --bank)
             _velmoractl_files
@@ -78,37 +90,31 @@ _velmoractl() {
             compopt -o nospace 2>/dev/null
             ;;
         *)
-            COMPREPLY=($(compgen -W '--bank --preset --set --dry-run' -- "$cur"))
+            COMPREPLY=($(compgen -W "--bank --preset --set --dry-run $json" -- "$cur"))
             ;;
         esac
         ;;
     bank)
-        local sub=${COMP_WORDS[2]:-}
-        if ((COMP_CWORD == 2)); then
-            COMPREPLY=($(compgen -W 'show export import check diff rename copy' -- "$cur"))
-            return 0
-        fi
-        if ((COMP_CWORD == 3)); then
-            _velmoractl_files
-            return 0
-        fi
-        local file=${COMP_WORDS[3]}
-        # Arguments after FILE: how many are presets, and whether --json follows them.
-        local presets=0 json=0
-        case $sub in
-        show) presets=1 json=1 ;;
-        export | import | rename) presets=1 ;;
-        check) json=1 ;;
-        diff) presets=2 json=1 ;;
-        copy) presets=2 ;;
-        esac
-        local at=$((COMP_CWORD - 3))
         if [[ $cur == -* ]]; then
-            ((json)) && COMPREPLY=($(compgen -W '--json' -- "$cur"))
-        elif ((at <= presets)); then
-            _velmoractl_presets "$file"
-        elif ((json && at == presets + 1)); then
-            COMPREPLY=($(compgen -W '--json' -- "$cur"))
+            COMPREPLY=($(compgen -W "$json" -- "$cur"))
+        elif ((cword == 2)); then
+            COMPREPLY=($(compgen -W 'show export import check diff rename copy' -- "$cur"))
+        elif ((cword == 3)); then
+            _velmoractl_files
+        else
+            # The arguments after FILE: P stands for a preset, NAME for a new name.
+            local -a after=()
+            case ${words[2]} in
+            show | export | import) after=(P) ;;
+            diff | copy) after=(P P) ;;
+            rename) after=(P NAME) ;;
+            esac
+            local at=$((cword - 4))
+            if ((at < ${#after[@]})); then
+                [[ ${after[at]} == P ]] && _velmoractl_presets "${words[3]}"
+            else
+                COMPREPLY=($(compgen -W "$json" -- "$cur"))
+            fi
         fi
         ;;
     esac

@@ -1,8 +1,9 @@
 # fish completion for velmoractl: commands, options, bank files, entry names (from
 # `velmoractl entries`) and presets (0 to 99, and the names in the bank's presetname.txt).
 
+# The words before the cursor without --json, which may stand anywhere.
 function __velmoractl_words
-    commandline -opc
+    string match -v -- --json (commandline -opc)
 end
 
 # The presets of the bank named on the command line: numbers, then the first 100 words of the
@@ -42,6 +43,7 @@ end
 
 set -l commands status apply bank entries
 complete -c velmoractl -f
+complete -c velmoractl -n "not __fish_contains_opt json" -l json -d 'Output and errors as JSON'
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -l help -d 'Show the usage'
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -l version -d 'Show the version'
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a status -d 'Processor identifier, firmware, canceller filters'
@@ -49,7 +51,6 @@ complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a apply -
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a bank -d 'Work on a preset bank file'
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a entries -d 'Every entry name, range and default'
 
-complete -c velmoractl -n "__fish_seen_subcommand_from status entries" -l json -d 'Print JSON'
 
 complete -c velmoractl -n "__fish_seen_subcommand_from apply" -l bank -r -F -d 'Preset bank file'
 complete -c velmoractl -n "__fish_seen_subcommand_from apply" -l preset -x -a '(__velmoractl_presets)' -d 'Preset number or name'
@@ -65,4 +66,3 @@ end
 for sub in diff copy
     complete -c velmoractl -n "__velmoractl_bank_preset $sub 2" -a '(__velmoractl_presets)'
 end
-complete -c velmoractl -n "__fish_seen_subcommand_from bank; and __fish_seen_subcommand_from show check diff" -l json -d 'Print JSON'

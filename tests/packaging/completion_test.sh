@@ -65,15 +65,21 @@ names=(Warm "Café" Abcdefghijklmnopqrstuvwxyz012345)
   { echo "FAIL: complete -p velmoractl: $(complete -p velmoractl 2>&1)" >&2; failures=$((failures + 1)); }
 
 # Commands and options.
-check only 'velmoractl ' status apply bank entries --help --version
+check only 'velmoractl ' status apply bank entries --help --version --json
 check only 'velmoractl --v' --version
 check only 'velmoractl ba' bank
 check only 'velmoractl status ' --json
 check only 'velmoractl entries -' --json
 check only 'velmoractl status --json ' ''
+# --json goes anywhere, with any command, once; it does not count as an argument.
+check only 'velmoractl --json ' status apply bank entries --help --version
+check only 'velmoractl --json bank show preset.dat W' Warm
+check only 'velmoractl bank --json show preset.dat 3 ' ''
+check only 'velmoractl bank show preset.dat 3 -' --json
+check only 'velmoractl apply --json --bank preset.dat --' --bank --preset --set --dry-run
 check only 'velmoractl bank ' show export import check diff rename copy
 check only 'velmoractl bank co' copy
-check only 'velmoractl apply ' --bank --preset --set --dry-run
+check only 'velmoractl apply ' --bank --preset --set --dry-run --json
 check only 'velmoractl apply --bank preset.dat --d' --dry-run
 # Bank files.
 check only 'velmoractl bank show ' other.dat preset.dat presetname.txt
@@ -88,11 +94,12 @@ check only 'velmoractl bank diff preset.dat 3 9' 9 90 91 92 93 94 95 96 97 98 99
 check has 'velmoractl bank copy preset.dat Warm ' "${names[@]}"
 check has 'velmoractl bank rename preset.dat ' "${names[@]}"
 check only 'velmoractl bank rename preset.dat 3 ' ''
-check only 'velmoractl bank copy preset.dat 3 4 ' ''
+check only 'velmoractl bank copy preset.dat 3 4 ' --json
+check only 'velmoractl bank rename preset.dat 3 Mine ' --json
 check only 'velmoractl bank show preset.dat 3 ' --json
 check only 'velmoractl bank diff preset.dat 3 4 ' --json
 check only 'velmoractl bank check preset.dat ' --json
-check only 'velmoractl bank import preset.dat 3 -' ''
+check only 'velmoractl bank import preset.dat 3 -' --json
 check only 'velmoractl apply --bank preset.dat --preset A' Abcdefghijklmnopqrstuvwxyz012345
 check has 'velmoractl apply --preset 3 --bank preset.dat --set reverb.on = 1 --preset ' Warm
 # Without a bank there are no names, only numbers; a bank elsewhere reads its own folder's names.

@@ -37,15 +37,18 @@ check() {
 }
 
 check 'velmoractl ' apply bank entries status
-check 'velmoractl --' --help --version
+check 'velmoractl --' --help --version --json
 check 'velmoractl bank ' check copy diff export import rename show
 check 'velmoractl bank show ' preset.dat presetname.txt
 check 'velmoractl bank show preset.dat 9' 9 90 91 92 93 94 95 96 97 98 99
 check 'velmoractl bank show preset.dat C' "Café" Cool
+# --json goes anywhere, once, and is no argument.
+check 'velmoractl --json bank show preset.dat C' "Café" Cool
+check 'velmoractl bank --json show preset.dat 3 --'
 check 'velmoractl bank diff preset.dat 3 W' Warm
 check 'velmoractl bank diff preset.dat 3 4 --' --json
 check 'velmoractl status --' --json
-check 'velmoractl apply --' --bank --dry-run --preset --set
+check 'velmoractl apply --' --bank --dry-run --preset --set --json
 check 'velmoractl apply --bank preset.dat --preset W' Warm
 check 'velmoractl apply --set delay.rep' delay.repeats1= delay.repeats2= delay.repeats3=
 
