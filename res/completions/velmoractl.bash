@@ -8,9 +8,11 @@ _velmoractl_preset_names() {
     local names=${1%/*}/presetname.txt
     [[ $1 == */* ]] || names=presetname.txt
     [[ -r $names ]] || return 0
-    iconv -f ISO-8859-1 -t UTF-8 -- "$names" 2>/dev/null |
+    # Cut in Latin-1, where a byte is a character; any white space separates, as for the reader.
+    tr '\r\v\f' '   ' <"$names" |
         awk '{ for (i = 1; i <= NF && n < 100; i++) { print substr($i, 1, 32); n++ } }
-             n >= 100 { exit }'
+             n >= 100 { exit }' |
+        iconv -f ISO-8859-1 -t UTF-8 2>/dev/null
 }
 
 # Sets COMPREPLY to the presets matching $cur: numbers, and the names of bank $1 if one is given.

@@ -20,8 +20,10 @@ function __velmoractl_presets
     test -n "$bank"; or return
     set -l names (path dirname -- $bank)/presetname.txt
     test -r $names; or return
-    iconv -f ISO-8859-1 -t UTF-8 -- $names 2>/dev/null |
-        awk '{ for (i = 1; i <= NF && n < 100; i++) { print substr($i, 1, 32); n++ } } n >= 100 { exit }'
+    # Cut in Latin-1, where a byte is a character; any white space separates.
+    tr '\r\v\f' '   ' <$names |
+        awk '{ for (i = 1; i <= NF && n < 100; i++) { print substr($i, 1, 32); n++ } } n >= 100 { exit }' |
+        iconv -f ISO-8859-1 -t UTF-8 2>/dev/null
 end
 
 function __velmoractl_entries

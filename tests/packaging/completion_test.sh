@@ -9,11 +9,13 @@ source "$2" || exit 1
 
 fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
-# A bank folder: the names file names presets 0..2 and then runs out (the rest repeat the last),
-# with a Latin-1 name and one longer than the 32 characters kept.
+# A bank folder: the names file names presets 0..3 and then runs out (the rest repeat the last),
+# with Latin-1 names and ones longer than the 32 characters kept.
 mkdir "$fixture/bank" "$fixture/bin"
 touch "$fixture/bank/preset.dat" "$fixture/bank/other.dat"
-printf 'Warm\n\nCaf\xe9 Abcdefghijklmnopqrstuvwxyz0123456789\n' >"$fixture/bank/presetname.txt"
+# Written on another system: CRLF line ends; a Latin-1 name of 33 characters loses the last.
+printf 'Warm\r\n\r\nCaf\xe9 Abcdefghijklmnopqrstuvwxyz0123456789\r\n\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9\xe9X\r\n' \
+  >"$fixture/bank/presetname.txt"
 ln -s "$velmoractl" "$fixture/bin/velmoractl"
 PATH=$fixture/bin:$PATH
 cd "$fixture/bank" || exit 1
@@ -59,7 +61,7 @@ check() {
 }
 
 presets=($(seq 0 99))
-names=(Warm "Café" Abcdefghijklmnopqrstuvwxyz012345)
+names=(Warm "Café" Abcdefghijklmnopqrstuvwxyz012345 "$(printf 'é%.0s' {1..32})")
 
 [[ $(complete -p velmoractl) == 'complete -F _velmoractl velmoractl' ]] ||
   { echo "FAIL: complete -p velmoractl: $(complete -p velmoractl 2>&1)" >&2; failures=$((failures + 1)); }
