@@ -1,10 +1,18 @@
 # Desktop integration and the Debian package: menu entry, AppStream metadata, icons, manual pages,
 # the names file that seeds a user's preset folder, and the settings of `cpack -G DEB`.
 # The programs themselves and the udev rule are installed where they are built (src/).
+include(GNUInstallDirs)
+
+# velmoractl's shell completions, where each shell looks for a command's completion by its name.
+set(_completions ${PROJECT_SOURCE_DIR}/res/completions)
+install(FILES ${_completions}/velmoractl.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velmoractl)
+install(FILES ${_completions}/_velmoractl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${_completions}/velmoractl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
 if(NOT VELMORA_BUILD_UI)
   return()
 endif()
-include(GNUInstallDirs)
 
 # One reverse-DNS id names the menu entry, the metadata, the icon and the running windows.
 set(VELMORA_APP_ID "org.velmora.Velmora")
@@ -19,7 +27,8 @@ set(_pkg_src ${PROJECT_SOURCE_DIR}/res/packaging)
 set(_pkg_out ${PROJECT_BINARY_DIR}/packaging)
 
 # The app finds the seed names file relative to its own binary, so an install under any prefix works.
-file(RELATIVE_PATH _share_from_bin /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_DATADIR}/velmora)
+# It is a template, not documentation: in a templates folder, which is where lintian expects one.
+file(RELATIVE_PATH _share_from_bin /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_DATADIR}/velmora/templates)
 target_compile_definitions(velmora_panel PRIVATE
   VELMORA_APP_ID="${VELMORA_APP_ID}"
   VELMORA_SHARE_FROM_BIN="${_share_from_bin}"
@@ -42,7 +51,7 @@ configure_file(${_pkg_src}/velmora.desktop.in ${_pkg_out}/${VELMORA_APP_ID}.desk
 configure_file(${_pkg_src}/velmora.metainfo.xml.in ${_pkg_out}/${VELMORA_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${_pkg_out}/${VELMORA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_pkg_out}/${VELMORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${_pkg_src}/presetname.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora)
+install(FILES ${_pkg_src}/presetname.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/templates)
 # What every Debian package carries in its documentation folder.
 configure_file(${_pkg_src}/copyright.in ${_pkg_out}/copyright @ONLY)
 configure_file(${_pkg_src}/changelog.Debian.in ${_pkg_out}/changelog.Debian @ONLY)
@@ -127,4 +136,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-wqy-microhei | fonts-n
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg_src}/postinst ${_pkg_src}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# Stripping leaves the compiler's notes (.comment): taken out of the staged programs. Then the
+# package is packed again by dpkg-deb, in sorted order with every time set to SOURCE_DATE_EPOCH
+# (else the last commit's time), so two builds of one commit give the same bytes.
+find_package(Git QUIET)
+set(CPACK_VELMORA_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_VELMORA_GIT "${GIT_EXECUTABLE}")
+set(CPACK_VELMORA_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-strip-notes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-repack.cmake)
 include(CPack)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # CI: builds the Debian package, checks its files, manual pages, menu entry and AppStream metadata,
-# installs it with apt-get, starts the installed demo from the menu entry under Xvfb and takes a
-# screenshot, checks where the presets go, then purges the package and checks nothing remains.
-# Runs as root. The screenshot goes to $VELMORA_SHOTS (default build/package/shots).
+# the programs' hardening, that a second build of the commit elsewhere and later gives the same
+# bytes, and lintian's full report; installs it with apt-get, starts the installed demo from the
+# menu entry under Xvfb and takes a screenshot, checks where the presets go, the programs'
+# versions and the shell completion, then purges the package and checks nothing remains.
+# Runs as root, on a checkout without uncommitted changes (the second build is of the commit).
+# The screenshot goes to $VELMORA_SHOTS (default build/package/shots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -20,7 +23,12 @@ fail() {
   exit 1
 }
 
+# The package check's own tools; the build installs what it needs itself.
+bash scripts/install-deps.sh test
+
 echo "== build the package"
+[[ -z $(git status --porcelain --untracked-files=no) ]] ||
+  fail "uncommitted changes: the rebuild for the comparison is of the commit, so commit first"
 bash scripts/package.sh "$dir"
 debs=("$dir"/velmora_*.deb)
 ((${#debs[@]} == 1)) || fail "expected one package in $dir, found: ${debs[*]}"
@@ -38,7 +46,10 @@ for size in 16 22 24 32 48 64 128 256; do
   has "/usr/share/icons/hicolor/${size}x$size/apps/$id.png"
 done
 has /usr/lib/udev/rules.d/70-velmora.rules
-has /usr/share/velmora/presetname.txt
+has /usr/share/velmora/templates/presetname.txt
+has /usr/share/bash-completion/completions/velmoractl
+has /usr/share/zsh/vendor-completions/_velmoractl
+has /usr/share/fish/vendor_completions.d/velmoractl.fish
 # Every program gets a manual page.
 programs=$(grep -E '^/usr/bin/[^/]+$' "$work/contents" | xargs -n1 basename)
 [[ -n $programs ]] || fail "the package has no programs"
@@ -60,9 +71,57 @@ for page in "$root"/usr/share/man/man*/*.gz; do
   [[ -z $out ]] || fail "manual page $(basename "$page"): $out"
 done
 echo "manual pages: clean"
-# No bug in Debian's tracker asks for this package, so its first changelog entry closes none.
-lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb"
-echo "lintian: clean"
+
+echo "== hardening"
+# Debian 12's own start files (crti.o, crtn.o) carry no IBT/SHSTK note, so no program linked there
+# gets the control-flow note: that check is left to the objects below. Stack clash protection
+# shows only in functions with more than a page of stack; "unknown" is no failure.
+for program in $programs; do
+  hardening-check --nocfprotection "$root/usr/bin/$program" ||
+    fail "hardening-check: $program"
+done
+# Every compile of the package build had the flags, whatever the binaries can show of them.
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection; do
+  missing=$(grep '"command"' "$dir/compile_commands.json" | grep -cv -- "$flag") || true
+  ((missing == 0)) || fail "$missing compile commands without $flag"
+done
+echo "compile commands: every one with fortification, stack protector and stack clash protection"
+without=()
+while IFS= read -r -d '' object; do
+  readelf -n "$object" | grep -q 'x86 feature: IBT, SHSTK' || without+=("$object")
+done < <(find "$dir/src" -name '*.o' -print0)
+if [[ $(uname -m) == x86_64 ]]; then
+  ((${#without[@]} == 0)) || fail "objects built without -fcf-protection: ${without[*]}"
+  echo "control-flow protection: every object of the programs has IBT and SHSTK"
+fi
+
+echo "== reproducible"
+# The same commit, cloned into another folder and built there later, must give the same bytes.
+rebuild=$work/velmora-rebuild
+git clone -q --no-hardlinks "$PWD" "$rebuild"
+git -C "$rebuild" checkout -q "$(git rev-parse HEAD)"
+bash "$rebuild/scripts/package.sh" build/other >"$work/rebuild.log" 2>&1 ||
+  { tail -n 30 "$work/rebuild.log"; fail "the second build failed"; }
+other=("$rebuild"/build/other/velmora_*.deb)
+if cmp -s "$deb" "${other[0]}"; then
+  echo "identical: $(sha256sum "$deb" | cut -d' ' -f1) $(basename "$deb"), built in $PWD/$dir and $rebuild/build/other"
+else
+  echo "the two builds differ:"
+  diffoscope --text - --max-report-size 400000 "$deb" "${other[0]}" || true
+  fail "the package is not reproducible"
+fi
+
+echo "== lintian"
+# The full report, informational tags and their explanations included. No bug in Debian's
+# tracker asks for this package, so its first changelog entry closes none.
+rc=0
+lintian --info --display-info --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
+  "$deb" >"$work/lintian" 2>&1 || rc=$?
+grep -v '^running with root privileges' "$work/lintian" || true
+((rc == 0)) || fail "lintian: errors or warnings (status $rc)"
+! grep -E '^[EWI]: .*(hardening-|binary-has-unneeded-section|documentation-outside-usr-share-doc)' \
+  "$work/lintian" || fail "lintian: hardening, section or documentation tags"
+echo "lintian: no errors or warnings; no hardening, section or documentation tags"
 
 echo "== install"
 if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q 'install ok'; then
@@ -113,7 +172,7 @@ echo "screenshot: $shot ($colours colours)"
 echo "== preset folder"
 data=$home/.local/share/velmora
 [[ -d $data ]] || fail "the menu start did not create $data"
-cmp -s "$data/presetname.txt" /usr/share/velmora/presetname.txt ||
+cmp -s "$data/presetname.txt" /usr/share/velmora/templates/presetname.txt ||
   fail "the packaged names file was not copied into $data"
 [[ -w $data/presetname.txt ]] || fail "the copied names file is not writable"
 echo "menu start: $data created, names file copied"
@@ -132,6 +191,21 @@ mkdir -p "$work/terminal"
 [[ ! -e $work/terminal/.local/share/velmora ]] || fail "a terminal start used the data folder"
 echo "terminal start: working directory kept"
 velmora --help | grep -q -- --data-home || fail "velmora --help does not name --data-home"
+version=$(dpkg-query -W -f='${Version}' velmora)
+for program in $programs; do
+  out=$(env -u DISPLAY "$program" --version) || fail "$program --version failed"
+  [[ $out == "$program ${version%-*} (commit $(git rev-parse --short=12 HEAD))" ]] ||
+    fail "$program --version: '$out', package $version"
+  echo "$out"
+done
+# The completion as bash loads it on demand, from where the package put it.
+completion=$(bash -c 'source /usr/share/bash-completion/completions/velmoractl && complete -p velmoractl')
+[[ $completion == "complete -F _velmoractl velmoractl" ]] || fail "bash completion: $completion"
+words=$(bash -c 'source /usr/share/bash-completion/completions/velmoractl
+  COMP_WORDS=(velmoractl apply --set reverb.ti); COMP_CWORD=3
+  _velmoractl velmoractl reverb.ti --set; echo "${COMPREPLY[*]}"')
+[[ $words == reverb.time= ]] || fail "the installed completion offers '$words' for --set reverb.ti"
+echo "bash completion: $completion; --set reverb.ti completes to $words"
 rc=0
 velmora --no-such-option 2>/dev/null || rc=$?
 ((rc == 2)) || fail "an unknown option ended with $rc, not 2"

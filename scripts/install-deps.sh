@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, testing and running the panel need.
-# Safe to run again: apt-get skips what is already there.
+# Installs the Debian 12 packages the project needs: scripts/install-deps.sh [build] [test]
+#   build  what a release build and the Debian package need (scripts/package.sh)
+#   test   the rest: tests, sanitizers, fuzzing, benchmarks, the package check and the kernel stage
+# Without an argument, both. Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
-packages=(
+build=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libudev-dev nlohmann-json3-dev
+  librsvg2-bin dpkg-dev
+  # The package's screenshots are drawn with the fonts the panel asks for.
+  fonts-dejavu-core fonts-liberation fonts-wqy-microhei
+)
+test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  fonts-dejavu-core fonts-liberation fonts-wqy-microhei
   xvfb xauth util-linux
   qemu-system-x86 busybox-static udev
-  librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian imagemagick x11-utils
+  desktop-file-utils appstream man-db lintian imagemagick x11-utils
+  devscripts diffoscope-minimal fish zsh
+  at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 python3-gi
 )
+
+packages=()
+(($#)) || set -- build test
+for purpose in "$@"; do
+  case $purpose in
+    build) packages+=("${build[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    *)
+      echo "usage: $0 [build] [test]" >&2
+      exit 64
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/presetbank.h"
 #include "ctl/commands.h"
+#include "velmora/version.h"
 
 namespace ctl {
 
@@ -29,6 +30,7 @@ const char* const kUsage =
     "  entries                    every entry name with its range and default\n"
     "  --json                     with any command: the output, and an error, as JSON\n"
     "  --help                     this text\n"
+    "  --version                  the program's version (and commit)\n"
     "\n"
     "A preset P is a number 0 to 99 or a name from presetname.txt (\"Preset8\" is 7).\n"
     "Exit status: 0 done; 1 no processor found, bank not whole or presets differ;\n"
@@ -169,6 +171,14 @@ int RunCommand(const std::vector<std::string>& args, const Streams& io, const En
             io.out << Json{{"usage", kUsage}}.dump(2) << "\n";
         } else {
             io.out << kUsage;
+        }
+        return kExitOk;
+    }
+    if (command == "--version") {
+        if (json) {
+            io.out << Json{{"version", VELMORA_VERSION_TEXT}}.dump(2) << "\n";
+        } else {
+            io.out << "velmoractl " VELMORA_VERSION_TEXT "\n";
         }
         return kExitOk;
     }

@@ -17,6 +17,7 @@
 
 #include "uhid/virtualprocessor.h"
 #include "usb/devices.h"
+#include "velmora/version.h"
 
 namespace {
 
@@ -108,6 +109,10 @@ bool SleepMs(long ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("velmora-uhid " VELMORA_VERSION_TEXT);
+        return 0;
+    }
     Options options;
     if (!Parse(argc, argv, options)) {
         Usage();
