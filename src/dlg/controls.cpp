@@ -1,10 +1,14 @@
 #include "dlg/controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QShortcut>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QWheelEvent>
@@ -12,13 +16,82 @@
 #include "dlg/dialog.h"
 
 namespace dlg {
+namespace {
+
+// A slider whose value a screen reader reads as its label's words, not as a bare position.
+class TrackBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit TrackBarAccessible(TrackBar* bar) : QAccessibleWidget(bar, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Bar()->ValueText();
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Bar()->value(); }
+    void setCurrentValue(const QVariant& value) override { Bar()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return Bar()->maximum(); }
+    QVariant minimumValue() const override { return Bar()->minimum(); }
+    QVariant minimumStepSize() const override { return Bar()->singleStep(); }
+
+  private:
+    TrackBar* Bar() const { return static_cast<TrackBar*>(widget()); }
+};
+
+// The status line: a status bar role, so a screen reader reads its changes as they come.
+class LiveTextAccessible : public QAccessibleWidget {
+  public:
+    explicit LiveTextAccessible(StaticText* text)
+        : QAccessibleWidget(text, QAccessible::StatusBar) {}
+    QString text(QAccessible::Text t) const override {
+        auto* label = static_cast<StaticText*>(widget());
+        if (t == QAccessible::Name && label->accessibleName().isEmpty()) return label->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* ControlAccessible(const QString&, QObject* object) {
+    if (auto* bar = dynamic_cast<TrackBar*>(object)) return new TrackBarAccessible(bar);
+    if (auto* text = dynamic_cast<StaticText*>(object); text && text->LiveRegion())
+        return new LiveTextAccessible(text);
+    return nullptr;
+}
+
+void InstallAccessibleFactory() {
+    static const bool installed = (QAccessible::installFactory(&ControlAccessible), true);
+    (void)installed;
+}
+
+}  // namespace
 
 TrackBar::TrackBar(Dialog* owner, int id, QWidget* parent)
     : QSlider(Qt::Horizontal, parent), owner_(owner), id_(id) {
+    InstallAccessibleFactory();
     setTickPosition(QSlider::NoTicks);
     // The control's initial range, as a fresh trackbar has it.
     setRange(0, 100);
     setValue(0);
+    QObject::connect(this, &QSlider::valueChanged, this, [this] { AnnounceValue(); });
+    QObject::connect(this, &QSlider::rangeChanged, this, [this] { AnnounceValue(); });
+}
+
+void TrackBar::SetValueText(ValueTextFn text) {
+    valueText_ = std::move(text);
+    AnnounceValue();
+}
+
+QString TrackBar::ValueText() const {
+    return valueText_ ? valueText_(value()) : QString::number(value());
+}
+
+void TrackBar::AnnounceValue() {
+    // The bridge on Linux carries no value text: the description carries it, and its change is
+    // what a screen reader says when the position moves.
+    if (valueText_) setAccessibleDescription(ValueText());
 }
 
 void TrackBar::SetRange(int minimum, int maximum, bool redraw) {
@@ -86,6 +159,7 @@ void TrackBar::paintEvent(QPaintEvent* event) {
 
 StaticText::StaticText(Dialog* owner, int id, const QString& text, QWidget* parent)
     : QLabel(text, parent), owner_(owner), id_(id) {
+    InstallAccessibleFactory();
     setTextFormat(Qt::PlainText);
 }
 
@@ -187,6 +261,10 @@ TabControl::TabControl(Dialog* owner, int id, QWidget* parent)
     bar_->setDrawBase(false);
     bar_->setExpanding(false);
     bar_->move(2, 0);
+    // The control's tab stop is its bar, which shows the focus on the current tab; a click on a
+    // tab gives it the focus too.
+    bar_->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(bar_);
     QObject::connect(bar_, &QTabBar::currentChanged, this, [this](int) {
         if (!selectingByProgram_) ForwardToParent(static_cast<int>(Notify::TabSelChange));
     });
@@ -223,6 +301,46 @@ void TabControl::ForwardToParent(int code) {
     n.code = static_cast<Notify>(code);
     n.id = id_;
     if (owner_) owner_->SendNotify(n);
+}
+
+void TabControl::AddPageShortcuts(QWidget* window) {
+    const auto add = [this, window](const QKeySequence& keys, int step) {
+        auto* shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, this, [this, step] { StepPage(step); });
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    // Shift+Tab arrives as Backtab, with or without the Shift.
+    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
+}
+
+void TabControl::StepPage(int step) {
+    const int n = bar_->count();
+    if (n == 0) return;
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusOnPage = focus && focus != bar_ && isAncestorOf(focus);
+    bar_->setCurrentIndex(((bar_->currentIndex() + step) % n + n) % n);
+    // The control that had the focus went away with its page: the bar takes it, and a screen
+    // reader says which page is now shown.
+    if (focusOnPage) bar_->setFocus(Qt::TabFocusReason);
+}
+
+void TabControl::ChainFocus(QWidget* next) {
+    QWidget* previous = bar_;
+    for (QObject* child : children()) {
+        auto* page = qobject_cast<QWidget*>(child);
+        if (!page || page == bar_) continue;
+        for (QObject* item : page->children()) {
+            auto* w = qobject_cast<QWidget*>(item);
+            if (!w || !(w->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+    }
+    if (next) QWidget::setTabOrder(previous, next);
 }
 
 void TabControl::resizeEvent(QResizeEvent*) {

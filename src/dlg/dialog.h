@@ -14,6 +14,7 @@
 
 class QAbstractButton;
 class QEventLoop;
+class QScrollArea;
 class QTimer;
 
 namespace dlg {
@@ -62,6 +63,10 @@ class Dialog : public QWidget {
     TabControl* GetTabControl(int id) const;
     void ShowWindow(int command);
     void MoveWindow(const QRect& rect, bool repaint);
+    // When the window is larger than `room`, the control `id` goes into a scroll area smaller by
+    // the excess, the controls below it move up and strips across the window narrow, so the whole
+    // window fits. Returns the scroll area, or null when the window fits as it is.
+    QScrollArea* ScrollToFit(int id, const QSize& room);
 
     void SetTimer(unsigned id, int milliseconds);
     void KillTimer(unsigned id);

@@ -1,7 +1,9 @@
 #include "velmoradlg.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -107,6 +109,7 @@ bool CVelmoraDlg::OnInitDialog() {
     for (auto& page : pages_) page->Create(tab);
     const QRect pageRect = tab->GetClientRect().adjusted(8, 30, -8, -8);
     for (auto& page : pages_) page->MoveWindow(pageRect, true);
+    FitAndChainFocus();
 
     tab->SetCurSel(0);
 
@@ -115,9 +118,14 @@ bool CVelmoraDlg::OnInitDialog() {
     LoadPresetNames();
     auto* list = GetComboBox(kPresetList);
     for (int i = 0; i < velmora::kPresetCount; ++i) {
-        list->InsertString(i, QString::fromLatin1(bank_.names[i].data(),
-                                                  static_cast<qsizetype>(bank_.names[i].size())));
+        const QString name = QString::fromLatin1(bank_.names[i].data(),
+                                                 static_cast<qsizetype>(bank_.names[i].size()));
+        list->InsertString(i, name);
+        // A screen reader says something for a preset the names file leaves unnamed.
+        if (name.trimmed().isEmpty())
+            list->setItemData(i, QStringLiteral("Preset %1").arg(i + 1), Qt::AccessibleTextRole);
     }
+    list->setAccessibleName(QStringLiteral("Preset"));
     LoadPresetFile();
     LoadPresetToPages(bank_.current);
     list->SetCurSel(0);
@@ -145,6 +153,23 @@ bool CVelmoraDlg::OnInitDialog() {
         QTimer::singleShot(0, response_, [r = response_] { r->Open(); });
     }
     return true;
+}
+
+void CVelmoraDlg::FitAndChainFocus() {
+    constexpr int kNotes = 1028;
+    auto* tab = GetTabControl(kTabControl);
+    GetDlgItem(kNotes)->setAccessibleName(QStringLiteral("Notes"));
+    GetDlgItem(kProgressBar)->setAccessibleName(QStringLiteral("Acknowledgement"));
+    static_cast<dlg::StaticText*>(GetDlgItem(kStatusLine))->SetLiveRegion(true);
+    tab->AddPageShortcuts(this);
+    // On a screen too small for the window, the pages scroll and the preset controls and the
+    // status line stay on screen. The room left for the window manager's frame is a guess until
+    // the window has one.
+    const QMargins frame(4, 36, 4, 4);
+    const QRect available =
+        (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    ScrollToFit(kTabControl, available.marginsRemoved(frame).size());
+    tab->ChainFocus(GetDlgItem(kNotes));
 }
 
 void CVelmoraDlg::ToggleResponseWindow() {

@@ -85,6 +85,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    // Names for the controls the templates leave unnamed, page shortcuts, the scroll area a small
+    // screen needs, and the tab order through the pages.
+    void FitAndChainFocus();
     void OnTabSelChange(dlg::Notification& n);
     void OnTimer(dlg::Notification& n);
     void AdvanceTick();
