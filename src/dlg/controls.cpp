@@ -163,6 +163,14 @@ StaticText::StaticText(Dialog* owner, int id, const QString& text, QWidget* pare
     setTextFormat(Qt::PlainText);
 }
 
+void StaticText::SetLiveRegion(bool live) {
+    live_ = live;
+    // An interface made before (enabling the control makes one) has the label's role: the next
+    // one is made anew.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 void StaticText::paintEvent(QPaintEvent* event) {
     if (owner_ && id_ > 0) {
         CtlColor color;

@@ -50,7 +50,7 @@ class StaticText : public QLabel {
   public:
     StaticText(Dialog* owner, int id, const QString& text, QWidget* parent);
     // A status line: screen readers read it as one and hear each new text without moving there.
-    void SetLiveRegion(bool live) { live_ = live; }
+    void SetLiveRegion(bool live);
     bool LiveRegion() const { return live_; }
 
   protected:

@@ -161,6 +161,8 @@ void CVelmoraDlg::FitAndChainFocus() {
     GetDlgItem(kNotes)->setAccessibleName(QStringLiteral("Notes"));
     GetDlgItem(kProgressBar)->setAccessibleName(QStringLiteral("Acknowledgement"));
     static_cast<dlg::StaticText*>(GetDlgItem(kStatusLine))->SetLiveRegion(true);
+    // A page is called by its tab.
+    for (int i = 0; i < tab->GetItemCount(); ++i) Page(i)->setAccessibleName(tab->GetItemText(i));
     tab->AddPageShortcuts(this);
     // On a screen too small for the window, the pages scroll and the preset controls and the
     // status line stay on screen. The room left for the window manager's frame is a guess until
