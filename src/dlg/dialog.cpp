@@ -105,6 +105,11 @@ QRect Dialog::MapDialogRect(int x, int y, int cx, int cy) const {
     return QRect(MulDiv(x, bx, 4), MulDiv(y, by, 8), MulDiv(cx, bx, 4), MulDiv(cy, by, 8));
 }
 
+void Dialog::SetCaption(const QString& caption) {
+    caption_ = caption;
+    if (created_ && !template_->child) setWindowTitle(caption);
+}
+
 bool Dialog::Create(QWidget* parent) {
     if (created_) return false;
     created_ = true;
@@ -114,7 +119,7 @@ bool Dialog::Create(QWidget* parent) {
     } else {
         setParent(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint);
-        setWindowTitle(QString::fromStdString(template_->caption));
+        setWindowTitle(caption_.isEmpty() ? QString::fromStdString(template_->caption) : caption_);
     }
     setFont(font_);
     setAutoFillBackground(true);

@@ -39,6 +39,8 @@ class Dialog : public QWidget {
     ~Dialog() override;
 
     int TemplateId() const { return templateId_; }
+    // The window's title in place of the template's caption.
+    void SetCaption(const QString& caption);
     const DialogTemplate& Template() const { return *template_; }
 
     // Builds the controls as a child of `parent` (child templates) or as a top-level window, then
@@ -90,6 +92,7 @@ class Dialog : public QWidget {
 
     int templateId_;
     const DialogTemplate* template_;
+    QString caption_;
     QFont font_;
     QSize baseUnits_;
     bool created_ = false;
