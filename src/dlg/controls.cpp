@@ -269,10 +269,7 @@ TabControl::TabControl(Dialog* owner, int id, QWidget* parent)
     bar_->setDrawBase(false);
     bar_->setExpanding(false);
     bar_->move(2, 0);
-    // The control's tab stop is its bar, which shows the focus on the current tab; a click on a
-    // tab gives it the focus too.
-    bar_->setFocusPolicy(Qt::StrongFocus);
-    setFocusProxy(bar_);
+
     QObject::connect(bar_, &QTabBar::currentChanged, this, [this](int) {
         if (!selectingByProgram_) ForwardToParent(static_cast<int>(Notify::TabSelChange));
     });

@@ -216,7 +216,12 @@ void Dialog::BuildControls() {
                                   c.kind == ControlKind::CheckBox || c.kind == ControlKind::ComboBox
                               ? Qt::StrongFocus
                               : Qt::NoFocus);
-        if (c.kind == ControlKind::Tab) w->setFocusPolicy(Qt::NoFocus);  // its bar takes the focus
+        if (auto* tab = dynamic_cast<TabControl*>(w)) {
+            // The control's tab stop is its bar, which shows the focus on the current tab; a click
+            // on a tab gives it the focus too.
+            tab->Bar()->setFocusPolicy(w->focusPolicy());
+            w->setFocusPolicy(Qt::NoFocus);
+        }
         if (c.kind == ControlKind::GroupBox) {
             // A frame drawn behind the controls it surrounds; it takes no clicks.
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
