@@ -13,6 +13,7 @@ packages=(
   xvfb xauth util-linux
   qemu-system-x86 busybox-static udev
   librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian imagemagick x11-utils
+  at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 python3-gi
 )
 
 missing=()

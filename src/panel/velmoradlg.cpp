@@ -64,6 +64,7 @@ CEffectPage* CVelmoraDlg::Page(int tabIndex) const {
 
 bool CVelmoraDlg::OnInitDialog() {
     dlg::Dialog::OnInitDialog();
+    NameControls();
 
     // The window menu (our stand-in for the system menu) carries the About item; see
     // CreateWindowMenu. The icon serves as the large and the small icon.
@@ -125,7 +126,6 @@ bool CVelmoraDlg::OnInitDialog() {
         if (name.trimmed().isEmpty())
             list->setItemData(i, QStringLiteral("Preset %1").arg(i + 1), Qt::AccessibleTextRole);
     }
-    list->setAccessibleName(QStringLiteral("Preset"));
     LoadPresetFile();
     LoadPresetToPages(bank_.current);
     list->SetCurSel(0);
@@ -155,12 +155,20 @@ bool CVelmoraDlg::OnInitDialog() {
     return true;
 }
 
-void CVelmoraDlg::FitAndChainFocus() {
-    constexpr int kNotes = 1028;
-    auto* tab = GetTabControl(kTabControl);
+namespace {
+constexpr int kNotes = 1028;
+}  // namespace
+
+void CVelmoraDlg::NameControls() {
+    // Named before a box about the device can come up, so the window behind it reads whole.
     GetDlgItem(kNotes)->setAccessibleName(QStringLiteral("Notes"));
     GetDlgItem(kProgressBar)->setAccessibleName(QStringLiteral("Acknowledgement"));
+    GetDlgItem(kPresetList)->setAccessibleName(QStringLiteral("Preset"));
     static_cast<dlg::StaticText*>(GetDlgItem(kStatusLine))->SetLiveRegion(true);
+}
+
+void CVelmoraDlg::FitAndChainFocus() {
+    auto* tab = GetTabControl(kTabControl);
     // A page is called by its tab.
     for (int i = 0; i < tab->GetItemCount(); ++i) Page(i)->setAccessibleName(tab->GetItemText(i));
     tab->AddPageShortcuts(this);

@@ -85,8 +85,10 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
-    // Names for the controls the templates leave unnamed, page shortcuts, the scroll area a small
-    // screen needs, and the tab order through the pages.
+    // Names for the controls the templates leave unnamed.
+    void NameControls();
+    // Page names and shortcuts, the scroll area a small screen needs, the tab order through the
+    // pages.
     void FitAndChainFocus();
     void OnTabSelChange(dlg::Notification& n);
     void OnTimer(dlg::Notification& n);

@@ -3,7 +3,10 @@
 a focusable control without a name, a slider without a value text, a name said twice on one page,
 a preset list or preset without a name, and a status line that is not announced.
 
-    walk_tree.py PROGRAM [--dump PAGE]
+    walk_tree.py PROGRAM [--dump PAGE] [--title TITLE] [--no-device]
+
+--dump prints the names and values of one page (or "window"); --title is the window title to
+expect; --no-device is for a machine without the processor: the status line says "NO Device".
 
 Runs inside a session bus with the accessibility bus (see run.sh). Exit status 0 when all is well.
 """
@@ -116,8 +119,13 @@ def main():
     dump_page = None
     if "--dump" in sys.argv:
         dump_page = sys.argv[sys.argv.index("--dump") + 1]
+    title = None
+    if "--title" in sys.argv:
+        title = sys.argv[sys.argv.index("--title") + 1]
+    no_device = "--no-device" in sys.argv
     faults = []
     announced = []
+    box_texts = []
 
     def on_event(event):
         if role_of(event.source) == Atspi.Role.STATUS_BAR:
@@ -145,6 +153,17 @@ def main():
         if state["app"] is not None and any(a.startswith("Device: ") for a in announced):
             loop.quit()
             return False
+        if state["app"] is not None and no_device:
+            # The box that says the device cannot be opened: read, then answered as a user would.
+            for o in walk_all(state["app"]):
+                if role_of(o) == Atspi.Role.ALERT:
+                    box_texts.extend(name_of(c) for c in walk_all(o) if name_of(c))
+                    buttons = [c for c in walk_all(o) if role_of(c) == Atspi.Role.PUSH_BUTTON]
+                    if buttons:
+                        buttons[0].do_action(0)
+            if state["ticks"] > 40:
+                loop.quit()
+                return False
         if state["ticks"] > TIMEOUT_S * 10:
             loop.quit()
             return False
@@ -156,7 +175,14 @@ def main():
     if app is None:
         faults.append("the program never showed up on the accessibility bus")
     else:
-        check(app, faults, announced, dump_page)
+        if box_texts:
+            print("answered a box: %s" % box_texts[:3])
+        check(app, faults, announced, dump_page, no_device)
+        frames = [c for c in children(app) if role_of(c) in (Atspi.Role.FRAME, Atspi.Role.DIALOG,
+                                                               Atspi.Role.FILLER, Atspi.Role.WINDOW)]
+        titles = [name_of(f) for f in frames]
+        if title is not None and title not in titles:
+            faults.append("no window titled %r: %s" % (title, titles))
     proc.terminate()
     try:
         proc.wait(10)
@@ -169,7 +195,7 @@ def main():
     return 1 if faults else 0
 
 
-def check(app, faults, announced, dump_page):
+def check(app, faults, announced, dump_page, no_device):
     everything = walk(app)
     tabs = [o for o in everything if role_of(o) == Atspi.Role.PAGE_TAB]
     tab_names = [name_of(t) for t in tabs]
@@ -207,7 +233,10 @@ def check(app, faults, announced, dump_page):
     status = [o for o in everything if role_of(o) == Atspi.Role.STATUS_BAR]
     if len(status) != 1:
         faults.append("%d status bars, not 1" % len(status))
-    if not any(a.startswith("Device: ") for a in announced):
+    if no_device:
+        if status and name_of(status[0]) != "NO Device":
+            faults.append("the status line reads %r without a processor" % name_of(status[0]))
+    elif not any(a.startswith("Device: ") for a in announced):
         faults.append("the status line never announced the device: %s" % announced)
     else:
         print("status line announced: %s" % announced)
