@@ -1,6 +1,6 @@
 // The offscreen platform with a screen of a given size: its default screen (800 x 600) is smaller
 // than the main window, which then scrolls its pages. Call before the application is made; the
-// returned file (empty when none was needed) can go once it is.
+// returned file (empty when none was needed) goes with DoneWithOffscreenScreen once it is.
 #pragma once
 
 #include <QByteArray>
@@ -27,4 +27,12 @@ inline QString UseOffscreenScreen(int width, int height) {
     f.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
     return path;
+}
+
+// Once the application is made: the file goes, and programs the tests start get the plain
+// platform name, as the tests were given it.
+inline void DoneWithOffscreenScreen(const QString& path) {
+    if (path.isEmpty()) return;
+    QFile::remove(path);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 }

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     }
     const QString screenFile = UseOffscreenScreen(width, height);
     QApplication app(argc, argv);
-    if (!screenFile.isEmpty()) QFile::remove(screenFile);
+    DoneWithOffscreenScreen(screenFile);
     QStandardPaths::setTestModeEnabled(true);
     return RUN_ALL_TESTS();
 }

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     const QString screenFile = UseOffscreenScreen(1920, 1080);
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    if (!screenFile.isEmpty()) QFile::remove(screenFile);
+    DoneWithOffscreenScreen(screenFile);
     // Settings the tests write (the response window's) never reach the user's own.
     QStandardPaths::setTestModeEnabled(true);
     return RUN_ALL_TESTS();
