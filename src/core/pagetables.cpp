@@ -64,7 +64,7 @@ PageTable MakeEqTable() {
         } else {
             t.sliders.push_back({band.gainSlider, 3 * b + 1, band.gainLabel,
                                  [](int p, int) { return Format("Gain: %d", EqGainDb(p)); },
-                                 spoken + " gain"});
+                                 spoken + " gain", "dB"});
         }
         t.sliders.push_back({band.frequencySlider, 3 * b + 2, band.frequencyLabel,
                              [caption](int p, int) { return Format("%s: %dHZ", caption, p); },
@@ -296,6 +296,13 @@ std::string SpokenValue(const std::string& labelText) {
         }
     }
     return v;
+}
+
+std::string SliderRow::SpokenText(int position, int maximum) const {
+    if (!text) return {};
+    std::string spoken = SpokenValue(text(position, maximum));
+    if (unit) spoken += std::string(" ") + unit;
+    return spoken;
 }
 
 int PageTable::FindEntry(const std::string& entryName) const {

@@ -45,6 +45,10 @@ struct SliderRow {
     int label;         // control number of the value label
     LabelText text;    // empty: the slider has no draw capture
     std::string name;  // what a screen reader calls the slider; unique within its page
+    const char* unit = nullptr;  // said after a value whose label shows no unit ("dB")
+
+    // The value label for a position as a screen reader says it.
+    std::string SpokenText(int position, int maximum) const;
 };
 
 struct PageTable {

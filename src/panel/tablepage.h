@@ -69,8 +69,7 @@ class CTablePage : public CEffectPage {
             if (s.text && s.entry >= 0) {
                 const int maximum = table_.entries[s.entry].range.maximum;
                 bar->SetValueText([row = &s, maximum](int position) {
-                    return QString::fromStdString(
-                        velmora::SpokenValue(row->text(position, maximum)));
+                    return QString::fromStdString(row->SpokenText(position, maximum));
                 });
             }
         }

@@ -607,8 +607,9 @@ TEST_F(PagesTest, ScreenReadersHearEverySliderByNameAndValue) {
                 return 1113;  // the canceller's lock slider
             }()));
             ASSERT_NE(label, nullptr) << name.toStdString();
-            const QString spoken =
+            QString spoken =
                 QString::fromStdString(velmora::SpokenValue(label->text().toStdString()));
+            if (label->text().startsWith("Gain: ")) spoken += " dB";  // the equaliser's gains
             EXPECT_EQ(a->text(QAccessible::Value), spoken) << name.toStdString();
             EXPECT_EQ(a->text(QAccessible::Description), spoken) << name.toStdString();
             ASSERT_NE(a->valueInterface(), nullptr);
@@ -623,6 +624,8 @@ TEST_F(PagesTest, ScreenReadersHearEverySliderByNameAndValue) {
     EXPECT_EQ(valueOf(kPageEq, 1003)->text(QAccessible::Name), "B3 frequency");
     EXPECT_EQ(valueOf(kPageEq, 1003)->text(QAccessible::Value), "400 Hz");
     EXPECT_EQ(valueOf(kPageEq, 1037)->text(QAccessible::Name), "LPF frequency");
+    EXPECT_EQ(valueOf(kPageEq, 1094)->text(QAccessible::Name), "B3 gain");
+    EXPECT_EQ(valueOf(kPageEq, 1094)->text(QAccessible::Value), "0 dB");
     SelectTab(kPageNoiseGate);
     w.Page(kPageNoiseGate)->GetTrackBar(1061)->SetPos(81);
     Settle();

@@ -44,8 +44,7 @@ void CDFbc::DoDataExchange() {
     for (const velmora::SliderRow& s : velmora::FbcTable().sliders) {
         GetTrackBar(s.control)->setAccessibleName(QString::fromStdString(s.name));
         GetTrackBar(s.control)->SetValueText([row = &s](int position) {
-            return QString::fromStdString(
-                velmora::SpokenValue(row->text(position, RangeOf(row->entry).maximum)));
+            return QString::fromStdString(row->SpokenText(position, RangeOf(row->entry).maximum));
         });
     }
     dlg::TrackBar* lock = GetTrackBar(1114);
