@@ -1,5 +1,6 @@
 #include "dlg/controls.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -54,7 +55,58 @@ class LiveTextAccessible : public QAccessibleWidget {
     }
 };
 
+// A list with a name of its own: toolkits on Linux call a list by its current item, which for the
+// preset list is whatever preset is loaded. The name is the list's, the value its current item.
+class ComboBoxAccessible : public QAccessibleWidget {
+  public:
+    explicit ComboBoxAccessible(ComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Box()->currentText();
+        if (t == QAccessible::Name && !Box()->accessibleName().isEmpty())
+            return Box()->accessibleName();
+        if (t == QAccessible::Name) return Box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = Box()->view()->isVisible();
+        s.editable = Box()->isEditable();
+        return s;
+    }
+    // The drop-down list, then the edit field of an editable list.
+    int childCount() const override { return Box()->isEditable() ? 2 : 1; }
+    QAccessibleInterface* child(int index) const override {
+        if (index == 0) return QAccessible::queryAccessibleInterface(Box()->view());
+        if (index == 1 && Box()->lineEdit())
+            return QAccessible::queryAccessibleInterface(Box()->lineEdit());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child) return -1;
+        if (child->object() == Box()->view()) return 0;
+        if (Box()->lineEdit() && child->object() == Box()->lineEdit()) return 1;
+        return -1;
+    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == showMenuAction() || name == pressAction()) {
+            if (Box()->view()->isVisible()) {
+                Box()->hidePopup();
+            } else {
+                Box()->showPopup();
+            }
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  private:
+    ComboBox* Box() const { return static_cast<ComboBox*>(widget()); }
+};
+
 QAccessibleInterface* ControlAccessible(const QString&, QObject* object) {
+    if (auto* box = dynamic_cast<ComboBox*>(object)) return new ComboBoxAccessible(box);
     if (auto* bar = dynamic_cast<TrackBar*>(object)) return new TrackBarAccessible(bar);
     if (auto* text = dynamic_cast<StaticText*>(object); text && text->LiveRegion())
         return new LiveTextAccessible(text);
@@ -64,6 +116,14 @@ QAccessibleInterface* ControlAccessible(const QString&, QObject* object) {
 void InstallAccessibleFactory() {
     static const bool installed = (QAccessible::installFactory(&ControlAccessible), true);
     (void)installed;
+}
+
+// With a screen reader running, the base class's constructor already made the toolkit's
+// interface for the control; it goes, so the next one asked for is the control's own.
+void RenewAccessible(QWidget* control) {
+    InstallAccessibleFactory();
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(control))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 }  // namespace
@@ -77,6 +137,7 @@ TrackBar::TrackBar(Dialog* owner, int id, QWidget* parent)
     setValue(0);
     QObject::connect(this, &QSlider::valueChanged, this, [this] { AnnounceValue(); });
     QObject::connect(this, &QSlider::rangeChanged, this, [this] { AnnounceValue(); });
+    RenewAccessible(this);
 }
 
 void TrackBar::SetValueText(ValueTextFn text) {
@@ -165,10 +226,8 @@ StaticText::StaticText(Dialog* owner, int id, const QString& text, QWidget* pare
 
 void StaticText::SetLiveRegion(bool live) {
     live_ = live;
-    // An interface made before (enabling the control makes one) has the label's role: the next
-    // one is made anew.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    // An interface made before (enabling the control makes one) has the label's role.
+    RenewAccessible(this);
 }
 
 void StaticText::paintEvent(QPaintEvent* event) {
@@ -208,6 +267,7 @@ ComboBox::ComboBox(Dialog* owner, int id, bool editable, QWidget* parent) : QCom
         n.id = id;
         owner->SendNotify(n);
     });
+    RenewAccessible(this);
 }
 
 void ComboBox::wheelEvent(QWheelEvent* event) {

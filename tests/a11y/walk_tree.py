@@ -3,10 +3,11 @@
 a focusable control without a name, a slider without a value text, a name said twice on one page,
 a preset list or preset without a name, and a status line that is not announced.
 
-    walk_tree.py PROGRAM [--dump PAGE] [--title TITLE] [--no-device]
+    walk_tree.py PROGRAM [--dump PAGE] [--title TITLE] [--no-device] [--names]
 
 --dump prints the names and values of one page (or "window"); --title is the window title to
-expect; --no-device is for a machine without the processor: the status line says "NO Device".
+expect; --no-device is for a machine without the processor: the status line says "NO Device";
+--names gives the presets a names file (the list keeps its own name).
 
 Runs inside a session bus with the accessibility bus (see run.sh). Exit status 0 when all is well.
 """
@@ -123,6 +124,7 @@ def main():
     if "--title" in sys.argv:
         title = sys.argv[sys.argv.index("--title") + 1]
     no_device = "--no-device" in sys.argv
+    names = "--names" in sys.argv
     faults = []
     announced = []
     box_texts = []
@@ -134,7 +136,10 @@ def main():
     listener = Atspi.EventListener.new(on_event)
     listener.register("object:property-change:accessible-name")
 
-    work = tempfile.mkdtemp(prefix="velmora-a11y-")  # no names file: unnamed presets
+    work = tempfile.mkdtemp(prefix="velmora-a11y-")  # without --names: unnamed presets
+    if names:
+        with open(os.path.join(work, "presetname.txt"), "w") as f:
+            f.write("Stage Talk\n")
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     proc = subprocess.Popen([program], cwd=work, env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -177,7 +182,7 @@ def main():
     else:
         if box_texts:
             print("answered a box: %s" % box_texts[:3])
-        check(app, faults, announced, dump_page, no_device)
+        check(app, faults, announced, dump_page, no_device, names)
         frames = [c for c in children(app) if role_of(c) in (Atspi.Role.FRAME, Atspi.Role.DIALOG,
                                                                Atspi.Role.FILLER, Atspi.Role.WINDOW)]
         titles = [name_of(f) for f in frames]
@@ -195,7 +200,7 @@ def main():
     return 1 if faults else 0
 
 
-def check(app, faults, announced, dump_page, no_device):
+def check(app, faults, announced, dump_page, no_device, names):
     everything = walk(app)
     tabs = [o for o in everything if role_of(o) == Atspi.Role.PAGE_TAB]
     tab_names = [name_of(t) for t in tabs]
@@ -228,8 +233,10 @@ def check(app, faults, announced, dump_page, no_device):
         unnamed = [i for i, o in enumerate(items) if not name_of(o)]
         if unnamed:
             faults.append("presets without a name: %s" % unnamed[:10])
-        if items and name_of(items[2]) != "Preset 3":
-            faults.append("the third preset reads %r, not 'Preset 3'" % name_of(items[2]))
+        # Named by the names file (its last word stands for the rest), else by number.
+        third = "Talk" if names else "Preset 3"
+        if len(items) > 2 and name_of(items[2]) != third:
+            faults.append("the third preset reads %r, not %r" % (name_of(items[2]), third))
     status = [o for o in everything if role_of(o) == Atspi.Role.STATUS_BAR]
     if len(status) != 1:
         faults.append("%d status bars, not 1" % len(status))

@@ -688,6 +688,11 @@ TEST_F(PagesTest, NamedPresetsAreSaidByTheirNames) {
     auto* presets = w.GetComboBox(1025);
     EXPECT_EQ(presets->itemText(0), "Stage");
     EXPECT_FALSE(presets->itemData(0, Qt::AccessibleTextRole).isValid());
+    // The list keeps its own name; the preset is its value.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(presets);
+    EXPECT_EQ(a->text(QAccessible::Name), "Preset");
+    EXPECT_EQ(a->text(QAccessible::Value), "Stage");
+    EXPECT_EQ(a->role(), QAccessible::ComboBox);
 }
 
 }  // namespace
