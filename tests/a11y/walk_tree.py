@@ -158,15 +158,19 @@ def main():
         if state["app"] is not None and any(a.startswith("Device: ") for a in announced):
             loop.quit()
             return False
-        if state["app"] is not None and no_device:
+        if state["app"] is not None and no_device and state["ticks"] % 10 == 0:
             # The box that says the device cannot be opened: read, then answered as a user would.
-            for o in walk_all(state["app"]):
+            alert = False
+            for o in walk_all(state["app"], max_depth=2):
                 if role_of(o) == Atspi.Role.ALERT:
+                    alert = True
                     box_texts.extend(name_of(c) for c in walk_all(o) if name_of(c))
                     buttons = [c for c in walk_all(o) if role_of(c) == Atspi.Role.PUSH_BUTTON]
                     if buttons:
                         buttons[0].do_action(0)
-            if state["ticks"] > 40:
+            # Done once the window is built whole (its seven tabs) and no box is up.
+            tabs = [o for o in walk(state["app"]) if role_of(o) == Atspi.Role.PAGE_TAB]
+            if not alert and len(tabs) == 7:
                 loop.quit()
                 return False
         if state["ticks"] > TIMEOUT_S * 10:
@@ -256,13 +260,13 @@ def hash_of(obj):
         return id(obj)
 
 
-def walk_all(obj, depth=0, out=None):
+def walk_all(obj, depth=0, out=None, max_depth=6):
     out = [] if out is None else out
-    if depth > 6:
+    if depth > max_depth:
         return out
     out.append(obj)
     for c in children(obj):
-        walk_all(c, depth + 1, out)
+        walk_all(c, depth + 1, out, max_depth)
     return out
 
 
