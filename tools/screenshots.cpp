@@ -4,6 +4,8 @@
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) or on a real display.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include "dlg/messagebox.h"
@@ -12,6 +14,15 @@
 #include "velmoradlg.h"
 
 int main(int argc, char** argv) {
+    // The offscreen platform's own screen (800 x 600) is smaller than the window, which would then
+    // scroll its pages: the pictures are taken on a desktop's screen.
+    QTemporaryFile screens(QDir::tempPath() + QStringLiteral("/velmora-screens-XXXXXX.json"));
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.open()) {
+        screens.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1920,)"
+                      R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        screens.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
+    }
     QApplication app(argc, argv);
     QString out = QStringLiteral("screenshots");
     bool demo = false;

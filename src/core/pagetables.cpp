@@ -1,7 +1,9 @@
 #include "core/pagetables.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "core/format.h"
@@ -53,17 +55,20 @@ PageTable MakeEqTable() {
         t.entries.push_back({name + ".gain", {40, pass ? 58 : 64, 88}});
         t.entries.push_back({name + ".freq", {20, band.defaultFrequency, 20000}});
 
+        const char* caption = kCaptions[b];
+        const std::string spoken = caption;
         t.sliders.push_back({band.qSlider, 3 * b, band.qLabel,
-                             [](int p, int) { return Format("Q:%5.3f", EqQ(p)); }});
+                             [](int p, int) { return Format("Q:%5.3f", EqQ(p)); }, spoken + " Q"});
         if (pass) {
-            t.sliders.push_back({band.gainSlider, 3 * b + 1, 0, {}});
+            t.sliders.push_back({band.gainSlider, 3 * b + 1, 0, {}, spoken + " gain"});
         } else {
             t.sliders.push_back({band.gainSlider, 3 * b + 1, band.gainLabel,
-                                 [](int p, int) { return Format("Gain: %d", EqGainDb(p)); }});
+                                 [](int p, int) { return Format("Gain: %d", EqGainDb(p)); },
+                                 spoken + " gain", "dB"});
         }
-        const char* caption = kCaptions[b];
         t.sliders.push_back({band.frequencySlider, 3 * b + 2, band.frequencyLabel,
-                             [caption](int p, int) { return Format("%s: %dHZ", caption, p); }});
+                             [caption](int p, int) { return Format("%s: %dHZ", caption, p); },
+                             spoken + " frequency"});
     }
     t.entries.push_back({"bypass", kOnOff});
     t.entries.push_back({"store", kOnOff});
@@ -87,33 +92,34 @@ PageTable MakeFbcTable() {
             {},
             {},
             {
-                {1111, 0, 1109, [](int p, int) { return Format("LPF: %dHZ", p); }},
-                {1112, 1, 1110, [](int p, int) { return Format("HPF: %dHZ", p); }},
+                {1111, 0, 1109, [](int p, int) { return Format("LPF: %dHZ", p); }, "LPF frequency"},
+                {1112, 1, 1110, [](int p, int) { return Format("HPF: %dHZ", p); }, "HPF frequency"},
             }};
 }
 
 PageTable MakeNoiseGateTable() {
-    return {"gate",
-            130,
-            kNoiseGateSection,
-            "src/noisegatedlg",
-            "NoiseGate:",
-            8,
-            {
-                {"on", kOnOff},
-                {"attack", {0, 50, 100}},
-                {"release", {0, 50, 100}},
-                {"window", {0, 50, 100}},
-                {"threshold", {0, 10, 100}},
-            },
-            {{1056, 0}},
-            {},
-            {
-                {1063, 1, 1059, [](int p, int) { return Format("A.T.: %dms", p); }},
-                {1064, 2, 1060, [](int p, int) { return Format("R.T.: %dms", p); }},
-                {1062, 3, 1058, [](int p, int) { return Format("Window: %dms", p); }},
-                {1061, 4, 1057, [](int p, int max) { return Decibels("Thres.", p, max); }},
-            }};
+    return {
+        "gate",
+        130,
+        kNoiseGateSection,
+        "src/noisegatedlg",
+        "NoiseGate:",
+        8,
+        {
+            {"on", kOnOff},
+            {"attack", {0, 50, 100}},
+            {"release", {0, 50, 100}},
+            {"window", {0, 50, 100}},
+            {"threshold", {0, 10, 100}},
+        },
+        {{1056, 0}},
+        {},
+        {
+            {1063, 1, 1059, [](int p, int) { return Format("A.T.: %dms", p); }, "Attack time"},
+            {1064, 2, 1060, [](int p, int) { return Format("R.T.: %dms", p); }, "Release time"},
+            {1062, 3, 1058, [](int p, int) { return Format("Window: %dms", p); }, "Window"},
+            {1061, 4, 1057, [](int p, int max) { return Decibels("Thres.", p, max); }, "Threshold"},
+        }};
 }
 
 PageTable MakeReverbTable() {
@@ -138,12 +144,14 @@ PageTable MakeReverbTable() {
                  [](int p, int max) {
                      return Format("Time: %5.2fs",
                                    std::pow(60.0, static_cast<double>(p) / 2.0 / max) - 0.97);
-                 }},
-                {1070, 4, 1068, [](int p, int max) { return Percent("RoomSize", p, max); }},
-                {1071, 5, 1069, [](int p, int max) { return Percent("Vol", p, max); }},
+                 },
+                 "Time"},
+                {1070, 4, 1068, [](int p, int max) { return Percent("RoomSize", p, max); },
+                 "Room size"},
+                {1071, 5, 1069, [](int p, int max) { return Percent("Vol", p, max); }, "Volume"},
                 // The pre-delay group: disabled, bound to nothing.
-                {1073, -1, 0, {}},
-                {1075, -1, 0, {}},
+                {1073, -1, 0, {}, "Pre-delay feedback"},
+                {1075, -1, 0, {}, "Pre-delay time"},
             }};
 }
 
@@ -171,65 +179,69 @@ PageTable MakeDelayTable() {
             {{1040, 0}},
             {{1041, 1, {"1. Single", "2. Multi", "3. Ping-Pong", "4. LongTime"}}},
             {
-                {1043, 2, 1042, [](int p, int max) { return Percent("Vol", p, max); }},
-                {1049, 3, 1044, [](int p, int) { return Format("BMP: %d", p); }},
-                {1048, 4, 1031, beat},
-                {1053, 5, 1050, beat},
-                {1054, 6, 1051, beat},
-                {1047, 7, 1046, feedback},
-                {1045, 8, 1034, feedback},
-                {1055, 9, 1052, feedback},
+                {1043, 2, 1042, [](int p, int max) { return Percent("Vol", p, max); }, "Volume"},
+                {1049, 3, 1044, [](int p, int) { return Format("BMP: %d", p); }, "BPM"},
+                {1048, 4, 1031, beat, "Delay 1 beat"},
+                {1053, 5, 1050, beat, "Delay 2 beat"},
+                {1054, 6, 1051, beat, "Delay 3 beat"},
+                {1047, 7, 1046, feedback, "Delay 1 repeats"},
+                {1045, 8, 1034, feedback, "Delay 2 repeats"},
+                {1055, 9, 1052, feedback, "Delay 3 repeats"},
             }};
 }
 
 PageTable MakeChorusTable() {
-    return {"chorus",
-            134,
-            kChorusSection,
-            "src/chorusdlg",
-            "Chorus:",
-            8,
-            {
-                {"on", kOnOff},
-                {"wave", {0, 0, 3}},
-                {"random", kOnOff},
-                {"feedback", {0, 0, 100}},
-                {"volume", {0, 50, 100}},
-                {"depth", {0, 50, 100}},
-                {"speed", {1, 30, 240}},
-                {"delay", {0, 50, 100}},
-            },
-            {{1023, 0}, {1024, 2}},
-            {{1039, 1, {"1. SIN", "2. TRI", "3. SIN 2TAPS", "4. TRI 2TAPS"}}},
-            {
-                {1035, 3, 1030, [](int p, int max) { return Percent("Feedback", p, max); }},
-                {1034, 4, 1029, [](int p, int max) { return Percent("Vol", p, max); }},
-                {1037, 5, 1032, [](int p, int max) { return Percent("Deep", p, max); }},
-                // Sixtieths of a hertz, whatever the row's maximum.
-                {1038, 6, 1033, [](int p, int) { return Format("Speed: %5.2fHZ", p / 60.0); }},
-                {1036, 7, 1031, [](int p, int) { return Format("Delay: %dms", p); }},
-            }};
+    return {
+        "chorus",
+        134,
+        kChorusSection,
+        "src/chorusdlg",
+        "Chorus:",
+        8,
+        {
+            {"on", kOnOff},
+            {"wave", {0, 0, 3}},
+            {"random", kOnOff},
+            {"feedback", {0, 0, 100}},
+            {"volume", {0, 50, 100}},
+            {"depth", {0, 50, 100}},
+            {"speed", {1, 30, 240}},
+            {"delay", {0, 50, 100}},
+        },
+        {{1023, 0}, {1024, 2}},
+        {{1039, 1, {"1. SIN", "2. TRI", "3. SIN 2TAPS", "4. TRI 2TAPS"}}},
+        {
+            {1035, 3, 1030, [](int p, int max) { return Percent("Feedback", p, max); }, "Feedback"},
+            {1034, 4, 1029, [](int p, int max) { return Percent("Vol", p, max); }, "Volume"},
+            {1037, 5, 1032, [](int p, int max) { return Percent("Deep", p, max); }, "Depth"},
+            // Sixtieths of a hertz, whatever the row's maximum.
+            {1038, 6, 1033, [](int p, int) { return Format("Speed: %5.2fHZ", p / 60.0); }, "Speed"},
+            {1036, 7, 1031, [](int p, int) { return Format("Delay: %dms", p); }, "Delay"},
+        }};
 }
 
 PageTable MakeMiscTable() {
-    return {"misc",
-            131,
-            kMiscSection,
-            "src/dmiscdlg",
-            "Misc:",
-            8,
-            {
-                {"mic", {0, 16, 31}},
-                {"dry", {0, 127, 127}},
-                {"fx", {0, 127, 127}},
-            },
-            {},
-            {},
-            {
-                {1074, 0, 1072, [](int p, int) { return Format("Para: %d", p); }},
-                {1078, 1, 1077, [](int p, int max) { return Decibels("Dry Vol", p, max); }},
-                {1075, 2, 1073, [](int p, int max) { return Decibels("Master Vol", p, max); }},
-            }};
+    return {
+        "misc",
+        131,
+        kMiscSection,
+        "src/dmiscdlg",
+        "Misc:",
+        8,
+        {
+            {"mic", {0, 16, 31}},
+            {"dry", {0, 127, 127}},
+            {"fx", {0, 127, 127}},
+        },
+        {},
+        {},
+        {
+            {1074, 0, 1072, [](int p, int) { return Format("Para: %d", p); }, "Microphone volume"},
+            {1078, 1, 1077, [](int p, int max) { return Decibels("Dry Vol", p, max); },
+             "Dry signal volume"},
+            {1075, 2, 1073, [](int p, int max) { return Decibels("Master Vol", p, max); },
+             "FX out volume"},
+        }};
 }
 
 }  // namespace
@@ -253,6 +265,44 @@ std::string FilterLabelText(int index, uint32_t word) {
     const int frequency = static_cast<int>(word & 0xFFFF);
     if (frequency < 20 || frequency > 20000 || depth >= 64) return ".";
     return Format("%d:%dHZ->%ddB", index + 1, frequency, depth - 64);
+}
+
+std::string FilterSpokenText(int index, uint32_t word) {
+    const int depth = static_cast<int>((word >> 16) & 0xFF);
+    const int frequency = static_cast<int>(word & 0xFFFF);
+    if (frequency < 20 || frequency > 20000 || depth >= 64)
+        return Format("Filter %d: idle", index + 1);
+    return Format("Filter %d: %d Hz, %d dB", index + 1, frequency, depth - 64);
+}
+
+std::string SpokenValue(const std::string& labelText) {
+    std::string v = labelText;
+    const size_t colon = v.find(':');
+    if (colon != std::string::npos) v.erase(0, colon + 1);
+    const auto notSpace = [](unsigned char c) { return c != ' '; };
+    v.erase(v.begin(), std::find_if(v.begin(), v.end(), notSpace));
+    v.erase(std::find_if(v.rbegin(), v.rend(), notSpace).base(), v.end());
+    // "Un - lock" reads as one word.
+    for (size_t at; (at = v.find(" - ")) != std::string::npos;) v.replace(at, 3, "-");
+    // A unit right after the number: the longest first, so "ms" is not read as "s".
+    static constexpr std::pair<const char*, const char*> kUnits[] = {
+        {"HZ", " Hz"}, {"dB", " dB"}, {"ms", " ms"}, {"s", " s"}};
+    for (const auto& [shown, spoken] : kUnits) {
+        const size_t n = std::strlen(shown);
+        if (v.size() > n && v.compare(v.size() - n, n, shown) == 0 &&
+            std::isdigit(static_cast<unsigned char>(v[v.size() - n - 1]))) {
+            v.replace(v.size() - n, n, spoken);
+            break;
+        }
+    }
+    return v;
+}
+
+std::string SliderRow::SpokenText(int position, int maximum) const {
+    if (!text) return {};
+    std::string spoken = SpokenValue(text(position, maximum));
+    if (unit) spoken += std::string(" ") + unit;
+    return spoken;
 }
 
 int PageTable::FindEntry(const std::string& entryName) const {

@@ -41,9 +41,14 @@ using LabelText = std::function<std::string(int position, int maximum)>;
 
 struct SliderRow {
     int control;
-    int entry;       // -1: the slider stands for no entry: no range, no position, stores nothing
-    int label;       // control number of the value label
-    LabelText text;  // empty: the slider has no draw capture
+    int entry;         // -1: the slider stands for no entry: no range, no position, stores nothing
+    int label;         // control number of the value label
+    LabelText text;    // empty: the slider has no draw capture
+    std::string name;  // what a screen reader calls the slider; unique within its page
+    const char* unit = nullptr;  // said after a value whose label shows no unit ("dB")
+
+    // The value label for a position as a screen reader says it.
+    std::string SpokenText(int position, int maximum) const;
 };
 
 struct PageTable {
@@ -121,5 +126,13 @@ int32_t FbcLockCode(int position);
 // field (bits 23..16, 64 is 0 dB) and the frequency (bits 15..0), or "." when the word holds no
 // filter (frequency out of 20..20000 or depth 64 and up).
 std::string FilterLabelText(int index, uint32_t word);
+// The same filter as a screen reader says it: "Filter 3: 807 Hz, -7 dB", or "Filter 3: idle".
+std::string FilterSpokenText(int index, uint32_t word);
+// What the lock slider is called; its value texts are the rows' texts.
+inline constexpr const char* kFbcLockName = "Lock status";
+
+// A value label as a screen reader says it: the words before the colon go (the slider's name
+// says them), units are spelt as units ("Thres.: -9.5dB" is "-9.5 dB", "B3: 400HZ" is "400 Hz").
+std::string SpokenValue(const std::string& labelText);
 
 }  // namespace velmora

@@ -1,10 +1,15 @@
 #include "dlg/controls.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QShortcut>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QWheelEvent>
@@ -12,13 +17,142 @@
 #include "dlg/dialog.h"
 
 namespace dlg {
+namespace {
+
+// A slider whose value a screen reader reads as its label's words, not as a bare position.
+class TrackBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit TrackBarAccessible(TrackBar* bar) : QAccessibleWidget(bar, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Bar()->ValueText();
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Bar()->value(); }
+    void setCurrentValue(const QVariant& value) override { Bar()->setValue(value.toInt()); }
+    QVariant maximumValue() const override { return Bar()->maximum(); }
+    QVariant minimumValue() const override { return Bar()->minimum(); }
+    QVariant minimumStepSize() const override { return Bar()->singleStep(); }
+
+  private:
+    TrackBar* Bar() const { return static_cast<TrackBar*>(widget()); }
+};
+
+// The status line: a status bar role, so a screen reader reads its changes as they come.
+class LiveTextAccessible : public QAccessibleWidget {
+  public:
+    explicit LiveTextAccessible(StaticText* text)
+        : QAccessibleWidget(text, QAccessible::StatusBar) {}
+    QString text(QAccessible::Text t) const override {
+        auto* label = static_cast<StaticText*>(widget());
+        if (t == QAccessible::Name && label->accessibleName().isEmpty()) return label->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+// A list with a name of its own: toolkits on Linux call a list by its current item, which for the
+// preset list is whatever preset is loaded. The name is the list's, the value its current item.
+class ComboBoxAccessible : public QAccessibleWidget {
+  public:
+    explicit ComboBoxAccessible(ComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Box()->currentText();
+        if (t == QAccessible::Name && !Box()->accessibleName().isEmpty())
+            return Box()->accessibleName();
+        if (t == QAccessible::Name) return Box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = Box()->view()->isVisible();
+        s.editable = Box()->isEditable();
+        return s;
+    }
+    // The drop-down list, then the edit field of an editable list.
+    int childCount() const override { return Box()->isEditable() ? 2 : 1; }
+    QAccessibleInterface* child(int index) const override {
+        if (index == 0) return QAccessible::queryAccessibleInterface(Box()->view());
+        if (index == 1 && Box()->lineEdit())
+            return QAccessible::queryAccessibleInterface(Box()->lineEdit());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child) return -1;
+        if (child->object() == Box()->view()) return 0;
+        if (Box()->lineEdit() && child->object() == Box()->lineEdit()) return 1;
+        return -1;
+    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == showMenuAction() || name == pressAction()) {
+            if (Box()->view()->isVisible()) {
+                Box()->hidePopup();
+            } else {
+                Box()->showPopup();
+            }
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  private:
+    ComboBox* Box() const { return static_cast<ComboBox*>(widget()); }
+};
+
+QAccessibleInterface* ControlAccessible(const QString&, QObject* object) {
+    if (auto* box = dynamic_cast<ComboBox*>(object)) return new ComboBoxAccessible(box);
+    if (auto* bar = dynamic_cast<TrackBar*>(object)) return new TrackBarAccessible(bar);
+    if (auto* text = dynamic_cast<StaticText*>(object); text && text->LiveRegion())
+        return new LiveTextAccessible(text);
+    return nullptr;
+}
+
+void InstallAccessibleFactory() {
+    static const bool installed = (QAccessible::installFactory(&ControlAccessible), true);
+    (void)installed;
+}
+
+// With a screen reader running, the base class's constructor already made the toolkit's
+// interface for the control; it goes, so the next one asked for is the control's own.
+void RenewAccessible(QWidget* control) {
+    InstallAccessibleFactory();
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(control))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+}  // namespace
 
 TrackBar::TrackBar(Dialog* owner, int id, QWidget* parent)
     : QSlider(Qt::Horizontal, parent), owner_(owner), id_(id) {
+    InstallAccessibleFactory();
     setTickPosition(QSlider::NoTicks);
     // The control's initial range, as a fresh trackbar has it.
     setRange(0, 100);
     setValue(0);
+    QObject::connect(this, &QSlider::valueChanged, this, [this] { AnnounceValue(); });
+    QObject::connect(this, &QSlider::rangeChanged, this, [this] { AnnounceValue(); });
+    RenewAccessible(this);
+}
+
+void TrackBar::SetValueText(ValueTextFn text) {
+    valueText_ = std::move(text);
+    AnnounceValue();
+}
+
+QString TrackBar::ValueText() const {
+    return valueText_ ? valueText_(value()) : QString::number(value());
+}
+
+void TrackBar::AnnounceValue() {
+    // The bridge on Linux carries no value text: the description carries it, and its change is
+    // what a screen reader says when the position moves.
+    if (valueText_) setAccessibleDescription(ValueText());
 }
 
 void TrackBar::SetRange(int minimum, int maximum, bool redraw) {
@@ -86,7 +220,14 @@ void TrackBar::paintEvent(QPaintEvent* event) {
 
 StaticText::StaticText(Dialog* owner, int id, const QString& text, QWidget* parent)
     : QLabel(text, parent), owner_(owner), id_(id) {
+    InstallAccessibleFactory();
     setTextFormat(Qt::PlainText);
+}
+
+void StaticText::SetLiveRegion(bool live) {
+    live_ = live;
+    // An interface made before (enabling the control makes one) has the label's role.
+    RenewAccessible(this);
 }
 
 void StaticText::paintEvent(QPaintEvent* event) {
@@ -126,6 +267,7 @@ ComboBox::ComboBox(Dialog* owner, int id, bool editable, QWidget* parent) : QCom
         n.id = id;
         owner->SendNotify(n);
     });
+    RenewAccessible(this);
 }
 
 void ComboBox::wheelEvent(QWheelEvent* event) {
@@ -187,6 +329,7 @@ TabControl::TabControl(Dialog* owner, int id, QWidget* parent)
     bar_->setDrawBase(false);
     bar_->setExpanding(false);
     bar_->move(2, 0);
+
     QObject::connect(bar_, &QTabBar::currentChanged, this, [this](int) {
         if (!selectingByProgram_) ForwardToParent(static_cast<int>(Notify::TabSelChange));
     });
@@ -223,6 +366,46 @@ void TabControl::ForwardToParent(int code) {
     n.code = static_cast<Notify>(code);
     n.id = id_;
     if (owner_) owner_->SendNotify(n);
+}
+
+void TabControl::AddPageShortcuts(QWidget* window) {
+    const auto add = [this, window](const QKeySequence& keys, int step) {
+        auto* shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, this, [this, step] { StepPage(step); });
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    // Shift+Tab arrives as Backtab, with or without the Shift.
+    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
+}
+
+void TabControl::StepPage(int step) {
+    const int n = bar_->count();
+    if (n == 0) return;
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusOnPage = focus && focus != bar_ && isAncestorOf(focus);
+    bar_->setCurrentIndex(((bar_->currentIndex() + step) % n + n) % n);
+    // The control that had the focus went away with its page: the bar takes it, and a screen
+    // reader says which page is now shown.
+    if (focusOnPage) bar_->setFocus(Qt::TabFocusReason);
+}
+
+void TabControl::ChainFocus(QWidget* next) {
+    QWidget* previous = bar_;
+    for (QObject* child : children()) {
+        auto* page = qobject_cast<QWidget*>(child);
+        if (!page || page == bar_) continue;
+        for (QObject* item : page->children()) {
+            auto* w = qobject_cast<QWidget*>(item);
+            if (!w || !(w->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
+    }
+    if (next) QWidget::setTabOrder(previous, next);
 }
 
 void TabControl::resizeEvent(QResizeEvent*) {

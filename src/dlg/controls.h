@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QWidget>
+#include <functional>
 
 namespace dlg {
 
@@ -26,19 +27,31 @@ class TrackBar : public QSlider {
     int GetRangeMin() const { return minimum(); }
     int GetRangeMax() const { return maximum(); }
 
+    // What a screen reader says for a position: the slider's value label as words. Without it
+    // the position itself is said.
+    using ValueTextFn = std::function<QString(int position)>;
+    void SetValueText(ValueTextFn text);
+    QString ValueText() const;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
   private:
+    void AnnounceValue();
+
     Dialog* owner_;
     int id_;
+    ValueTextFn valueText_;
 };
 
 // A static text that asks its dialog for colour and font before it draws.
 class StaticText : public QLabel {
   public:
     StaticText(Dialog* owner, int id, const QString& text, QWidget* parent);
+    // A status line: screen readers read it as one and hear each new text without moving there.
+    void SetLiveRegion(bool live);
+    bool LiveRegion() const { return live_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -46,6 +59,7 @@ class StaticText : public QLabel {
   private:
     Dialog* owner_;
     int id_;
+    bool live_ = false;
 };
 
 // An automatic check box: a click toggles between clear and checked, even from the third state
@@ -102,6 +116,14 @@ class TabControl : public QWidget {
     // Delivers a notification sent to the tab control on to its parent dialog.
     void ForwardToParent(int code);
     QTabBar* Bar() const { return bar_; }
+    // Ctrl+Tab and Ctrl+PgDn select the next page, Ctrl+Shift+Tab and Ctrl+PgUp the previous one,
+    // wherever the focus is in `window`.
+    void AddPageShortcuts(QWidget* window);
+    // Selects the page `step` tabs on, round the ends, as a user's click would.
+    void StepPage(int step);
+    // Tab order: the tab bar, the controls of the pages (child widgets other than the bar) in
+    // their templates' order, then `next`.
+    void ChainFocus(QWidget* next);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +105,11 @@ QRect Dialog::MapDialogRect(int x, int y, int cx, int cy) const {
     return QRect(MulDiv(x, bx, 4), MulDiv(y, by, 8), MulDiv(cx, bx, 4), MulDiv(cy, by, 8));
 }
 
+void Dialog::SetCaption(const QString& caption) {
+    caption_ = caption;
+    if (created_ && !template_->child) setWindowTitle(caption);
+}
+
 bool Dialog::Create(QWidget* parent) {
     if (created_) return false;
     created_ = true;
@@ -112,7 +119,7 @@ bool Dialog::Create(QWidget* parent) {
     } else {
         setParent(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint);
-        setWindowTitle(QString::fromStdString(template_->caption));
+        setWindowTitle(caption_.isEmpty() ? QString::fromStdString(template_->caption) : caption_);
     }
     setFont(font_);
     setAutoFillBackground(true);
@@ -209,6 +216,12 @@ void Dialog::BuildControls() {
                                   c.kind == ControlKind::CheckBox || c.kind == ControlKind::ComboBox
                               ? Qt::StrongFocus
                               : Qt::NoFocus);
+        if (auto* tab = dynamic_cast<TabControl*>(w)) {
+            // The control's tab stop is its bar, which shows the focus on the current tab; a click
+            // on a tab gives it the focus too.
+            tab->Bar()->setFocusPolicy(w->focusPolicy());
+            w->setFocusPolicy(Qt::NoFocus);
+        }
         if (c.kind == ControlKind::GroupBox) {
             // A frame drawn behind the controls it surrounds; it takes no clicks.
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -216,6 +229,65 @@ void Dialog::BuildControls() {
         }
         if (c.id > 0) items_[c.id] = w;
     }
+    // A text right before a slider or list in the template is its label: screen readers tie the
+    // two, and a list without a name of its own is called by the label's words.
+    const auto& controls = template_->controls;
+    for (size_t i = 0; i + 1 < controls.size(); ++i) {
+        const ControlTemplate& text = controls[i];
+        const ControlTemplate& next = controls[i + 1];
+        if (text.kind != ControlKind::Static || text.id <= 0 || next.id <= 0) continue;
+        if (next.kind != ControlKind::TrackBar && next.kind != ControlKind::ComboBox) continue;
+        auto* label = qobject_cast<QLabel*>(GetDlgItem(text.id));
+        QWidget* control = GetDlgItem(next.id);
+        if (!label || !control) continue;
+        label->setBuddy(control);
+        if (next.kind == ControlKind::ComboBox) {
+            QString name = QString::fromStdString(text.text).trimmed();
+            if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+            control->setAccessibleName(name);
+        }
+    }
+}
+
+QScrollArea* Dialog::ScrollToFit(int id, const QSize& room) {
+    QWidget* area = GetDlgItem(id);
+    const QSize full = size();
+    const int overWidth = std::max(0, full.width() - room.width());
+    const int overHeight = std::max(0, full.height() - room.height());
+    if (!area || (overWidth == 0 && overHeight == 0)) return nullptr;
+    // The area keeps a useful view however small the screen: a third of it at least.
+    const QRect r = area->geometry();
+    const QSize view(std::max(r.width() - overWidth, r.width() / 3),
+                     std::max(r.height() - overHeight, r.height() / 3));
+    const int up = r.height() - view.height();
+    const int narrower = r.width() - view.width();
+    for (QObject* child : children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w == area || w->isWindow()) continue;
+        QRect g = w->geometry();
+        if (g.top() >= r.bottom()) g.translate(0, -up);  // below the area: up with its bottom
+        if (g.left() >= r.right()) {
+            g.translate(-narrower, 0);
+        } else if (g.right() > r.left() + view.width()) {
+            g.setRight(std::max(g.left() + 1, g.right() - narrower));  // strips across the window
+        }
+        w->setGeometry(g);
+    }
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setGeometry(QRect(r.topLeft(), view));
+    scroll->setWidget(area);
+    area->show();
+    scroll->show();
+    setFixedSize(full.width() - narrower, full.height() - up);
+    // Whatever takes the focus inside the area, by key or by program, is scrolled into view.
+    QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now && scroll->widget() && scroll->widget()->isAncestorOf(now))
+            scroll->ensureWidgetVisible(now);
+    });
+    return scroll;
 }
 
 void Dialog::ConnectClick(QAbstractButton* button, int id) {

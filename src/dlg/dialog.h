@@ -14,6 +14,7 @@
 
 class QAbstractButton;
 class QEventLoop;
+class QScrollArea;
 class QTimer;
 
 namespace dlg {
@@ -38,6 +39,8 @@ class Dialog : public QWidget {
     ~Dialog() override;
 
     int TemplateId() const { return templateId_; }
+    // The window's title in place of the template's caption.
+    void SetCaption(const QString& caption);
     const DialogTemplate& Template() const { return *template_; }
 
     // Builds the controls as a child of `parent` (child templates) or as a top-level window, then
@@ -62,6 +65,10 @@ class Dialog : public QWidget {
     TabControl* GetTabControl(int id) const;
     void ShowWindow(int command);
     void MoveWindow(const QRect& rect, bool repaint);
+    // When the window is larger than `room`, the control `id` goes into a scroll area smaller by
+    // the excess, the controls below it move up and strips across the window narrow, so the whole
+    // window fits. Returns the scroll area, or null when the window fits as it is.
+    QScrollArea* ScrollToFit(int id, const QSize& room);
 
     void SetTimer(unsigned id, int milliseconds);
     void KillTimer(unsigned id);
@@ -85,6 +92,7 @@ class Dialog : public QWidget {
 
     int templateId_;
     const DialogTemplate* template_;
+    QString caption_;
     QFont font_;
     QSize baseUnits_;
     bool created_ = false;

@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     // couple of minutes' worth, so its memory is flat from then on.
     processor->SetReceivedLimit(512);
     bus.Plug("/sim/hidraw0", processor);
+    // Nobody should take the demo for the real processor.
+    velmora.SetTitle(QStringLiteral("Velmora (simulated processor)"));
     velmora.InitInstance(&bus);
     return 0;
 }

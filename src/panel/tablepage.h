@@ -62,8 +62,17 @@ class CTablePage : public CEffectPage {
   protected:
     void DoDataExchange() override {
         sliders_.clear();
-        for (const velmora::SliderRow& s : table_.sliders)
-            sliders_.push_back(GetTrackBar(s.control));
+        for (const velmora::SliderRow& s : table_.sliders) {
+            dlg::TrackBar* bar = GetTrackBar(s.control);
+            sliders_.push_back(bar);
+            bar->setAccessibleName(QString::fromStdString(s.name));
+            if (s.text && s.entry >= 0) {
+                const int maximum = table_.entries[s.entry].range.maximum;
+                bar->SetValueText([row = &s, maximum](int position) {
+                    return QString::fromStdString(row->SpokenText(position, maximum));
+                });
+            }
+        }
     }
 
     void FillLists() override {

@@ -39,8 +39,11 @@ std::optional<int> CVelmoraApp::ParseCommandLine(int argc, char** argv) {
 }
 
 bool CVelmoraApp::InitInstance(hid::Bus* bus) {
-    // The settings key; the response window keeps whether it was open and where it stood.
-    QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    // The settings file is ~/.config/velmora/velmora.conf; the response window keeps whether it
+    // was open and where it stood. The name is also the windows' class, which the menu entry's
+    // StartupWMClass names, for both programs.
+    QCoreApplication::setOrganizationName(QStringLiteral("velmora"));
+    QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     // Ties the windows to the menu entry, its name and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
     if (useDataHome_) {
@@ -56,6 +59,7 @@ bool CVelmoraApp::InitInstance(hid::Bus* bus) {
     }
     {
         CVelmoraDlg dialog(bus);
+        if (!title_.isEmpty()) dialog.SetCaption(title_);
         dialog.DoModal();
     }
     return false;

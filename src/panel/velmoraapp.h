@@ -18,6 +18,8 @@ class CVelmoraApp {
     // Looks for the processor on `bus` (null: none). Returns false, so the caller ends the program
     // instead of entering a message loop of its own.
     bool InitInstance(hid::Bus* bus);
+    // The main window's title, when it is not the template's.
+    void SetTitle(const QString& title) { title_ = title; }
 
     // The preset folder of --data-home: $XDG_DATA_HOME/velmora, or ~/.local/share/velmora when
     // XDG_DATA_HOME is unset or not an absolute path.
@@ -29,4 +31,5 @@ class CVelmoraApp {
     static bool EnterDataHome(QString& error);
 
     bool useDataHome_ = false;
+    QString title_;
 };

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -67,6 +69,7 @@ CEffectPage* CVelmoraDlg::Page(int tabIndex) const {
 
 bool CVelmoraDlg::OnInitDialog() {
     dlg::Dialog::OnInitDialog();
+    NameControls();
 
     // The window menu (our stand-in for the system menu) carries the About item; see
     // CreateWindowMenu. The icon serves as the large and the small icon.
@@ -112,6 +115,7 @@ bool CVelmoraDlg::OnInitDialog() {
     for (auto& page : pages_) page->Create(tab);
     const QRect pageRect = tab->GetClientRect().adjusted(8, 30, -8, -8);
     for (auto& page : pages_) page->MoveWindow(pageRect, true);
+    FitAndChainFocus();
 
     tab->SetCurSel(0);
 
@@ -120,8 +124,12 @@ bool CVelmoraDlg::OnInitDialog() {
     LoadPresetNames();
     auto* list = GetComboBox(kPresetList);
     for (int i = 0; i < velmora::kPresetCount; ++i) {
-        list->InsertString(i, QString::fromLatin1(bank_.names[i].data(),
-                                                  static_cast<qsizetype>(bank_.names[i].size())));
+        const QString name = QString::fromLatin1(bank_.names[i].data(),
+                                                 static_cast<qsizetype>(bank_.names[i].size()));
+        list->InsertString(i, name);
+        // A screen reader says something for a preset the names file leaves unnamed.
+        if (name.trimmed().isEmpty())
+            list->setItemData(i, QStringLiteral("Preset %1").arg(i + 1), Qt::AccessibleTextRole);
     }
     LoadPresetFile();
     LoadPresetToPages(bank_.current);
@@ -152,6 +160,33 @@ bool CVelmoraDlg::OnInitDialog() {
         QTimer::singleShot(0, response_, [r = response_] { r->Open(); });
     }
     return true;
+}
+
+namespace {
+constexpr int kNotes = 1028;
+}  // namespace
+
+void CVelmoraDlg::NameControls() {
+    // Named before a box about the device can come up, so the window behind it reads whole.
+    GetDlgItem(kNotes)->setAccessibleName(QStringLiteral("Notes"));
+    GetDlgItem(kProgressBar)->setAccessibleName(QStringLiteral("Acknowledgement"));
+    GetDlgItem(kPresetList)->setAccessibleName(QStringLiteral("Preset"));
+    static_cast<dlg::StaticText*>(GetDlgItem(kStatusLine))->SetLiveRegion(true);
+}
+
+void CVelmoraDlg::FitAndChainFocus() {
+    auto* tab = GetTabControl(kTabControl);
+    // A page is called by its tab.
+    for (int i = 0; i < tab->GetItemCount(); ++i) Page(i)->setAccessibleName(tab->GetItemText(i));
+    tab->AddPageShortcuts(this);
+    // On a screen too small for the window, the pages scroll and the preset controls and the
+    // status line stay on screen. The room left for the window manager's frame is a guess until
+    // the window has one.
+    const QMargins frame(4, 36, 4, 4);
+    const QRect available =
+        (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    ScrollToFit(kTabControl, available.marginsRemoved(frame).size());
+    tab->ChainFocus(GetDlgItem(kNotes));
 }
 
 void CVelmoraDlg::ToggleResponseWindow() {

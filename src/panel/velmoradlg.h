@@ -91,6 +91,11 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Names for the controls the templates leave unnamed.
+    void NameControls();
+    // Page names and shortcuts, the scroll area a small screen needs, the tab order through the
+    // pages.
+    void FitAndChainFocus();
     void OnTabSelChange(dlg::Notification& n);
     void OnTimer(dlg::Notification& n);
     void AdvanceTick();

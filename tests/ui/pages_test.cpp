@@ -1,6 +1,8 @@
 // The effect pages through the live window: value labels at their edges, defaults after start-up
 // and after an invalid record, preset sections through a real preset.dat, and the controls' faults
 // found by using the window.
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include "chorusdlg.h"
 #include "core/presetbank.h"
 #include "delaydlg.h"
+#include "dfbc.h"
 #include "dmiscdlg.h"
 #include "ineqdlg.h"
 #include "noisegatedlg.h"
@@ -563,6 +566,133 @@ TEST_F(PagesTest, NoTextIsCutOff) {
             }
         }
     }
+}
+
+TEST(SpokenTextTest, LabelsAndFiltersReadAsWords) {
+    const std::pair<const char*, const char*> labels[] = {
+        {"Thres.: -9.5dB", "-9.5 dB"}, {"Thres.: -100dB", "-100 dB"}, {"B3: 400HZ", "400 Hz"},
+        {"Speed:  0.50HZ", "0.50 Hz"}, {"A.T.: 50ms", "50 ms"},       {"Time:  0.97s", "0.97 s"},
+        {"RoomSize: 70%", "70%"},      {"Q:1.000", "1.000"},          {"Beat: 25/32", "25/32"},
+        {"Un - lock", "Un-lock"},      {"Gain: -24", "-24"},          {"BMP: 60", "60"},
+    };
+    for (const auto& [shown, spoken] : labels)
+        EXPECT_EQ(velmora::SpokenValue(shown), spoken) << shown;
+    // Depth in bits 23..16 (64 is 0 dB), frequency in bits 15..0.
+    EXPECT_EQ(velmora::FilterSpokenText(2, (57u << 16) | 807u), "Filter 3: 807 Hz, -7 dB");
+    EXPECT_EQ(velmora::FilterSpokenText(2, (64u << 16) | 807u), "Filter 3: idle");
+    EXPECT_EQ(velmora::FilterSpokenText(15, (10u << 16) | 19u), "Filter 16: idle");
+    EXPECT_EQ(velmora::FilterSpokenText(0, 0), "Filter 1: idle");
+}
+
+TEST_F(PagesTest, ScreenReadersHearEverySliderByNameAndValue) {
+    CVelmoraDlg& w = Open();
+    for (int tab = 0; tab < velmora::kPageCount; ++tab) {
+        SelectTab(tab);
+        dlg::Dialog* page = w.Page(tab);
+        std::set<QString> names;
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            auto* bar = dynamic_cast<dlg::TrackBar*>(child);
+            if (!bar) continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar);
+            ASSERT_NE(a, nullptr);
+            const QString name = a->text(QAccessible::Name);
+            EXPECT_FALSE(name.isEmpty()) << "tab " << tab;
+            EXPECT_TRUE(names.insert(name).second) << "tab " << tab << ": " << name.toStdString();
+            if (!bar->isEnabled() || bar->isHidden()) continue;
+            // The value is the label's words; the description carries it on Linux.
+            const QLabel* label = qobject_cast<QLabel*>(page->GetDlgItem([&] {
+                for (const auto& s : velmora::TableOf(tab).sliders) {
+                    if (page->GetDlgItem(s.control) == bar) return s.label;
+                }
+                return 1113;  // the canceller's lock slider
+            }()));
+            ASSERT_NE(label, nullptr) << name.toStdString();
+            QString spoken =
+                QString::fromStdString(velmora::SpokenValue(label->text().toStdString()));
+            if (label->text().startsWith("Gain: ")) spoken += " dB";  // the equaliser's gains
+            EXPECT_EQ(a->text(QAccessible::Value), spoken) << name.toStdString();
+            EXPECT_EQ(a->text(QAccessible::Description), spoken) << name.toStdString();
+            ASSERT_NE(a->valueInterface(), nullptr);
+            EXPECT_EQ(a->valueInterface()->currentValue().toInt(), bar->value());
+        }
+    }
+    // A few by name, as the user hears them.
+    const auto valueOf = [&](int tab, int id) {
+        return QAccessible::queryAccessibleInterface(w.Page(tab)->GetDlgItem(id));
+    };
+    SelectTab(kPageEq);
+    EXPECT_EQ(valueOf(kPageEq, 1003)->text(QAccessible::Name), "B3 frequency");
+    EXPECT_EQ(valueOf(kPageEq, 1003)->text(QAccessible::Value), "400 Hz");
+    EXPECT_EQ(valueOf(kPageEq, 1037)->text(QAccessible::Name), "LPF frequency");
+    EXPECT_EQ(valueOf(kPageEq, 1094)->text(QAccessible::Name), "B3 gain");
+    EXPECT_EQ(valueOf(kPageEq, 1094)->text(QAccessible::Value), "0 dB");
+    SelectTab(kPageNoiseGate);
+    w.Page(kPageNoiseGate)->GetTrackBar(1061)->SetPos(81);
+    Settle();
+    EXPECT_EQ(valueOf(kPageNoiseGate, 1061)->text(QAccessible::Name), "Threshold");
+    EXPECT_EQ(valueOf(kPageNoiseGate, 1061)->text(QAccessible::Value), "-9.5 dB");
+    EXPECT_EQ(valueOf(kPageNoiseGate, 1063)->text(QAccessible::Name), "Attack time");
+}
+
+TEST_F(PagesTest, AKeyMovingASliderChangesWhatIsSaidAtOnce) {
+    // The description changes with the position, not when the label next draws: a screen reader
+    // says the new text (Qt raises the description's change event) also for a slider out of view.
+    CVelmoraDlg& w = Open();
+    SelectTab(kPageReverb);
+    auto* room = w.Page(kPageReverb)->GetTrackBar(1070);
+    room->setFocus();
+    QTest::keyClick(room, Qt::Key_Right);
+    EXPECT_EQ(room->accessibleDescription(), "71%");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(room);
+    EXPECT_EQ(a->text(QAccessible::Value), "71%");
+    a->valueInterface()->setCurrentValue(20);  // a screen reader's own change
+    EXPECT_EQ(room->value(), 20);
+    EXPECT_EQ(room->accessibleDescription(), "20%");
+}
+
+TEST_F(PagesTest, ListsFiltersAndTheStatusLineHaveNamesAScreenReaderSays) {
+    // No names file: the presets are said by number.
+    CVelmoraDlg& w = Open();
+    auto* presets = w.GetComboBox(1025);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(presets)->text(QAccessible::Name), "Preset");
+    EXPECT_EQ(presets->itemData(2, Qt::AccessibleTextRole).toString(), "Preset 3");
+    EXPECT_EQ(presets->itemText(2), "");  // what the list shows stays as it was
+    EXPECT_EQ(w.Page(kPageDelay)->GetComboBox(1041)->accessibleName(), "Type");
+    EXPECT_EQ(w.Page(kPageChorus)->GetComboBox(1039)->accessibleName(), "Modulation");
+
+    // The canceller's filters, numbered before a device reports them.
+    auto* fbc = w.Page<CDFbc>();
+    std::set<QString> filters;
+    for (int i = 0; i < CDFbc::kFilterLabels; ++i)
+        filters.insert(fbc->GetDlgItem(CDFbc::kFirstFilterLabel + i)->accessibleName());
+    EXPECT_EQ(filters.size(), static_cast<size_t>(CDFbc::kFilterLabels));
+    std::array<int32_t, 24> words{};
+    words[8 + 2] = (57 << 16) | 807;
+    words[8 + 3] = (64 << 16) | 900;
+    fbc->ShowFilterLabels(words.data(), 8);
+    EXPECT_EQ(fbc->GetDlgItemText(CDFbc::kFirstFilterLabel + 2), "3:807HZ->-7dB");
+    EXPECT_EQ(fbc->GetDlgItem(CDFbc::kFirstFilterLabel + 2)->accessibleName(),
+              "Filter 3: 807 Hz, -7 dB");
+    EXPECT_EQ(fbc->GetDlgItemText(CDFbc::kFirstFilterLabel + 3), ".");
+    EXPECT_EQ(fbc->GetDlgItem(CDFbc::kFirstFilterLabel + 3)->accessibleName(), "Filter 4: idle");
+
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(w.GetDlgItem(1077));
+    EXPECT_EQ(status->role(), QAccessible::StatusBar);
+    w.SetDlgItemText(1077, QStringLiteral("NO Device"));
+    EXPECT_EQ(status->text(QAccessible::Name), "NO Device");
+}
+
+TEST_F(PagesTest, NamedPresetsAreSaidByTheirNames) {
+    WriteFile("presetname.txt", "Stage Talk\n");
+    CVelmoraDlg& w = Open();
+    auto* presets = w.GetComboBox(1025);
+    EXPECT_EQ(presets->itemText(0), "Stage");
+    EXPECT_FALSE(presets->itemData(0, Qt::AccessibleTextRole).isValid());
+    // The list keeps its own name; the preset is its value.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(presets);
+    EXPECT_EQ(a->text(QAccessible::Name), "Preset");
+    EXPECT_EQ(a->text(QAccessible::Value), "Stage");
+    EXPECT_EQ(a->role(), QAccessible::ComboBox);
 }
 
 }  // namespace

@@ -41,6 +41,23 @@ bool CDFbc::OnInitDialog() {
 
 void CDFbc::DoDataExchange() {
     for (size_t i = 0; i < kSliderOrder.size(); ++i) sliders_[i] = GetTrackBar(kSliderOrder[i]);
+    for (const velmora::SliderRow& s : velmora::FbcTable().sliders) {
+        GetTrackBar(s.control)->setAccessibleName(QString::fromStdString(s.name));
+        GetTrackBar(s.control)->SetValueText([row = &s](int position) {
+            return QString::fromStdString(row->SpokenText(position, RangeOf(row->entry).maximum));
+        });
+    }
+    dlg::TrackBar* lock = GetTrackBar(1114);
+    lock->setAccessibleName(QString::fromLatin1(velmora::kFbcLockName));
+    lock->SetValueText([](int position) {
+        const bool known = position >= 0 && position < static_cast<int>(std::size(kFbcLockRows));
+        return known ? QString::fromStdString(velmora::SpokenValue(kFbcLockRows[position].text))
+                     : QString();
+    });
+    // Until a device reports them, the filters have a number and no state.
+    for (int i = 0; i < kFilterLabels; ++i)
+        GetDlgItem(kFirstFilterLabel + i)
+            ->setAccessibleName(QStringLiteral("Filter %1").arg(i + 1));
 }
 
 void CDFbc::SetDefaults() {
@@ -109,5 +126,8 @@ void CDFbc::ShowFilterLabels(const int32_t* words, int first) {
         const auto word = static_cast<uint32_t>(words[first + i]);
         SetDlgItemText(kFirstFilterLabel + i,
                        QString::fromStdString(velmora::FilterLabelText(i, word)));
+        const QString spoken = QString::fromStdString(velmora::FilterSpokenText(i, word));
+        QWidget* label = GetDlgItem(kFirstFilterLabel + i);
+        if (label->accessibleName() != spoken) label->setAccessibleName(spoken);
     }
 }
