@@ -53,16 +53,16 @@ PageTable MakeEqTable() {
         t.entries.push_back({name + ".gain", {40, pass ? 58 : 64, 88}});
         t.entries.push_back({name + ".freq", {20, band.defaultFrequency, 20000}});
 
-        t.sliders.push_back({band.qSlider, 3 * b, band.qLabel,
+        t.sliders.push_back({band.qSlider, EqQEntry(b), band.qLabel,
                              [](int p, int) { return Format("Q:%5.3f", EqQ(p)); }});
         if (pass) {
-            t.sliders.push_back({band.gainSlider, 3 * b + 1, 0, {}});
+            t.sliders.push_back({band.gainSlider, EqGainEntry(b), 0, {}});
         } else {
-            t.sliders.push_back({band.gainSlider, 3 * b + 1, band.gainLabel,
+            t.sliders.push_back({band.gainSlider, EqGainEntry(b), band.gainLabel,
                                  [](int p, int) { return Format("Gain: %d", EqGainDb(p)); }});
         }
         const char* caption = kCaptions[b];
-        t.sliders.push_back({band.frequencySlider, 3 * b + 2, band.frequencyLabel,
+        t.sliders.push_back({band.frequencySlider, EqFrequencyEntry(b), band.frequencyLabel,
                              [caption](int p, int) { return Format("%s: %dHZ", caption, p); }});
     }
     t.entries.push_back({"bypass", kOnOff});

@@ -88,11 +88,25 @@ const PageTable& MiscTable();
 const PageTable& TableOf(int pageIndex);
 
 // The equaliser's bands in block order: band b holds entries 3b (Q position), 3b + 1 (gain
-// position) and 3b + 2 (frequency in hertz).
+// position) and 3b + 2 (frequency in hertz); Bypass and the store toggle follow the bands.
 inline constexpr int kEqBands = 12;
-inline constexpr int kEqBypass = 36;
-inline constexpr int kEqStore = 37;
-inline constexpr int kEqEntries = 38;
+inline constexpr int kEqBandEntries = 3;
+constexpr int EqQEntry(int band) {
+    return kEqBandEntries * band;
+}
+constexpr int EqGainEntry(int band) {
+    return EqQEntry(band) + 1;
+}
+constexpr int EqFrequencyEntry(int band) {
+    return EqQEntry(band) + 2;
+}
+// The band that entry `entry` (below kEqBypass) belongs to.
+constexpr int EqBandOf(int entry) {
+    return entry / kEqBandEntries;
+}
+inline constexpr int kEqBypass = EqQEntry(kEqBands);
+inline constexpr int kEqStore = kEqBypass + 1;
+inline constexpr int kEqEntries = kEqStore + 1;
 // What the equaliser's positions mean.
 double EqQ(int qPosition);
 int EqGainDb(int gainPosition);

@@ -128,9 +128,12 @@ velmora::Writes PlanWrites(const velmora::PanelState& stored,
     last.fbc[4] = 0;
     for (const Setting& s : settings) {
         if (s.ref.page == kPageEq) {
-            if (s.ref.entry < 3 * velmora::kEqBands) {
-                const int first = s.ref.entry / 3 * 3;
-                for (int e = first; e < first + 3; ++e) last.eq[e] = ~state.eq[e];
+            if (s.ref.entry < velmora::kEqBypass) {
+                const int band = velmora::EqBandOf(s.ref.entry);
+                for (int e : {velmora::EqQEntry(band), velmora::EqGainEntry(band),
+                              velmora::EqFrequencyEntry(band)}) {
+                    last.eq[e] = ~state.eq[e];
+                }
             } else if (s.ref.entry == velmora::kEqBypass) {
                 last.eq[velmora::kEqBypass] = ~state.eq[velmora::kEqBypass];
             }
