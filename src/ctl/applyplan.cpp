@@ -13,28 +13,13 @@ using velmora::kPageEq;
 using velmora::kPageFbc;
 namespace reg = velmora::reg;
 
-struct RegisterName {
-    uint32_t address;
-    const char* name;
-};
-constexpr RegisterName kRegisterNames[] = {
-    {reg::kPresetIndex, "preset"},     {reg::kMicAndPreset, "mic and preset"},
-    {reg::kGateOn, "gate on"},         {reg::kGateTimes, "gate times"},
-    {reg::kEqStore, "eq store"},       {reg::kEqBypass, "eq bypass"},
-    {reg::kReverb, "reverb"},          {reg::kDelayLevels, "delay levels"},
-    {reg::kDelayTimes, "delay times"}, {reg::kChorusMain, "chorus"},
-    {reg::kChorusMod, "chorus mod"},   {reg::kVolumes, "volumes"},
-    {reg::kFbcBypass, "fbc bypass"},   {reg::kFbcLock, "fbc lock"},
-    {reg::kFbcClean, "fbc clean"},     {reg::kFbcBand, "fbc band"},
-};
-
 std::string RegisterNameOf(uint32_t address) {
     if (address >= reg::kEqFirstBand && address < reg::kEqFirstBand + velmora::kEqBands) {
-        const std::string entry =
-            velmora::EqTable().entries[3 * (address - reg::kEqFirstBand)].name;
-        return "eq " + entry.substr(0, entry.find('.'));
+        const int band = static_cast<int>(address - reg::kEqFirstBand);
+        const std::string entry = velmora::EqTable().entries[velmora::EqQEntry(band)].name;
+        return std::string(reg::kEqFirstBand.name) + " " + entry.substr(0, entry.find('.'));
     }
-    for (const RegisterName& r : kRegisterNames) {
+    for (const reg::Register& r : reg::kNamed) {
         if (r.address == address) return r.name;
     }
     return "";
