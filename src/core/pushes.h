@@ -59,14 +59,6 @@ struct Write {
 };
 using Writes = std::vector<Write>;
 
-using EqBlock = std::array<int32_t, kEqEntries>;
-using FbcBlock = std::array<int32_t, kFbcEntries>;
-using NoiseGateBlock = std::array<uint8_t, 5>;
-using ReverbBlock = std::array<uint8_t, 6>;
-using DelayBlock = std::array<uint8_t, 10>;
-using ChorusBlock = std::array<uint8_t, 8>;
-using MiscBlock = std::array<uint8_t, 3>;
-
 void PushEqChanges(const EqBlock& block, EqBlock& lastSent, Writes& out);
 void PushFbcChanges(const FbcBlock& block, FbcBlock& lastSent, Writes& out);
 void PushNoiseGateChanges(const NoiseGateBlock& block, NoiseGateBlock& lastSent, Writes& out);
