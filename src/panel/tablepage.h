@@ -3,7 +3,6 @@
 // to this base.
 #pragma once
 
-#include <array>
 #include <type_traits>
 #include <vector>
 
