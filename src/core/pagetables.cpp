@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "core/format.h"
+#include "core/response.h"
 
 namespace velmora {
 namespace {
@@ -57,16 +60,16 @@ PageTable MakeEqTable() {
 
         const char* caption = kCaptions[b];
         const std::string spoken = caption;
-        t.sliders.push_back({band.qSlider, 3 * b, band.qLabel,
+        t.sliders.push_back({band.qSlider, EqQEntry(b), band.qLabel,
                              [](int p, int) { return Format("Q:%5.3f", EqQ(p)); }, spoken + " Q"});
         if (pass) {
-            t.sliders.push_back({band.gainSlider, 3 * b + 1, 0, {}, spoken + " gain"});
+            t.sliders.push_back({band.gainSlider, EqGainEntry(b), 0, {}, spoken + " gain"});
         } else {
-            t.sliders.push_back({band.gainSlider, 3 * b + 1, band.gainLabel,
+            t.sliders.push_back({band.gainSlider, EqGainEntry(b), band.gainLabel,
                                  [](int p, int) { return Format("Gain: %d", EqGainDb(p)); },
                                  spoken + " gain", "dB"});
         }
-        t.sliders.push_back({band.frequencySlider, 3 * b + 2, band.frequencyLabel,
+        t.sliders.push_back({band.frequencySlider, EqFrequencyEntry(b), band.frequencyLabel,
                              [caption](int p, int) { return Format("%s: %dHZ", caption, p); },
                              spoken + " frequency"});
     }
@@ -244,6 +247,14 @@ PageTable MakeMiscTable() {
         }};
 }
 
+// Every table is checked once, in every build, against the block its page holds.
+template <class Block>
+PageTable Checked(PageTable table) {
+    RequireFit(table, std::tuple_size_v<Block>,
+               8 * static_cast<int>(sizeof(typename Block::value_type)));
+    return table;
+}
+
 }  // namespace
 
 double EqQ(int qPosition) {
@@ -261,18 +272,15 @@ int32_t FbcLockCode(int position) {
 }
 
 std::string FilterLabelText(int index, uint32_t word) {
-    const int depth = static_cast<int>((word >> 16) & 0xFF);
-    const int frequency = static_cast<int>(word & 0xFFFF);
-    if (frequency < 20 || frequency > 20000 || depth >= 64) return ".";
-    return Format("%d:%dHZ->%ddB", index + 1, frequency, depth - 64);
+    const std::optional<Notch> notch = NotchFromWord(word);
+    if (!notch) return ".";
+    return Format("%d:%dHZ->%ddB", index + 1, notch->frequencyHz, notch->depthDb);
 }
 
 std::string FilterSpokenText(int index, uint32_t word) {
-    const int depth = static_cast<int>((word >> 16) & 0xFF);
-    const int frequency = static_cast<int>(word & 0xFFFF);
-    if (frequency < 20 || frequency > 20000 || depth >= 64)
-        return Format("Filter %d: idle", index + 1);
-    return Format("Filter %d: %d Hz, %d dB", index + 1, frequency, depth - 64);
+    const std::optional<Notch> notch = NotchFromWord(word);
+    if (!notch) return Format("Filter %d: idle", index + 1);
+    return Format("Filter %d: %d Hz, %d dB", index + 1, notch->frequencyHz, notch->depthDb);
 }
 
 std::string SpokenValue(const std::string& labelText) {
@@ -326,6 +334,27 @@ const ListRow* PageTable::ListOf(int entry) const {
     return nullptr;
 }
 
+bool PageTable::FitsBlock(size_t blockEntries, int bits) const {
+    const auto inBlock = [blockEntries](int entry) {
+        return entry >= 0 && static_cast<size_t>(entry) < blockEntries;
+    };
+    if (entries.size() != blockEntries || entryBits != bits) return false;
+    if (section && section->length != blockEntries) return false;
+    return std::all_of(checks.begin(), checks.end(),
+                       [&](const CheckRow& c) { return inBlock(c.entry); }) &&
+           std::all_of(lists.begin(), lists.end(),
+                       [&](const ListRow& l) { return inBlock(l.entry); }) &&
+           std::all_of(sliders.begin(), sliders.end(),
+                       [&](const SliderRow& s) { return s.entry == -1 || inBlock(s.entry); });
+}
+
+void RequireFit(const PageTable& table, size_t blockEntries, int bits) {
+    if (table.FitsBlock(blockEntries, bits)) return;
+    std::fprintf(stderr, "page table \"%s\" does not fit a block of %zu %d-bit entries\n",
+                 table.name, blockEntries, bits);
+    std::abort();
+}
+
 std::string PageTable::ValueText(int entry, int value) const {
     if (entry < 0 || entry >= static_cast<int>(entries.size())) return {};
     const Range& r = entries[entry].range;
@@ -345,8 +374,14 @@ std::string PageTable::ValueText(int entry, int value) const {
 
 const PageTable& TableOf(int pageIndex) {
     static const PageTable kTables[kPageCount] = {
-        MakeEqTable(),    MakeFbcTable(),    MakeNoiseGateTable(), MakeReverbTable(),
-        MakeDelayTable(), MakeChorusTable(), MakeMiscTable()};
+        Checked<EqBlock>(MakeEqTable()),
+        Checked<FbcBlock>(MakeFbcTable()),
+        Checked<NoiseGateBlock>(MakeNoiseGateTable()),
+        Checked<ReverbBlock>(MakeReverbTable()),
+        Checked<DelayBlock>(MakeDelayTable()),
+        Checked<ChorusBlock>(MakeChorusTable()),
+        Checked<MiscBlock>(MakeMiscTable()),
+    };
     return kTables[pageIndex >= 0 && pageIndex < kPageCount ? pageIndex : kPageEq];
 }
 

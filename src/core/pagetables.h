@@ -4,6 +4,8 @@
 // the same names, ranges and label texts.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,7 +71,14 @@ struct PageTable {
     // What the page shows for an entry holding `value`: the value label of its slider, the item of
     // its list, or "on"/"off" for a check box; empty where nothing shows it.
     std::string ValueText(int entry, int value) const;
+    // Whether every row indexes inside a block of `blockEntries` entries of `bits` bits: one entry
+    // row each, a section of the block's size, and each check, list and slider row on one of them.
+    bool FitsBlock(size_t blockEntries, int bits) const;
 };
+
+// Stops the program, with a message, when `table` does not fit the block: its rows would then
+// read and write beside the block, with bytes from preset files and names from command lines.
+void RequireFit(const PageTable& table, size_t blockEntries, int bits);
 
 // Tab order.
 enum PageIndex {
@@ -93,11 +102,25 @@ const PageTable& MiscTable();
 const PageTable& TableOf(int pageIndex);
 
 // The equaliser's bands in block order: band b holds entries 3b (Q position), 3b + 1 (gain
-// position) and 3b + 2 (frequency in hertz).
+// position) and 3b + 2 (frequency in hertz); Bypass and the store toggle follow the bands.
 inline constexpr int kEqBands = 12;
-inline constexpr int kEqBypass = 36;
-inline constexpr int kEqStore = 37;
-inline constexpr int kEqEntries = 38;
+inline constexpr int kEqBandEntries = 3;
+constexpr int EqQEntry(int band) {
+    return kEqBandEntries * band;
+}
+constexpr int EqGainEntry(int band) {
+    return EqQEntry(band) + 1;
+}
+constexpr int EqFrequencyEntry(int band) {
+    return EqQEntry(band) + 2;
+}
+// The band that entry `entry` (below kEqBypass) belongs to.
+constexpr int EqBandOf(int entry) {
+    return entry / kEqBandEntries;
+}
+inline constexpr int kEqBypass = EqQEntry(kEqBands);
+inline constexpr int kEqStore = kEqBypass + 1;
+inline constexpr int kEqEntries = kEqStore + 1;
 // What the equaliser's positions mean.
 double EqQ(int qPosition);
 int EqGainDb(int gainPosition);
@@ -122,9 +145,18 @@ inline constexpr FbcLockRow kFbcLockRows[] = {
 // The lock code of a position (0 unlocked, 1 active lock, 2 all locked); kFbcUnlock for a position
 // out of range.
 int32_t FbcLockCode(int position);
-// The label of canceller filter `index` (0..15) for its status word: "n:fHZ->dB" from the depth
-// field (bits 23..16, 64 is 0 dB) and the frequency (bits 15..0), or "." when the word holds no
-// filter (frequency out of 20..20000 or depth 64 and up).
+
+// Each page's parameter block. A page kept in presets holds exactly its record section.
+using EqBlock = std::array<int32_t, kEqEntries>;
+using FbcBlock = std::array<int32_t, kFbcEntries>;
+using NoiseGateBlock = std::array<uint8_t, kNoiseGateSection.length>;
+using ReverbBlock = std::array<uint8_t, kReverbSection.length>;
+using DelayBlock = std::array<uint8_t, kDelaySection.length>;
+using ChorusBlock = std::array<uint8_t, kChorusSection.length>;
+using MiscBlock = std::array<uint8_t, kMiscSection.length>;
+
+// The label of canceller filter `index` (0..15) for its status word: "n:fHZ->dB" for the notch
+// NotchFromWord (core/response.h) reads in it, or "." when the word holds no filter.
 std::string FilterLabelText(int index, uint32_t word);
 // The same filter as a screen reader says it: "Filter 3: 807 Hz, -7 dB", or "Filter 3: idle".
 std::string FilterSpokenText(int index, uint32_t word);

@@ -26,6 +26,13 @@ inline constexpr Section kReverbSection{40, 6};
 inline constexpr Section kDelaySection{48, 10};
 inline constexpr Section kChorusSection{64, 8};
 inline constexpr Section kNoiseGateSection{72, 5};
+// In record order, between the signature and the fill, none reaching into the next.
+static_assert(kSignatureSize <= kMiscSection.start &&
+              kMiscSection.start + kMiscSection.length <= kReverbSection.start &&
+              kReverbSection.start + kReverbSection.length <= kDelaySection.start &&
+              kDelaySection.start + kDelaySection.length <= kChorusSection.start &&
+              kChorusSection.start + kChorusSection.length <= kNoiseGateSection.start &&
+              kNoiseGateSection.start + kNoiseGateSection.length <= kFillStart);
 
 using PresetRecord = std::array<uint8_t, kPresetRecordSize>;
 

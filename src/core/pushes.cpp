@@ -36,7 +36,7 @@ std::array<T, N> Complement(const std::array<T, N>& block) {
 void PushEqChanges(const EqBlock& block, EqBlock& lastSent, Writes& out) {
     // One band a run: the first that changed.
     for (int b = 0; b < kEqBands; ++b) {
-        const int q = 3 * b, gain = q + 1, frequency = q + 2;
+        const int q = EqQEntry(b), gain = EqGainEntry(b), frequency = EqFrequencyEntry(b);
         if (block[q] == lastSent[q] && block[gain] == lastSent[gain] &&
             block[frequency] == lastSent[frequency]) {
             continue;

@@ -13,27 +13,42 @@
 namespace velmora {
 
 namespace reg {
-inline constexpr uint32_t kPresetIndex = 32;   // 0x20
-inline constexpr uint32_t kMicAndPreset = 33;  // 0x21
-inline constexpr uint32_t kGateOn = 64;        // 0x40
-inline constexpr uint32_t kGateTimes = 65;     // 0x41
-inline constexpr uint32_t kEqFirstBand = 128;  // 0x80: band b at 128 + b
-inline constexpr uint32_t kEqStore = 140;      // 0x8C
-inline constexpr uint32_t kEqBypass = 141;     // 0x8D
-inline constexpr uint32_t kReverb = 192;       // 0xC0
-inline constexpr uint32_t kDelayLevels = 256;  // 0x100
-inline constexpr uint32_t kDelayTimes = 257;   // 0x101
-inline constexpr uint32_t kChorusMain = 320;   // 0x140
-inline constexpr uint32_t kChorusMod = 321;    // 0x141
-inline constexpr uint32_t kVolumes = 384;      // 0x180
-inline constexpr uint32_t kFbcBypass = 514;
-inline constexpr uint32_t kFbcLock = 515;
-inline constexpr uint32_t kFbcClean = 516;
-inline constexpr uint32_t kFbcBand = 517;
+// A register's address and the name velmoractl prints beside its writes. It reads as its address
+// wherever a number is wanted.
+struct Register {
+    uint32_t address;
+    const char* name;
+    constexpr operator uint32_t() const { return address; }
+};
+inline constexpr Register kPresetIndex{32, "preset"};           // 0x20
+inline constexpr Register kMicAndPreset{33, "mic and preset"};  // 0x21
+inline constexpr Register kGateOn{64, "gate on"};               // 0x40
+inline constexpr Register kGateTimes{65, "gate times"};         // 0x41
+inline constexpr Register kEqFirstBand{128, "eq"};              // 0x80: band b at 128 + b
+inline constexpr Register kEqStore{140, "eq store"};            // 0x8C
+inline constexpr Register kEqBypass{141, "eq bypass"};          // 0x8D
+inline constexpr Register kReverb{192, "reverb"};               // 0xC0
+inline constexpr Register kDelayLevels{256, "delay levels"};    // 0x100
+inline constexpr Register kDelayTimes{257, "delay times"};      // 0x101
+inline constexpr Register kChorusMain{320, "chorus"};           // 0x140
+inline constexpr Register kChorusMod{321, "chorus mod"};        // 0x141
+inline constexpr Register kVolumes{384, "volumes"};             // 0x180
+inline constexpr Register kFbcBypass{514, "fbc bypass"};
+inline constexpr Register kFbcLock{515, "fbc lock"};
+inline constexpr Register kFbcClean{516, "fbc clean"};
+inline constexpr Register kFbcBand{517, "fbc band"};
+// Every register above but the equaliser's bands, whose names come from the bands.
+inline constexpr Register kNamed[] = {
+    kPresetIndex, kMicAndPreset, kGateOn,     kGateTimes,  kEqStore,   kEqBypass,
+    kReverb,      kDelayLevels,  kDelayTimes, kChorusMain, kChorusMod, kVolumes,
+    kFbcBypass,   kFbcLock,      kFbcClean,   kFbcBand,
+};
 inline constexpr uint32_t kFbcCleanCommand = 0xA5A5A5A5;
 // Asks the processor to take up the effect registers just written.
 inline constexpr uint32_t kCommandApply = 5;
 }  // namespace reg
+// One band register for each band, up to the store register.
+static_assert(reg::kEqFirstBand + kEqBands == reg::kEqStore);
 
 // One report of a push: a register write, or a command with its code in `address`.
 struct Write {
@@ -43,14 +58,6 @@ struct Write {
     bool operator==(const Write&) const = default;
 };
 using Writes = std::vector<Write>;
-
-using EqBlock = std::array<int32_t, kEqEntries>;
-using FbcBlock = std::array<int32_t, kFbcEntries>;
-using NoiseGateBlock = std::array<uint8_t, 5>;
-using ReverbBlock = std::array<uint8_t, 6>;
-using DelayBlock = std::array<uint8_t, 10>;
-using ChorusBlock = std::array<uint8_t, 8>;
-using MiscBlock = std::array<uint8_t, 3>;
 
 void PushEqChanges(const EqBlock& block, EqBlock& lastSent, Writes& out);
 void PushFbcChanges(const FbcBlock& block, FbcBlock& lastSent, Writes& out);

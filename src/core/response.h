@@ -16,17 +16,6 @@ namespace velmora {
 
 inline constexpr double kEqSampleRate = 48000.0;
 
-// Entries of band b: Q position, gain position, frequency in Hz.
-constexpr int EqQEntry(int band) {
-    return 3 * band;
-}
-constexpr int EqGainEntry(int band) {
-    return 3 * band + 1;
-}
-constexpr int EqFrequencyEntry(int band) {
-    return 3 * band + 2;
-}
-
 enum class EqBandKind : uint8_t { LowPass, HighPass, Peaking };
 
 struct EqBand {

@@ -10,7 +10,9 @@ namespace {
 template <typename Block>
 void ClampSliders(const PageTable& table, Block& block) {
     for (const SliderRow& s : table.sliders) {
-        if (s.entry < 0) continue;
+        // Checked here as well as where the tables are built, so that no build reads past the
+        // block.
+        if (s.entry < 0 || static_cast<size_t>(s.entry) >= block.size()) continue;
         const Range& r = table.entries[static_cast<size_t>(s.entry)].range;
         auto& value = block[static_cast<size_t>(s.entry)];
         value = static_cast<std::remove_reference_t<decltype(value)>>(

@@ -13,28 +13,13 @@ using velmora::kPageEq;
 using velmora::kPageFbc;
 namespace reg = velmora::reg;
 
-struct RegisterName {
-    uint32_t address;
-    const char* name;
-};
-constexpr RegisterName kRegisterNames[] = {
-    {reg::kPresetIndex, "preset"},     {reg::kMicAndPreset, "mic and preset"},
-    {reg::kGateOn, "gate on"},         {reg::kGateTimes, "gate times"},
-    {reg::kEqStore, "eq store"},       {reg::kEqBypass, "eq bypass"},
-    {reg::kReverb, "reverb"},          {reg::kDelayLevels, "delay levels"},
-    {reg::kDelayTimes, "delay times"}, {reg::kChorusMain, "chorus"},
-    {reg::kChorusMod, "chorus mod"},   {reg::kVolumes, "volumes"},
-    {reg::kFbcBypass, "fbc bypass"},   {reg::kFbcLock, "fbc lock"},
-    {reg::kFbcClean, "fbc clean"},     {reg::kFbcBand, "fbc band"},
-};
-
 std::string RegisterNameOf(uint32_t address) {
     if (address >= reg::kEqFirstBand && address < reg::kEqFirstBand + velmora::kEqBands) {
-        const std::string entry =
-            velmora::EqTable().entries[3 * (address - reg::kEqFirstBand)].name;
-        return "eq " + entry.substr(0, entry.find('.'));
+        const int band = static_cast<int>(address - reg::kEqFirstBand);
+        const std::string entry = velmora::EqTable().entries[velmora::EqQEntry(band)].name;
+        return std::string(reg::kEqFirstBand.name) + " " + entry.substr(0, entry.find('.'));
     }
-    for (const RegisterName& r : kRegisterNames) {
+    for (const reg::Register& r : reg::kNamed) {
         if (r.address == address) return r.name;
     }
     return "";
@@ -128,9 +113,12 @@ velmora::Writes PlanWrites(const velmora::PanelState& stored,
     last.fbc[4] = 0;
     for (const Setting& s : settings) {
         if (s.ref.page == kPageEq) {
-            if (s.ref.entry < 3 * velmora::kEqBands) {
-                const int first = s.ref.entry / 3 * 3;
-                for (int e = first; e < first + 3; ++e) last.eq[e] = ~state.eq[e];
+            if (s.ref.entry < velmora::kEqBypass) {
+                const int band = velmora::EqBandOf(s.ref.entry);
+                for (int e : {velmora::EqQEntry(band), velmora::EqGainEntry(band),
+                              velmora::EqFrequencyEntry(band)}) {
+                    last.eq[e] = ~state.eq[e];
+                }
             } else if (s.ref.entry == velmora::kEqBypass) {
                 last.eq[velmora::kEqBypass] = ~state.eq[velmora::kEqBypass];
             }

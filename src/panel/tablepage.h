@@ -3,22 +3,22 @@
 // to this base.
 #pragma once
 
-#include <array>
-#include <cassert>
 #include <type_traits>
 #include <vector>
 
 #include "core/pagetables.h"
 #include "effectpage.h"
 
-template <class Entry, size_t N>
+template <class ParameterBlock>
 class CTablePage : public CEffectPage {
+    using Entry = typename ParameterBlock::value_type;
+    static constexpr size_t N = std::tuple_size_v<ParameterBlock>;
     static_assert(std::is_same_v<Entry, uint8_t> || std::is_same_v<Entry, int32_t>);
 
   public:
     explicit CTablePage(const velmora::PageTable& table)
         : CEffectPage(table.templateId), table_(table) {
-        assert(table.entries.size() == N && table.entryBits == 8 * static_cast<int>(sizeof(Entry)));
+        velmora::RequireFit(table, N, 8 * static_cast<int>(sizeof(Entry)));
     }
 
     int ReadPreset(const uint8_t* record) override {
@@ -56,7 +56,7 @@ class CTablePage : public CEffectPage {
         }
     }
 
-    const std::array<Entry, N>& Block() const { return block_; }
+    const ParameterBlock& Block() const { return block_; }
     const velmora::PageTable& Table() const { return table_; }
 
   protected:
@@ -122,7 +122,7 @@ class CTablePage : public CEffectPage {
     // Runs before the slider's position is stored; the reverb traces its draws here.
     virtual void BeforeStore(const velmora::SliderRow&, int /*position*/) {}
 
-    std::array<Entry, N> block_{};
+    ParameterBlock block_{};
 
   private:
     // The draw capture: the entry and the label follow the position the slider is about to draw.

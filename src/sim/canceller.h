@@ -6,14 +6,16 @@
 #include <array>
 #include <cstdint>
 
+#include "core/pushes.h"
+
 namespace sim {
 
-inline constexpr uint32_t kBypassOn = 0x55555555u;
-inline constexpr uint32_t kBypassOff = 0xA5A5A5A5u;
-inline constexpr uint32_t kUnlock = 0x55555555u;
-inline constexpr uint32_t kActiveLock = 0xA5A5A5A5u;
-inline constexpr uint32_t kAllLock = 0xAAAAAAAAu;
-inline constexpr uint32_t kCleanCode = 0xA5A5A5A5u;
+inline constexpr uint32_t kBypassOn = static_cast<uint32_t>(velmora::kFbcBypassOn);
+inline constexpr uint32_t kBypassOff = static_cast<uint32_t>(velmora::kFbcBypassOff);
+inline constexpr uint32_t kUnlock = static_cast<uint32_t>(velmora::kFbcUnlock);
+inline constexpr uint32_t kActiveLock = static_cast<uint32_t>(velmora::kFbcActiveLock);
+inline constexpr uint32_t kAllLock = static_cast<uint32_t>(velmora::kFbcAllLock);
+inline constexpr uint32_t kCleanCode = velmora::reg::kFbcCleanCommand;
 
 inline constexpr int kFilters = 16;
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/pushes.h"
 #include "sim/canceller.h"
 #include "sim/simdevice.h"
 #include "usb/devices.h"
@@ -16,10 +17,10 @@
 
 namespace sim {
 
-inline constexpr uint32_t kRegisterBypass = 514;
-inline constexpr uint32_t kRegisterLock = 515;
-inline constexpr uint32_t kRegisterClean = 516;
-inline constexpr uint32_t kRegisterBand = 517;
+inline constexpr uint32_t kRegisterBypass = velmora::reg::kFbcBypass;
+inline constexpr uint32_t kRegisterLock = velmora::reg::kFbcLock;
+inline constexpr uint32_t kRegisterClean = velmora::reg::kFbcClean;
+inline constexpr uint32_t kRegisterBand = velmora::reg::kFbcBand;
 
 struct ProcessorConfig {
     hid::Attributes attributes{usb::kVendorId1, 0x0009, 0x0100};

@@ -3,7 +3,7 @@
 
 #include "tablepage.h"
 
-class CChorusDlg : public CTablePage<uint8_t, 8> {
+class CChorusDlg : public CTablePage<velmora::ChorusBlock> {
   public:
     CChorusDlg() : CTablePage(velmora::ChorusTable()) {}
 };

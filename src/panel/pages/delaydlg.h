@@ -3,7 +3,7 @@
 
 #include "tablepage.h"
 
-class CDelayDlg : public CTablePage<uint8_t, 10> {
+class CDelayDlg : public CTablePage<velmora::DelayBlock> {
   public:
     CDelayDlg() : CTablePage(velmora::DelayTable()) {}
 };

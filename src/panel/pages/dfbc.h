@@ -11,7 +11,7 @@
 class CDFbc : public CEffectPage {
   public:
     static constexpr int kTemplate = 135;
-    static constexpr int kEntries = 5;
+    static constexpr int kEntries = velmora::kFbcEntries;
     static constexpr int32_t kUnlock = velmora::kFbcUnlock;
     static constexpr int32_t kActiveLock = velmora::kFbcActiveLock;
     static constexpr int32_t kAllLock = velmora::kFbcAllLock;

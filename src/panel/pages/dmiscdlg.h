@@ -3,7 +3,7 @@
 
 #include "tablepage.h"
 
-class CDMiscDlg : public CTablePage<uint8_t, 3> {
+class CDMiscDlg : public CTablePage<velmora::MiscBlock> {
   public:
     CDMiscDlg() : CTablePage(velmora::MiscTable()) {}
 };

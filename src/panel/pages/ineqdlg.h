@@ -6,7 +6,7 @@
 
 #include "tablepage.h"
 
-class CInEQDlg : public CTablePage<int32_t, velmora::kEqEntries> {
+class CInEQDlg : public CTablePage<velmora::EqBlock> {
   public:
     static constexpr int kStore = 1088;
     static constexpr int kReset = 1108;

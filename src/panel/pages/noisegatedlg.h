@@ -3,7 +3,7 @@
 
 #include "tablepage.h"
 
-class CNoiseGateDlg : public CTablePage<uint8_t, 5> {
+class CNoiseGateDlg : public CTablePage<velmora::NoiseGateBlock> {
   public:
     CNoiseGateDlg() : CTablePage(velmora::NoiseGateTable()) {}
 };

@@ -3,7 +3,7 @@
 
 #include "tablepage.h"
 
-class CReverbDlg : public CTablePage<uint8_t, 6> {
+class CReverbDlg : public CTablePage<velmora::ReverbBlock> {
   public:
     CReverbDlg() : CTablePage(velmora::ReverbTable()) {}
 
