@@ -12,6 +12,8 @@ case $build in
   *) mount -t tmpfs tmpfs /tmp ;;
 esac
 mkdir -p /run/udev
+# The USB gadgets are made through configfs.
+mount -t configfs configfs /sys/kernel/config
 # udevd with the project's rule alone: the machine's rules only slow each event down, and the
 # cases need nothing of them.
 for rules in /etc/udev/rules.d /usr/lib/udev/rules.d /lib/udev/rules.d; do

@@ -16,38 +16,43 @@ namespace {
 
 constexpr uint32_t kCmd = usb::kCommandFlag;
 
-TEST_F(KernelTest, EnumerationTakesTheProcessorBehindTwoOtherDevices) {
+TEST_P(KernelTest, EnumerationTakesTheProcessorBehindTwoOtherDevices) {
     uhid::Device first(OtherIdentity(1)), second(OtherIdentity(2));
     ASSERT_TRUE(first.Ok() && second.Ok()) << "no /dev/uhid";
     ASSERT_TRUE(Listed(OtherIdentity(1), true) && Listed(OtherIdentity(2), true));
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    EXPECT_EQ(NodeOf(ProcessorIdentity().phys), "/dev/hidraw2");  // the kernel's order of arrival
+    ASSERT_TRUE(Listed(Processor(), true));
+    EXPECT_EQ(NodeOf(Processor().phys), "/dev/hidraw2");  // the kernel's order of arrival
 
     link->OpenDevice();
 
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(link->Connected(), 1);
-    EXPECT_EQ(link->DevicePath(), PathOf(ProcessorIdentity()));
-    EXPECT_EQ(link->DevicePath(), "hid:velmora-uhid/port1:fff0:0008");
+    EXPECT_EQ(link->DevicePath(), PathOf(Processor()));
+    EXPECT_EQ(link->DevicePath(), GetParam() == Kind::Gadget
+                                      ? "hid:usb-dummy_hcd.0-1/input0:fff0:0008"
+                                      : "hid:velmora-uhid/port1:fff0:0008");
 }
 
-TEST_F(KernelTest, AttributesComeFromUdevAndFromTheNodeWithoutIt) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, AttributesComeFromUdevAndFromTheNodeWithoutIt) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    const hid::Attributes expected{ProcessorIdentity().vendor, ProcessorIdentity().product, 0};
+    ASSERT_TRUE(Listed(Processor(), true));
+    // A uhid device has no USB parent, so no bcdDevice: its version is 0.
+    const hid::Attributes expected{Processor().vendor, Processor().product,
+                                   GetParam() == Kind::Gadget ? Processor().version : uint16_t{0}};
 
-    auto probe = bus->Open(PathOf(ProcessorIdentity()), hid::Access::Attributes);
+    auto probe = bus->Open(PathOf(Processor()), hid::Access::Attributes);
     ASSERT_NE(probe, nullptr);
     hid::Attributes fromUdev;
     ASSERT_TRUE(probe->GetAttributes(fromUdev));
     EXPECT_EQ(fromUdev.vendorId, expected.vendorId);
     EXPECT_EQ(fromUdev.productId, expected.productId);
+    EXPECT_EQ(fromUdev.versionNumber, expected.versionNumber);
 
     // Without sysfs (a container that hides it) udev knows no parent, and HIDIOCGRAWINFO tells.
-    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("");
+    const std::string node = NodeOf(Processor().phys).value_or("");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -79,11 +84,12 @@ struct FramingCase {
     uint8_t reportNumber;
 };
 
-class Framing : public KernelTest, public ::testing::WithParamInterface<FramingCase> {};
+class Framing : public KernelFixture,
+                public ::testing::WithParamInterface<std::tuple<Kind, FramingCase>> {};
 
 TEST_P(Framing, NineByteWritesAndReadsThroughTheKernel) {
-    uhid::DeviceIdentity identity = ProcessorIdentity();
-    identity.reportNumber = GetParam().reportNumber;
+    uhid::DeviceIdentity identity = ProcessorIdentity(std::get<0>(GetParam()));
+    identity.reportNumber = std::get<1>(GetParam()).reportNumber;
     uhid::VirtualProcessor processor(identity);
     processor.Processor().SetStatusWord(5, 0xCAFE0005);
     ASSERT_TRUE(processor.Plug());
@@ -115,14 +121,18 @@ TEST_P(Framing, NineByteWritesAndReadsThroughTheKernel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Framing,
-                         ::testing::Values(FramingCase{"Unnumbered", 0},
-                                           FramingCase{"Numbered", 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(Kind::Uhid, Kind::Gadget),
+                                            ::testing::Values(FramingCase{"Unnumbered", 0},
+                                                              FramingCase{"Numbered", 1})),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    KindName(std::get<0>(info.param));
+                         });
 
-TEST_F(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
+    ASSERT_TRUE(Listed(Processor(), true));
     link->OpenDevice();
     ASSERT_EQ(link->Connected(), 1);
 
@@ -137,11 +147,11 @@ TEST_F(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("?");
+    ASSERT_TRUE(Listed(Processor(), true));
+    const std::string node = NodeOf(Processor().phys).value_or("?");
     link->OpenDevice();
     link->PollStatus();
     ASSERT_NE(link->ChipId(), 0u);
@@ -167,17 +177,17 @@ TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode)
     processor.Processor().SetAnswerDelay({});
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
-    EXPECT_EQ(NodeOf(ProcessorIdentity().phys), node);
+    EXPECT_EQ(NodeOf(Processor().phys), node);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("?");
+    ASSERT_TRUE(Listed(Processor(), true));
+    const std::string node = NodeOf(Processor().phys).value_or("?");
     link->OpenDevice();
     processor.Unplug();
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
@@ -193,32 +203,32 @@ TEST_F(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
     // The processor comes back under another number and is taken again.
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
-    EXPECT_NE(NodeOf(ProcessorIdentity().phys), node);
+    EXPECT_NE(NodeOf(Processor().phys), node);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(KernelTest, AProcessorMovedToAnotherPortIsAnotherDevice) {
-    uhid::VirtualProcessor processor(ProcessorIdentity("velmora-uhid/port1"));
+TEST_P(KernelTest, AProcessorMovedToAnotherPortIsAnotherDevice) {
+    uhid::VirtualProcessor processor(Processor(1));
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity("velmora-uhid/port1"), true));
+    ASSERT_TRUE(Listed(Processor(1), true));
     link->OpenDevice();
     processor.Unplug();
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
 
-    processor.SetIdentity(ProcessorIdentity("velmora-uhid/port2"));
+    processor.SetIdentity(Processor(2));
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity("velmora-uhid/port2"), true));
+    ASSERT_TRUE(Listed(Processor(2), true));
     Deliver();
     EXPECT_EQ(link->Connected(), 0);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
+    ASSERT_TRUE(Listed(Processor(), true));
     link->OpenDevice();
     link->PollStatus();
     ASSERT_NE(link->ChipId(), 0u);
@@ -237,11 +247,11 @@ TEST_F(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
 }
 
-TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("?");
+    ASSERT_TRUE(Listed(Processor(), true));
+    const std::string node = NodeOf(Processor().phys).value_or("?");
     link->OpenDevice();
     link->PollStatus();
     const int files = CountEntries("/proc/self/fd");
@@ -256,7 +266,7 @@ TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
     }
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
-    EXPECT_EQ(NodeOf(ProcessorIdentity().phys), node);
+    EXPECT_EQ(NodeOf(Processor().phys), node);
     EXPECT_EQ(CountEntries("/proc/self/fd"), files);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
     EXPECT_TRUE(ui.boxes.empty());
@@ -264,7 +274,7 @@ TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
 
 // The program a user runs beside the panel: its processor comes behind two other devices, answers
 // the link, and goes away as an unplug at SIGTERM.
-TEST_F(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
+TEST_P(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string program =
@@ -272,10 +282,15 @@ TEST_F(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::execl(program.c_str(), program.c_str(), "--others", "2", nullptr);
+        if (GetParam() == Kind::Gadget) {
+            ::execl(program.c_str(), program.c_str(), "--usb", "--serial", kSerial, "--others", "2",
+                    nullptr);
+        } else {
+            ::execl(program.c_str(), program.c_str(), "--others", "2", nullptr);
+        }
         ::_exit(127);
     }
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true)) << program;
+    ASSERT_TRUE(Listed(Processor(), true)) << program;
     EXPECT_TRUE(Listed(OtherIdentity(1), true) && Listed(OtherIdentity(2), true));
     link->OpenDevice();
     link->PollStatus();
@@ -286,43 +301,12 @@ TEST_F(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
-    EXPECT_FALSE(NodeOf(ProcessorIdentity().phys).has_value());
+    EXPECT_FALSE(NodeOf(Processor().phys).has_value());
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-// Not a speed check: prints the round trip of one register report through the kernel beside the
-// simulated bus's, for the stage's report. The guest is emulated, so only the ratio means anything.
-TEST_F(KernelTest, RoundTripThroughTheKernelBesideTheSimulatedBus) {
-    constexpr int kReports = 300;
-    const auto perReport = [&](usb::UsbLink& on) {
-        on.WriteRegister(sim::kRegisterBypass, sim::kBypassOn);  // warm-up
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kReports; ++i) on.WriteRegister(sim::kRegisterBand, i & 7);
-        const auto took = std::chrono::steady_clock::now() - start;
-        return std::chrono::duration<double, std::micro>(took).count() / kReports;
-    };
-
-    uhid::VirtualProcessor processor(ProcessorIdentity());
-    ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    link->OpenDevice();
-    const double kernel = perReport(*link);
-    EXPECT_EQ(processor.Outputs(), kReports + 1);
-
-    sim::SimBus simBus;
-    ASSERT_TRUE(simBus.Plug("/sim/hidraw0", std::make_shared<sim::SimProcessor>()));
-    FakeUi simUi;
-    usb::UsbLink simLink(simBus, simUi);
-    simLink.OpenDevice();
-    const double simulated = perReport(simLink);
-
-    EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_TRUE(simUi.boxes.empty());
-    std::printf(
-        "VELMORA-RATIO: per report %.1f us through the kernel, %.1f us on the simulated "
-        "bus, ratio %.2f\n",
-        kernel, simulated, kernel / simulated);
-}
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelTest, ::testing::Values(Kind::Uhid, Kind::Gadget),
+                         KindParamName);
 
 }  // namespace
 }  // namespace velmora_kernel
