@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <tuple>
 
 #include "kerneltest.h"
 
@@ -180,6 +181,44 @@ TEST_P(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode)
     EXPECT_EQ(NodeOf(Processor().phys), node);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// Unplugged and plugged in again before the link has heard of either: its writer still holds the
+// old node open, so the kernel gives the return another node, and the link takes it there.
+TEST_P(KernelTest, AReplugWhileTheOldNodeIsOpenIsTakenUnderTheNewNode) {
+    uhid::VirtualProcessor processor(Processor());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(Processor(), true));
+    const std::string old = NodeOf(Processor().phys).value_or("?");
+    link->OpenDevice();
+    link->PollStatus();
+    ASSERT_NE(link->ChipId(), 0u);
+    const int files = CountEntries("/proc/self/fd");
+
+    processor.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !NodeOf(Processor().phys).has_value(); }));
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(WaitUntil([&] { return NodeOf(Processor().phys).has_value(); }));
+    const std::string fresh = NodeOf(Processor().phys).value_or("?");
+    EXPECT_NE(fresh, old);
+
+    bool removed = false;
+    bool back = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const hid::DeviceEvent& event : bus->TakeEvents()) {
+            const usb::DeviceBroadcast broadcast{usb::kDevTypDeviceInterface, event.path};
+            link->OnDeviceChange(event.type, &broadcast);
+            removed = removed || event.type == hid::kDeviceRemoveComplete;
+            back = back || (removed && event.type == hid::kDeviceArrival);
+        }
+        return back;
+    }));
+    EXPECT_EQ(link->Connected(), 1);
+    EXPECT_EQ(hid::HidrawNodeOf(link->DevicePath()), fresh);
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), files);  // the old node's files are closed
     EXPECT_TRUE(ui.boxes.empty());
 }
 

@@ -1,0 +1,105 @@
+// Not speed checks: the figures of the stage's report, printed as VELMORA-FIGURE and VELMORA-RATIO
+// lines. The guest is emulated, so absolute times mean little; the ratios are the figures.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "kerneltest.h"
+#include "tickloop.h"
+
+namespace velmora_kernel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+class Figures : public KernelTest {};
+
+// One register report's round trip (write, acknowledgement, echo) through the kernel, and the
+// identification tick, driven as the window drives it, against the sum of its reports' round
+// trips. The goal for the tick is within 1.2 times that sum.
+TEST_P(Figures, RoundTripAndIdentificationTick) {
+    constexpr int kReports = 200;
+    uhid::VirtualProcessor processor(Processor());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(Processor(), true));
+    link->OpenDevice();
+    link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);  // warm-up
+
+    std::vector<double> trips;
+    for (int i = 0; i < kReports; ++i) {
+        const auto start = Clock::now();
+        link->WriteRegister(sim::kRegisterBand, i & 7);
+        trips.push_back(Micros(Clock::now() - start));
+    }
+    EXPECT_EQ(processor.Outputs(), kReports + 1);
+    std::sort(trips.begin(), trips.end());
+    const double median = trips[trips.size() / 2];
+    const double p99 = trips[trips.size() * 99 / 100];
+
+    // The identification's reports one after the other, each waited for in place, and then the
+    // same reports as one tick.
+    link->ResetIdentity();
+    const long before = processor.Outputs();
+    const auto start = Clock::now();
+    link->PollStatus();
+    const double sum = Micros(Clock::now() - start);
+    const long reports = processor.Outputs() - before;
+    ASSERT_EQ(link->ChipId(), 0x564C4D31u);
+    link->ResetIdentity();
+    const TickRun tick = RunTick(*link);
+    ASSERT_EQ(link->ChipId(), 0x564C4D31u);
+    EXPECT_EQ(processor.Outputs() - before, 2 * reports);
+    EXPECT_TRUE(ui.boxes.empty());
+
+    std::printf(
+        "VELMORA-FIGURE: %s: round trip of one register report: median %.0f us, p99 %.0f us "
+        "over %d reports\n",
+        KindName(GetParam()).c_str(), median, p99, kReports);
+    std::printf(
+        "VELMORA-FIGURE: %s: identification tick %.1f ms for %ld reports whose round trips "
+        "sum to %.1f ms: ratio %.2f (goal 1.2)\n",
+        KindName(GetParam()).c_str(), Micros(tick.length) / 1e3, reports, sum / 1e3,
+        Micros(tick.length) / sum);
+}
+
+// The kernel beside the simulated bus, per report.
+TEST_P(Figures, RoundTripThroughTheKernelBesideTheSimulatedBus) {
+    constexpr int kReports = 300;
+    const auto perReport = [&](usb::UsbLink& on) {
+        on.WriteRegister(sim::kRegisterBypass, sim::kBypassOn);  // warm-up
+        const auto start = Clock::now();
+        for (int i = 0; i < kReports; ++i) on.WriteRegister(sim::kRegisterBand, i & 7);
+        return Micros(Clock::now() - start) / kReports;
+    };
+
+    uhid::VirtualProcessor processor(Processor());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(Processor(), true));
+    link->OpenDevice();
+    const double kernel = perReport(*link);
+    EXPECT_EQ(processor.Outputs(), kReports + 1);
+
+    sim::SimBus simBus;
+    ASSERT_TRUE(simBus.Plug("/sim/hidraw0", std::make_shared<sim::SimProcessor>()));
+    FakeUi simUi;
+    usb::UsbLink simLink(simBus, simUi);
+    simLink.OpenDevice();
+    const double simulated = perReport(simLink);
+
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(simUi.boxes.empty());
+    std::printf(
+        "VELMORA-RATIO: %s: per report %.1f us through the kernel, %.1f us on the simulated "
+        "bus, ratio %.2f\n",
+        KindName(GetParam()).c_str(), kernel, simulated, kernel / simulated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Figures, ::testing::Values(Kind::Uhid, Kind::Gadget),
+                         KindParamName);
+
+}  // namespace
+}  // namespace velmora_kernel
