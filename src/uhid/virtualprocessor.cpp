@@ -63,14 +63,31 @@ void VirtualProcessor::Unplug() {
     fromProcessor_.reset();
 }
 
+void VirtualProcessor::SetTaking(bool taking) {
+    // Waits out a Next() under way, so that a report arriving after this stays with the kernel.
+    std::unique_lock lock(takingMutex_);
+    taking_ = taking;
+    takingChanged_.wait(lock, [this] { return !inNext_; });
+}
+
 void VirtualProcessor::KernelThread() {
     std::vector<uint8_t> output;
     while (!stop_.load(std::memory_order_acquire)) {
-        if (!taking_.load(std::memory_order_acquire)) {
+        bool take = false;
+        {
+            std::lock_guard lock(takingMutex_);
+            take = inNext_ = taking_;
+        }
+        if (!take) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs / 5));
             continue;
         }
         const KernelDevice::Event event = device_->Next(kStopCheckMs, output);
+        {
+            std::lock_guard lock(takingMutex_);
+            inNext_ = false;
+        }
+        takingChanged_.notify_all();
         if (event == KernelDevice::Event::Failed) return;
         if (event != KernelDevice::Event::Output) continue;
         outputs_.fetch_add(1, std::memory_order_acq_rel);

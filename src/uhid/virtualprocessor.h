@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "sim/simbus.h"
@@ -38,7 +40,8 @@ class VirtualProcessor {
     long Outputs() const { return outputs_.load(std::memory_order_acquire); }
     // A device that stops taking output reports: over USB the host's writes then queue in the
     // gadget, and once its queue is full they wait for the endpoint until the USB timeout.
-    void SetTaking(bool taking) { taking_.store(taking, std::memory_order_release); }
+    // Returns once no report is being taken any more.
+    void SetTaking(bool taking);
 
   private:
     void KernelThread();
@@ -51,7 +54,10 @@ class VirtualProcessor {
     std::shared_ptr<hid::Handle> fromProcessor_;
     std::unique_ptr<KernelDevice> device_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> taking_{true};
+    std::mutex takingMutex_;  // guards the two flags below
+    std::condition_variable takingChanged_;
+    bool taking_ = true;
+    bool inNext_ = false;  // the kernel thread is taking a report
     std::atomic<long> outputs_{0};
     int error_ = 0;
     std::thread kernelThread_;

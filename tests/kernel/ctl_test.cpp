@@ -13,13 +13,13 @@
 namespace velmora_kernel {
 namespace {
 
-struct Run {
+struct ShellRun {
     int exit = -1;
     std::string out;
 };
 
-Run Shell(const std::string& command) {
-    Run run;
+ShellRun Shell(const std::string& command) {
+    ShellRun run;
     FILE* out = ::popen((command + " 2>&1").c_str(), "r");
     if (out == nullptr) return run;
     char chunk[4096];
@@ -44,10 +44,10 @@ TEST_P(Velmoractl, StatusAndApplyThroughTheKernel) {
     ASSERT_TRUE(Listed(Processor(), true));
     const std::string ctl = Program("src/ctl/velmoractl");
 
-    const Run text = Shell(ctl + " status");
+    const ShellRun text = Shell(ctl + " status");
     EXPECT_EQ(text.exit, 0) << text.out;
     EXPECT_NE(text.out.find("chip 0x564C4D31"), std::string::npos) << text.out;
-    const Run json = Shell(ctl + " status --json");
+    const ShellRun json = Shell(ctl + " status --json");
     EXPECT_EQ(json.exit, 0) << json.out;
     EXPECT_NE(json.out.find("\"firmware\": \"0x123\""), std::string::npos) << json.out;
 
@@ -61,12 +61,12 @@ TEST_P(Velmoractl, StatusAndApplyThroughTheKernel) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     const std::string apply = ctl + " apply --bank " + path + " --preset 3 --set reverb.time=60";
 
-    const Run plan = Shell(apply + " --dry-run");
+    const ShellRun plan = Shell(apply + " --dry-run");
     ASSERT_EQ(plan.exit, 0) << plan.out;
     const long planned = std::count(plan.out.begin(), plan.out.end(), '\n');
     processor.Processor().ClearReceived();
     const long before = processor.Outputs();
-    const Run applied = Shell(apply);
+    const ShellRun applied = Shell(apply);
     EXPECT_EQ(applied.exit, 0) << applied.out;
     EXPECT_EQ(processor.Outputs() - before, planned) << plan.out;
     EXPECT_EQ(static_cast<long>(processor.Processor().Received().size()), planned);

@@ -162,7 +162,8 @@ TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
     processor.Processor().ClearReceived();
 
     velmora::Writes writes;
-    for (uint32_t i = 0; i < 6; ++i) writes.push_back({false, velmora::reg::kEqFirstBand + i, i + 1});
+    for (uint32_t i = 0; i < 6; ++i)
+        writes.push_back({false, velmora::reg::kEqFirstBand + i, i + 1});
     const TickRun stuck = RunTick(*link, [&] { return writes; });
     std::printf(
         "VELMORA-FIGURE: usb: tick with a stuck write ended after %.2f s, longest step %.1f ms\n",
@@ -240,8 +241,9 @@ TEST_F(UsbTest, TheUdevRuleTagsTheUsbProcessorOnly) {
     Settle();
 
     const auto tags = [](const std::string& phys) {
-        const std::string command = "udevadm info --query=property --name=" +
-                                    NodeOf(phys).value_or("/dev/null") + " 2>/dev/null";
+        const std::string command =
+            "udevadm info --query=property --name=" + NodeOf(phys).value_or("/dev/null") +
+            " 2>/dev/null";
         std::string text;
         if (FILE* out = ::popen(command.c_str(), "r")) {
             char line[512];

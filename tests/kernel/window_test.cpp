@@ -24,7 +24,8 @@ TEST_P(KernelWindowTest, StatusLineFollowsTheProcessorThroughUnplugAndReplug) {
     auto bus = hid::CreateHidrawBus();
     ASSERT_TRUE(WaitUntil([&] {
         const auto paths = bus->Enumerate();
-        return std::find(paths.begin(), paths.end(), PathOf(ProcessorIdentity(GetParam()))) != paths.end();
+        return std::find(paths.begin(), paths.end(), PathOf(ProcessorIdentity(GetParam()))) !=
+               paths.end();
     }));
 
     Open(bus.get());
