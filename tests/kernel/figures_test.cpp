@@ -18,9 +18,9 @@ double Micros(Clock::duration d) {
 
 class Figures : public KernelTest {};
 
-// One register report's round trip (write, acknowledgement, echo) through the kernel, and the
-// identification tick, driven as the window drives it, against the sum of its reports' round
-// trips. The goal for the tick is within 1.2 times that sum.
+// One register report's round trip (write, acknowledgement, echo) through the kernel, beside the
+// simulated bus's; and the identification tick, driven as the window drives it, against the sum of
+// its reports' round trips. The goal for the tick is within 1.2 times that sum.
 TEST_P(Figures, RoundTripAndIdentificationTick) {
     constexpr int kReports = 200;
     uhid::VirtualProcessor processor(Processor());
@@ -29,16 +29,28 @@ TEST_P(Figures, RoundTripAndIdentificationTick) {
     link->OpenDevice();
     link->WriteRegister(sim::kRegisterBypass, sim::kBypassOn);  // warm-up
 
-    std::vector<double> trips;
-    for (int i = 0; i < kReports; ++i) {
-        const auto start = Clock::now();
-        link->WriteRegister(sim::kRegisterBand, i & 7);
-        trips.push_back(Micros(Clock::now() - start));
-    }
+    const auto roundTrips = [&](usb::UsbLink& on) {
+        std::vector<double> trips;
+        for (int i = 0; i < kReports; ++i) {
+            const auto start = Clock::now();
+            on.WriteRegister(sim::kRegisterBand, i & 7);
+            trips.push_back(Micros(Clock::now() - start));
+        }
+        std::sort(trips.begin(), trips.end());
+        return trips;
+    };
+    const std::vector<double> trips = roundTrips(*link);
     EXPECT_EQ(processor.Outputs(), kReports + 1);
-    std::sort(trips.begin(), trips.end());
     const double median = trips[trips.size() / 2];
     const double p99 = trips[trips.size() * 99 / 100];
+
+    sim::SimBus simBus;
+    ASSERT_TRUE(simBus.Plug("/sim/hidraw0", std::make_shared<sim::SimProcessor>()));
+    FakeUi simUi;
+    usb::UsbLink simLink(simBus, simUi);
+    simLink.OpenDevice();
+    const double simMedian = roundTrips(simLink)[kReports / 2];
+    EXPECT_TRUE(simUi.boxes.empty());
 
     // The identification's reports one after the other, each waited for in place, and then the
     // same reports as one tick.
@@ -64,38 +76,10 @@ TEST_P(Figures, RoundTripAndIdentificationTick) {
         "sum to %.1f ms: ratio %.2f (goal 1.2)\n",
         KindName(GetParam()).c_str(), Micros(tick.length) / 1e3, reports, sum / 1e3,
         Micros(tick.length) / sum);
-}
-
-// The kernel beside the simulated bus, per report.
-TEST_P(Figures, RoundTripThroughTheKernelBesideTheSimulatedBus) {
-    constexpr int kReports = 300;
-    const auto perReport = [&](usb::UsbLink& on) {
-        on.WriteRegister(sim::kRegisterBypass, sim::kBypassOn);  // warm-up
-        const auto start = Clock::now();
-        for (int i = 0; i < kReports; ++i) on.WriteRegister(sim::kRegisterBand, i & 7);
-        return Micros(Clock::now() - start) / kReports;
-    };
-
-    uhid::VirtualProcessor processor(Processor());
-    ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(Processor(), true));
-    link->OpenDevice();
-    const double kernel = perReport(*link);
-    EXPECT_EQ(processor.Outputs(), kReports + 1);
-
-    sim::SimBus simBus;
-    ASSERT_TRUE(simBus.Plug("/sim/hidraw0", std::make_shared<sim::SimProcessor>()));
-    FakeUi simUi;
-    usb::UsbLink simLink(simBus, simUi);
-    simLink.OpenDevice();
-    const double simulated = perReport(simLink);
-
-    EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_TRUE(simUi.boxes.empty());
     std::printf(
-        "VELMORA-RATIO: %s: per report %.1f us through the kernel, %.1f us on the simulated "
-        "bus, ratio %.2f\n",
-        KindName(GetParam()).c_str(), kernel, simulated, kernel / simulated);
+        "VELMORA-RATIO: %s: median round trip %.0f us through the kernel, %.0f us on the "
+        "simulated bus, ratio %.2f\n",
+        KindName(GetParam()).c_str(), median, simMedian, median / simMedian);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Figures, ::testing::Values(Kind::Uhid, Kind::Gadget),

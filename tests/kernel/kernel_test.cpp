@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <tuple>
+#include <vector>
 
 #include "kerneltest.h"
 
@@ -296,13 +298,29 @@ TEST_P(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
     const int files = CountEntries("/proc/self/fd");
     const int threads = CountEntries("/proc/self/task");
 
+    // How long the link takes to see each removal and each return, for the stage's report.
+    std::vector<double> gone, back;
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE(i);
+        auto start = std::chrono::steady_clock::now();
         processor.Unplug();
         ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
+        gone.push_back(since(start));
+        start = std::chrono::steady_clock::now();
         ASSERT_TRUE(processor.Plug());
         ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
+        back.push_back(since(start));
     }
+    std::sort(gone.begin(), gone.end());
+    std::sort(back.begin(), back.end());
+    std::printf(
+        "VELMORA-FIGURE: %s: replug: removal seen after %.0f ms, return after %.0f ms "
+        "(medians of 200)\n",
+        KindName(GetParam()).c_str(), gone[100], back[100]);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_EQ(NodeOf(Processor().phys), node);

@@ -106,6 +106,6 @@ grep -a '^VELMORA-\(RATIO\|FIGURE\)' "$log" || true
 result=$(grep -a -o 'VELMORA-KERNEL-RESULT: [0-9a-z]*' "$log" | tail -1 | awk '{print $2}')
 [[ -n $result ]] || { tail_log; fail "the guest ended without a result (qemu exit $qemu_rc)"; }
 passed=$(grep -acE '^\[ +OK \]' "$log" || true)
-failed=$(grep -acE '^\[ +FAILED \] .*\(' "$log" || true)
+failed=$(grep -acE '^\[ +FAILED +\] .*\(' "$log" || true)
 echo "kernel stage: $passed cases passed, $failed failed, $((end - start)) s in all"
 [[ $result == 0 && $passed -gt 0 ]] || { tail_log; fail "kernel cases failed"; }

@@ -151,20 +151,29 @@ TEST_F(UsbTest, AWriteToAProcessorThatStopsReadingWaitsOutTheUsbTimeout) {
     for (uint32_t i = 0; i < kQueued; ++i) EXPECT_EQ(received[i].data, i);
 }
 
-// The same through the link and a tick driven as the window drives it: the tick never waits for
-// the write, shows one "write busy" box for it and ends; once the device reads again the next tick
-// goes on, and each report reached the device at most once.
+// The same through the link and a tick driven as the window drives it, with the window's pushes:
+// the tick never waits for the write, shows one "write busy" box for it and ends; once the device
+// reads again the next tick goes on, and every change reaches the register file once.
 TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
     uhid::VirtualProcessor processor(Gadget());
     Connect(processor);
+
+    // The pages as last sent, then changed on two pages while the processor stalls.
+    velmora::PanelState state;
+    velmora::LastSent lastSent;
+    static_cast<velmora::PageBlocks&>(lastSent) = state;
+    lastSent.presetIndex = state.presetIndex;
+    state.gate[0] = 1;
+    state.reverb[3] = 60;
+    velmora::LastSent before = lastSent;
+    const velmora::Writes changes = velmora::PushChanges(state, before);
+    ASSERT_FALSE(changes.empty());
+    const auto pushes = [&] { return velmora::PushChanges(state, lastSent); };
+
     processor.SetTaking(false);
     FillQueue(Gadget());
     processor.Processor().ClearReceived();
-
-    velmora::Writes writes;
-    for (uint32_t i = 0; i < 6; ++i)
-        writes.push_back({false, velmora::reg::kEqFirstBand + i, i + 1});
-    const TickRun stuck = RunTick(*link, [&] { return writes; });
+    const TickRun stuck = RunTick(*link, pushes);
     std::printf(
         "VELMORA-FIGURE: usb: tick with a stuck write ended after %.2f s, longest step %.1f ms\n",
         Seconds(stuck.length), Seconds(stuck.longestStep) * 1e3);
@@ -179,23 +188,28 @@ TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
     std::this_thread::sleep_for(300ms);  // the late answers of the queued reports come and go
 
     ui.boxes.clear();
-    RunTick(*link, [&] { return writes; });
+    RunTick(*link, pushes);
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
-    std::multiset<uint32_t> reached;
-    for (const auto& r : processor.Processor().Received()) reached.insert(r.address);
-    // The stuck write's report timed out, so the device never got it; no report came twice from
-    // the stuck tick, and the next tick sent all of its writes once.
-    for (const auto& w : writes) EXPECT_EQ(reached.count(w.address), 1u) << w.address;
-    for (const auto& w : writes) EXPECT_EQ(processor.Processor().Register(w.address), w.data);
+    const auto received = processor.Processor().Received();
+    for (const velmora::Write& w : changes) {
+        const auto reached = std::count_if(received.begin(), received.end(), [&](const auto& r) {
+            return r.address == (w.command ? (w.address | usb::kCommandFlag) : w.address) &&
+                   r.data == w.data;
+        });
+        EXPECT_EQ(reached, 1) << (w.command ? "command " : "register ") << w.address;
+    }
 }
 
 // Unplugged while the writer thread's write waits for the endpoint: the kernel ends that write at
-// once, the tick ends when the removal arrives, and nothing is left behind.
+// once rather than by the USB timeout, the tick ends with the removal as the window ends it, the
+// return is served without a stale "write busy", and nothing is left behind.
 TEST_F(UsbTest, UnplugWhileAWriteWaitsEndsTheWriteAndLeaksNothing) {
     uhid::VirtualProcessor processor(Gadget());
+    link.reset();
     const int files = CountEntries("/proc/self/fd");
     const int threads = CountEntries("/proc/self/task");
+    link = std::make_unique<usb::UsbLink>(*bus, ui);
     Connect(processor);
     processor.SetTaking(false);
     FillQueue(Gadget());
@@ -214,12 +228,17 @@ TEST_F(UsbTest, UnplugWhileAWriteWaitsEndsTheWriteAndLeaksNothing) {
     std::printf("VELMORA-FIGURE: usb: a waiting write ended %.0f ms after the unplug\n",
                 writeEnded * 1e3);
     EXPECT_LT(writeEnded, 4.0);  // not by the 5 s timeout
-
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
-    tick.Advance();
-    EXPECT_FALSE(tick.Running());
+    tick.Abort();  // what the window's device-change handler does with a tick under way
+
+    processor.SetTaking(true);
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_TRUE(ui.boxes.empty());
 
+    processor.Unplug();
     link.reset();
     EXPECT_EQ(CountEntries("/proc/self/fd"), files);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
