@@ -53,18 +53,26 @@ TEST_P(Figures, RoundTripAndIdentificationTick) {
     EXPECT_TRUE(simUi.boxes.empty());
 
     // The identification's reports one after the other, each waited for in place, and then the
-    // same reports as one tick.
-    link->ResetIdentity();
-    const long before = processor.Outputs();
-    const auto start = Clock::now();
-    link->PollStatus();
-    const double sum = Micros(Clock::now() - start);
-    const long reports = processor.Outputs() - before;
-    ASSERT_EQ(link->ChipId(), 0x564C4D31u);
-    link->ResetIdentity();
-    const TickRun tick = RunTick(*link);
-    ASSERT_EQ(link->ChipId(), 0x564C4D31u);
-    EXPECT_EQ(processor.Outputs() - before, 2 * reports);
+    // same reports as one tick; alternated a few times, as the emulated machine's pace wanders.
+    std::vector<double> sums, ticks;
+    long reports = 0;
+    for (int run = 0; run < 5; ++run) {
+        link->ResetIdentity();
+        const long before = processor.Outputs();
+        const auto start = Clock::now();
+        link->PollStatus();
+        sums.push_back(Micros(Clock::now() - start));
+        reports = processor.Outputs() - before;
+        ASSERT_EQ(link->ChipId(), 0x564C4D31u);
+        link->ResetIdentity();
+        ticks.push_back(Micros(RunTick(*link).length));
+        ASSERT_EQ(link->ChipId(), 0x564C4D31u);
+        EXPECT_EQ(processor.Outputs() - before, 2 * reports);
+    }
+    std::sort(sums.begin(), sums.end());
+    std::sort(ticks.begin(), ticks.end());
+    const double sum = sums[2];
+    const double tick = ticks[2];
     EXPECT_TRUE(ui.boxes.empty());
 
     std::printf(
@@ -73,9 +81,8 @@ TEST_P(Figures, RoundTripAndIdentificationTick) {
         KindName(GetParam()).c_str(), median, p99, kReports);
     std::printf(
         "VELMORA-FIGURE: %s: identification tick %.1f ms for %ld reports whose round trips "
-        "sum to %.1f ms: ratio %.2f (goal 1.2)\n",
-        KindName(GetParam()).c_str(), Micros(tick.length) / 1e3, reports, sum / 1e3,
-        Micros(tick.length) / sum);
+        "sum to %.1f ms: ratio %.2f (goal 1.2; medians of 5)\n",
+        KindName(GetParam()).c_str(), tick / 1e3, reports, sum / 1e3, tick / sum);
     std::printf(
         "VELMORA-RATIO: %s: median round trip %.0f us through the kernel, %.0f us on the "
         "simulated bus, ratio %.2f\n",

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 build=$(realpath "${1:-build/debug}")
 cache=$root/build/kernel-cache
-timeout_s=${VELMORA_KERNEL_TIMEOUT:-600}
+timeout_s=${VELMORA_KERNEL_TIMEOUT:-900}
 start=$(date +%s)
 
 fail() {
