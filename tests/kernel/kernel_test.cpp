@@ -288,7 +288,10 @@ TEST_P(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
 }
 
-TEST_P(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
+// 200 replugs of a uhid device; 50 of the gadget, whose every return waits out the hub's debounce
+// and an enumeration (about a second under emulation), and where a leak per replug shows as well.
+TEST_P(KernelTest, RepeatedReplugsLeakNoFileAndNoThread) {
+    const int replugs = GetParam() == Kind::Gadget ? 50 : 200;
     uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(Listed(Processor(), true));
@@ -304,7 +307,7 @@ TEST_P(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count();
     };
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < replugs; ++i) {
         SCOPED_TRACE(i);
         auto start = std::chrono::steady_clock::now();
         processor.Unplug();
