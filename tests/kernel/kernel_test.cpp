@@ -187,7 +187,8 @@ TEST_P(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode)
 }
 
 // Unplugged and plugged in again before the link has heard of either: its writer still holds the
-// old node open, so the kernel gives the return another node, and the link takes it there.
+// old node open, so the kernel gives the return another node, and the link takes it there. The
+// two nodes are different devices to udev, which may tell of the return before the removal.
 TEST_P(KernelTest, AReplugWhileTheOldNodeIsOpenIsTakenUnderTheNewNode) {
     uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
@@ -212,9 +213,9 @@ TEST_P(KernelTest, AReplugWhileTheOldNodeIsOpenIsTakenUnderTheNewNode) {
             const usb::DeviceBroadcast broadcast{usb::kDevTypDeviceInterface, event.path};
             link->OnDeviceChange(event.type, &broadcast);
             removed = removed || event.type == hid::kDeviceRemoveComplete;
-            back = back || (removed && event.type == hid::kDeviceArrival);
+            back = back || event.type == hid::kDeviceArrival;
         }
-        return back;
+        return removed && back;
     }));
     EXPECT_EQ(link->Connected(), 1);
     EXPECT_EQ(hid::HidrawNodeOf(link->DevicePath()), fresh);
@@ -322,8 +323,8 @@ TEST_P(KernelTest, RepeatedReplugsLeakNoFileAndNoThread) {
     std::sort(back.begin(), back.end());
     std::printf(
         "VELMORA-FIGURE: %s: replug: removal seen after %.0f ms, return after %.0f ms "
-        "(medians of 200)\n",
-        KindName(GetParam()).c_str(), gone[100], back[100]);
+        "(medians of %d)\n",
+        KindName(GetParam()).c_str(), gone[gone.size() / 2], back[back.size() / 2], replugs);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_EQ(NodeOf(Processor().phys), node);
