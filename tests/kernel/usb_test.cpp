@@ -117,13 +117,14 @@ TEST_F(UsbTest, TheProcessorIsAUsbInterfaceNamedByItsPort) {
     processor.SetIdentity(Gadget(2));
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(Listed(Gadget(2), true));
-    EXPECT_NE(PathOf(Gadget(2)), PathOf(Gadget(1)));
-    EXPECT_EQ(PathOf(Gadget(2)), "hid:usb-dummy_hcd.1-1/input0:fff0:0008");
+    const auto moved = bus->Enumerate();
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), PathOf(Gadget(1))), 0);
+    EXPECT_EQ(std::count(moved.begin(), moved.end(), "hid:usb-dummy_hcd.1-1/input0:fff0:0008"), 1);
 }
 
 // usbhid sends an output report over the interrupt OUT endpoint and write() returns once the
 // device has taken it: a device that stops reading takes four (the gadget's queue), and the next
-// write waits for the USB timeout and fails, non-blocking or not.
+// write waits for the USB timeout and fails.
 TEST_F(UsbTest, AWriteToAProcessorThatStopsReadingWaitsOutTheUsbTimeout) {
     uhid::VirtualProcessor processor(Gadget());
     ASSERT_TRUE(processor.Plug());
