@@ -1,7 +1,9 @@
 // velmora-uhid: the simulated processor behind a real kernel HID device, to try the panel without
-// the hardware. Needs the uhid module and root.
-//   velmora-uhid [--vendor ID] [--product ID] [--phys TEXT] [--numbered]
-//                [--others N] [--replug-after MS [--replug-times N] [--down MS]] [--no-answer]
+// the hardware: made through /dev/uhid, or with --usb as a USB gadget that the host's usbhid binds.
+// Needs root, and the uhid module or a USB device controller with configfs.
+//   velmora-uhid [--vendor ID] [--product ID] [--phys TEXT | --usb [--udc NAME] [--serial TEXT]
+//                [--high-speed]] [--numbered] [--others N]
+//                [--replug-after MS [--replug-times N] [--down MS]] [--no-answer]
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "uhid/gadget.h"
 #include "uhid/virtualprocessor.h"
 #include "usb/devices.h"
 #include "velmora/version.h"
@@ -38,18 +41,27 @@ struct Options {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: velmora-uhid [--vendor ID] [--product ID] [--phys TEXT] [--numbered]\n"
-                 "                    [--others N] [--replug-after MS [--replug-times N] "
-                 "[--down MS]] [--no-answer]\n"
+                 "usage: velmora-uhid [--vendor ID] [--product ID] [--phys TEXT | --usb [--udc "
+                 "NAME]\n"
+                 "                    [--serial TEXT] [--high-speed]] [--numbered] [--others N]\n"
+                 "                    [--replug-after MS [--replug-times N] [--down MS]] "
+                 "[--no-answer]\n"
                  "  --vendor, --product  identifiers (default: the first accepted pair, "
                  "0x%04x:0x%04x)\n"
                  "  --phys               the device's physical location, standing for a port\n"
+                 "  --usb                a USB gadget on a device controller instead of uhid\n"
+                 "  --udc NAME           its controller, i.e. its port (default: the first in "
+                 "/sys/class/udc)\n"
+                 "  --serial TEXT        its serial number string\n"
+                 "  --high-speed         enumerate at high speed (default: full speed)\n"
                  "  --numbered           reports carry report number 1\n"
                  "  --others N           first create N HID devices that are no processor\n"
                  "  --replug-after MS    unplug after MS ms and plug in again after --down MS "
                  "(500),\n"
                  "                       --replug-times N times (default 1)\n"
-                 "  --no-answer          never answer, as a processor that hangs\n",
+                 "  --no-answer          never answer, as a processor that hangs; over USB it\n"
+                 "                       also stops taking reports, so the host's writes time "
+                 "out\n",
                  usb::AcceptedDevices[0].vendorId, usb::AcceptedDevices[0].productId);
 }
 
@@ -65,6 +77,8 @@ bool ParseNumber(const char* text, long low, long high, long& out) {
 bool Parse(int argc, char** argv, Options& o) {
     o.identity.vendor = usb::AcceptedDevices[0].vendorId;
     o.identity.product = usb::AcceptedDevices[0].productId;
+    bool physGiven = false;
+    bool usbOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -75,6 +89,18 @@ bool Parse(int argc, char** argv, Options& o) {
             o.noAnswer = true;
         } else if (arg == "--phys" && hasValue) {
             o.identity.phys = argv[++i];
+            physGiven = true;
+        } else if (arg == "--usb") {
+            o.identity.kind = uhid::DeviceIdentity::Kind::Gadget;
+        } else if (arg == "--udc" && hasValue) {
+            o.identity.udc = argv[++i];
+            usbOnly = true;
+        } else if (arg == "--serial" && hasValue) {
+            o.identity.serial = argv[++i];
+            usbOnly = true;
+        } else if (arg == "--high-speed") {
+            o.identity.highSpeed = true;
+            usbOnly = true;
         } else if ((arg == "--vendor" || arg == "--product") && hasValue &&
                    ParseNumber(argv[++i], 0, 0xFFFF, value)) {
             (arg == "--vendor" ? o.identity.vendor : o.identity.product) =
@@ -93,7 +119,9 @@ bool Parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return true;
+    // A gadget's location is its controller's port, not a text of ours.
+    const bool usb = o.identity.kind == uhid::DeviceIdentity::Kind::Gadget;
+    return usb ? !physGiven : !usbOnly;
 }
 
 // Sleeps in short steps so that a signal ends the wait; false when told to stop.
@@ -138,15 +166,32 @@ int main(int argc, char** argv) {
         }
     }
 
+    const bool usb = options.identity.kind == uhid::DeviceIdentity::Kind::Gadget;
+    if (usb && options.identity.udc.empty()) {
+        const auto controllers = uhid::DeviceControllers();
+        if (controllers.empty()) {
+            std::fprintf(stderr,
+                         "velmora-uhid: no USB device controller in /sys/class/udc (try "
+                         "modprobe dummy_hcd)\n");
+            return 1;
+        }
+        options.identity.udc = controllers.front();
+    }
     uhid::VirtualProcessor processor(options.identity);
     processor.Processor().SetNoAnswer(options.noAnswer);
+    if (usb) processor.SetTaking(!options.noAnswer);
     if (!processor.Plug()) {
-        std::fprintf(stderr, "velmora-uhid: cannot create the processor on /dev/uhid: %s\n",
+        std::fprintf(stderr, "velmora-uhid: cannot create the processor %s: %s\n",
+                     usb ? ("as a USB gadget on " + options.identity.udc +
+                            " (configfs at /sys/kernel/config, modules libcomposite and usb_f_hid)")
+                               .c_str()
+                         : "on /dev/uhid",
                      std::strerror(processor.Error()));
         return 1;
     }
-    std::printf("velmora-uhid: processor %04x:%04x at %s%s\n", options.identity.vendor,
-                options.identity.product, options.identity.phys.c_str(),
+    std::printf("velmora-uhid: processor %04x:%04x %s %s%s\n", options.identity.vendor,
+                options.identity.product, usb ? "on USB device controller" : "at",
+                usb ? options.identity.udc.c_str() : options.identity.phys.c_str(),
                 options.noAnswer ? ", not answering" : "");
     std::fflush(stdout);
 

@@ -1,7 +1,10 @@
 #include "uhid/virtualprocessor.h"
 
 #include <array>
+#include <chrono>
 #include <vector>
+
+#include "uhid/gadget.h"
 
 namespace uhid {
 namespace {
@@ -22,7 +25,12 @@ VirtualProcessor::~VirtualProcessor() {
 
 bool VirtualProcessor::Plug() {
     if (device_) return true;
-    auto device = std::make_unique<Device>(identity_);
+    std::unique_ptr<KernelDevice> device;
+    if (identity_.kind == DeviceIdentity::Kind::Gadget) {
+        device = std::make_unique<Gadget>(identity_);
+    } else {
+        device = std::make_unique<Device>(identity_);
+    }
     if (!device->Ok()) {
         error_ = device->Error();
         return false;
@@ -44,6 +52,7 @@ bool VirtualProcessor::Plug() {
 void VirtualProcessor::Unplug() {
     if (!device_) return;
     stop_.store(true, std::memory_order_release);
+    device_->Interrupt();
     fromProcessor_->Cancel();
     toProcessor_->Cancel();
     kernelThread_.join();
@@ -54,12 +63,33 @@ void VirtualProcessor::Unplug() {
     fromProcessor_.reset();
 }
 
+void VirtualProcessor::SetTaking(bool taking) {
+    // Waits out a Next() under way, so that a report arriving after this stays with the kernel.
+    std::unique_lock lock(takingMutex_);
+    taking_ = taking;
+    takingChanged_.wait(lock, [this] { return !inNext_; });
+}
+
 void VirtualProcessor::KernelThread() {
     std::vector<uint8_t> output;
     while (!stop_.load(std::memory_order_acquire)) {
-        const Device::Event event = device_->Next(kStopCheckMs, output);
-        if (event == Device::Event::Failed) return;
-        if (event != Device::Event::Output) continue;
+        bool take = false;
+        {
+            std::lock_guard lock(takingMutex_);
+            take = inNext_ = taking_;
+        }
+        if (!take) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs / 5));
+            continue;
+        }
+        const KernelDevice::Event event = device_->Next(kStopCheckMs, output);
+        {
+            std::lock_guard lock(takingMutex_);
+            inNext_ = false;
+        }
+        takingChanged_.notify_all();
+        if (event == KernelDevice::Event::Failed) return;
+        if (event != KernelDevice::Event::Output) continue;
         outputs_.fetch_add(1, std::memory_order_acq_rel);
         // The processor reads the report's bytes after its number, whatever that number is.
         size_t written = 0;

@@ -1,10 +1,13 @@
-// The simulated processor behind a real kernel HID device: output reports that the host writes to
-// the device's hidraw node reach the simulated processor, and its answers go back as input
-// reports, so the panel's hidraw backend talks to it as to the hardware.
+// The simulated processor behind a real kernel HID device, made through uhid or as a USB gadget
+// (see DeviceIdentity::kind): output reports that the host writes to the device's hidraw node
+// reach the simulated processor, and its answers go back as input reports, so the panel's hidraw
+// backend talks to it as to the hardware.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "sim/simbus.h"
@@ -35,6 +38,10 @@ class VirtualProcessor {
     }  // for the next Plug()
     // Output reports taken from the kernel since the start.
     long Outputs() const { return outputs_.load(std::memory_order_acquire); }
+    // A device that stops taking output reports: over USB the host's writes then queue in the
+    // gadget, and once its queue is full they wait for the endpoint until the USB timeout.
+    // Returns once no report is being taken any more.
+    void SetTaking(bool taking);
 
   private:
     void KernelThread();
@@ -45,8 +52,12 @@ class VirtualProcessor {
     sim::SimBus bus_;
     std::shared_ptr<hid::Handle> toProcessor_;
     std::shared_ptr<hid::Handle> fromProcessor_;
-    std::unique_ptr<Device> device_;
+    std::unique_ptr<KernelDevice> device_;
     std::atomic<bool> stop_{false};
+    std::mutex takingMutex_;  // guards the two flags below
+    std::condition_variable takingChanged_;
+    bool taking_ = true;
+    bool inNext_ = false;  // the kernel thread is taking a report
     std::atomic<long> outputs_{0};
     int error_ = 0;
     std::thread kernelThread_;

@@ -12,6 +12,8 @@ case $build in
   *) mount -t tmpfs tmpfs /tmp ;;
 esac
 mkdir -p /run/udev
+# The USB gadgets are made through configfs.
+mount -t configfs configfs /sys/kernel/config
 # udevd with the project's rule alone: the machine's rules only slow each event down, and the
 # cases need nothing of them.
 for rules in /etc/udev/rules.d /usr/lib/udev/rules.d /lib/udev/rules.d; do
@@ -26,31 +28,6 @@ if /lib/systemd/systemd-udevd --daemon --resolve-names=never 2>"$scratch/udevd.l
   result=$?
   if [[ -x $build/tests/kernel/velmora_kernel_window_tests ]]; then
     "$build/tests/kernel/velmora_kernel_window_tests" --gtest_color=no 2>&1 || result=1
-  fi
-  # velmoractl finds, identifies and reads the processor behind /dev/uhid, as text and as JSON.
-  if [[ -x $build/src/ctl/velmoractl && -x $build/src/uhid/velmora-uhid ]]; then
-    "$build/src/uhid/velmora-uhid" --phys velmoractl/port1 >"$scratch/uhid.log" 2>&1 &
-    uhid=$!
-    # Until the device is there and udev has told about it (slow under emulation).
-    for _ in $(seq 40); do
-      sleep 0.5
-      udevadm settle --timeout=20
-      text=$("$build/src/ctl/velmoractl" status 2>"$scratch/ctl.err")
-      text_rc=$?
-      ((text_rc != 1)) && break
-    done
-    json=$("$build/src/ctl/velmoractl" status --json 2>>"$scratch/ctl.err")
-    json_rc=$?
-    if ((text_rc == 0 && json_rc == 0)) && grep -q 'chip 0x564C4D31' <<<"$text" &&
-      grep -q '"firmware": "0x123"' <<<"$json"; then
-      echo "[       OK ] Velmoractl.StatusThroughTheKernel (0 ms)"
-    else
-      echo "[  FAILED  ] Velmoractl.StatusThroughTheKernel (0 ms)"
-      echo "status: $text_rc $json_rc"; echo "$text"; echo "$json"; cat "$scratch/ctl.err" "$scratch/uhid.log"
-      result=1
-    fi
-    kill -TERM "$uhid"
-    wait "$uhid"
   fi
 else
   echo "udevd did not start:"

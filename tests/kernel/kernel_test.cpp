@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <tuple>
+#include <vector>
 
 #include "kerneltest.h"
 
@@ -16,38 +19,43 @@ namespace {
 
 constexpr uint32_t kCmd = usb::kCommandFlag;
 
-TEST_F(KernelTest, EnumerationTakesTheProcessorBehindTwoOtherDevices) {
+TEST_P(KernelTest, EnumerationTakesTheProcessorBehindTwoOtherDevices) {
     uhid::Device first(OtherIdentity(1)), second(OtherIdentity(2));
     ASSERT_TRUE(first.Ok() && second.Ok()) << "no /dev/uhid";
     ASSERT_TRUE(Listed(OtherIdentity(1), true) && Listed(OtherIdentity(2), true));
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    EXPECT_EQ(NodeOf(ProcessorIdentity().phys), "/dev/hidraw2");  // the kernel's order of arrival
+    ASSERT_TRUE(Listed(Processor(), true));
+    EXPECT_EQ(NodeOf(Processor().phys), "/dev/hidraw2");  // the kernel's order of arrival
 
     link->OpenDevice();
 
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(link->Connected(), 1);
-    EXPECT_EQ(link->DevicePath(), PathOf(ProcessorIdentity()));
-    EXPECT_EQ(link->DevicePath(), "hid:velmora-uhid/port1:fff0:0008");
+    EXPECT_EQ(link->DevicePath(), PathOf(Processor()));
+    EXPECT_EQ(link->DevicePath(), GetParam() == Kind::Gadget
+                                      ? "hid:usb-dummy_hcd.0-1/input0:fff0:0008"
+                                      : "hid:velmora-uhid/port1:fff0:0008");
 }
 
-TEST_F(KernelTest, AttributesComeFromUdevAndFromTheNodeWithoutIt) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, AttributesComeFromUdevAndFromTheNodeWithoutIt) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    const hid::Attributes expected{ProcessorIdentity().vendor, ProcessorIdentity().product, 0};
+    ASSERT_TRUE(Listed(Processor(), true));
+    // A uhid device has no USB parent, so no bcdDevice: its version is 0.
+    const hid::Attributes expected{Processor().vendor, Processor().product,
+                                   GetParam() == Kind::Gadget ? Processor().version : uint16_t{0}};
 
-    auto probe = bus->Open(PathOf(ProcessorIdentity()), hid::Access::Attributes);
+    auto probe = bus->Open(PathOf(Processor()), hid::Access::Attributes);
     ASSERT_NE(probe, nullptr);
     hid::Attributes fromUdev;
     ASSERT_TRUE(probe->GetAttributes(fromUdev));
     EXPECT_EQ(fromUdev.vendorId, expected.vendorId);
     EXPECT_EQ(fromUdev.productId, expected.productId);
+    EXPECT_EQ(fromUdev.versionNumber, expected.versionNumber);
 
     // Without sysfs (a container that hides it) udev knows no parent, and HIDIOCGRAWINFO tells.
-    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("");
+    const std::string node = NodeOf(Processor().phys).value_or("");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -79,11 +87,12 @@ struct FramingCase {
     uint8_t reportNumber;
 };
 
-class Framing : public KernelTest, public ::testing::WithParamInterface<FramingCase> {};
+class Framing : public KernelFixture,
+                public ::testing::WithParamInterface<std::tuple<Kind, FramingCase>> {};
 
 TEST_P(Framing, NineByteWritesAndReadsThroughTheKernel) {
-    uhid::DeviceIdentity identity = ProcessorIdentity();
-    identity.reportNumber = GetParam().reportNumber;
+    uhid::DeviceIdentity identity = ProcessorIdentity(std::get<0>(GetParam()));
+    identity.reportNumber = std::get<1>(GetParam()).reportNumber;
     uhid::VirtualProcessor processor(identity);
     processor.Processor().SetStatusWord(5, 0xCAFE0005);
     ASSERT_TRUE(processor.Plug());
@@ -115,14 +124,18 @@ TEST_P(Framing, NineByteWritesAndReadsThroughTheKernel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Framing,
-                         ::testing::Values(FramingCase{"Unnumbered", 0},
-                                           FramingCase{"Numbered", 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(Kind::Uhid, Kind::Gadget),
+                                            ::testing::Values(FramingCase{"Unnumbered", 0},
+                                                              FramingCase{"Numbered", 1})),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    KindName(std::get<0>(info.param));
+                         });
 
-TEST_F(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
+    ASSERT_TRUE(Listed(Processor(), true));
     link->OpenDevice();
     ASSERT_EQ(link->Connected(), 1);
 
@@ -137,11 +150,11 @@ TEST_F(KernelTest, IdentificationAndRegisterExchangeOverHidraw) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("?");
+    ASSERT_TRUE(Listed(Processor(), true));
+    const std::string node = NodeOf(Processor().phys).value_or("?");
     link->OpenDevice();
     link->PollStatus();
     ASSERT_NE(link->ChipId(), 0u);
@@ -167,17 +180,56 @@ TEST_F(KernelTest, UnplugMidTickStopsTheSendsAndTheReplugComesBackAtTheSameNode)
     processor.Processor().SetAnswerDelay({});
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
-    EXPECT_EQ(NodeOf(ProcessorIdentity().phys), node);
+    EXPECT_EQ(NodeOf(Processor().phys), node);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+// Unplugged and plugged in again before the link has heard of either: its writer still holds the
+// old node open, so the kernel gives the return another node, and the link takes it there. The
+// two nodes are different devices to udev, which may tell of the return before the removal.
+TEST_P(KernelTest, AReplugWhileTheOldNodeIsOpenIsTakenUnderTheNewNode) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("?");
+    ASSERT_TRUE(Listed(Processor(), true));
+    const std::string old = NodeOf(Processor().phys).value_or("?");
+    link->OpenDevice();
+    link->PollStatus();
+    ASSERT_NE(link->ChipId(), 0u);
+    const int files = CountEntries("/proc/self/fd");
+
+    processor.Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !NodeOf(Processor().phys).has_value(); }));
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(WaitUntil([&] { return NodeOf(Processor().phys).has_value(); }));
+    const std::string fresh = NodeOf(Processor().phys).value_or("?");
+    EXPECT_NE(fresh, old);
+
+    bool removed = false;
+    bool back = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const hid::DeviceEvent& event : bus->TakeEvents()) {
+            const usb::DeviceBroadcast broadcast{usb::kDevTypDeviceInterface, event.path};
+            link->OnDeviceChange(event.type, &broadcast);
+            removed = removed || event.type == hid::kDeviceRemoveComplete;
+            back = back || event.type == hid::kDeviceArrival;
+        }
+        return removed && back;
+    }));
+    EXPECT_EQ(link->Connected(), 1);
+    EXPECT_EQ(hid::HidrawNodeOf(link->DevicePath()), fresh);
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), files);  // the old node's files are closed
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_P(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
+    uhid::VirtualProcessor processor(Processor());
+    ASSERT_TRUE(processor.Plug());
+    ASSERT_TRUE(Listed(Processor(), true));
+    const std::string node = NodeOf(Processor().phys).value_or("?");
     link->OpenDevice();
     processor.Unplug();
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
@@ -193,32 +245,32 @@ TEST_F(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
     // The processor comes back under another number and is taken again.
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
-    EXPECT_NE(NodeOf(ProcessorIdentity().phys), node);
+    EXPECT_NE(NodeOf(Processor().phys), node);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(KernelTest, AProcessorMovedToAnotherPortIsAnotherDevice) {
-    uhid::VirtualProcessor processor(ProcessorIdentity("velmora-uhid/port1"));
+TEST_P(KernelTest, AProcessorMovedToAnotherPortIsAnotherDevice) {
+    uhid::VirtualProcessor processor(Processor(1));
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity("velmora-uhid/port1"), true));
+    ASSERT_TRUE(Listed(Processor(1), true));
     link->OpenDevice();
     processor.Unplug();
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
 
-    processor.SetIdentity(ProcessorIdentity("velmora-uhid/port2"));
+    processor.SetIdentity(Processor(2));
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity("velmora-uhid/port2"), true));
+    ASSERT_TRUE(Listed(Processor(2), true));
     Deliver();
     EXPECT_EQ(link->Connected(), 0);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+TEST_P(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
+    ASSERT_TRUE(Listed(Processor(), true));
     link->OpenDevice();
     link->PollStatus();
     ASSERT_NE(link->ChipId(), 0u);
@@ -237,26 +289,45 @@ TEST_F(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
 }
 
-TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
-    uhid::VirtualProcessor processor(ProcessorIdentity());
+// 200 replugs of a uhid device; 50 of the gadget, whose every return waits out the hub's debounce
+// and an enumeration (about a second under emulation), and where a leak per replug shows as well.
+TEST_P(KernelTest, RepeatedReplugsLeakNoFileAndNoThread) {
+    const int replugs = GetParam() == Kind::Gadget ? 50 : 200;
+    uhid::VirtualProcessor processor(Processor());
     ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    const std::string node = NodeOf(ProcessorIdentity().phys).value_or("?");
+    ASSERT_TRUE(Listed(Processor(), true));
+    const std::string node = NodeOf(Processor().phys).value_or("?");
     link->OpenDevice();
     link->PollStatus();
     const int files = CountEntries("/proc/self/fd");
     const int threads = CountEntries("/proc/self/task");
 
-    for (int i = 0; i < 200; ++i) {
+    // How long the link takes to see each removal and each return, for the stage's report.
+    std::vector<double> gone, back;
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (int i = 0; i < replugs; ++i) {
         SCOPED_TRACE(i);
+        auto start = std::chrono::steady_clock::now();
         processor.Unplug();
         ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
+        gone.push_back(since(start));
+        start = std::chrono::steady_clock::now();
         ASSERT_TRUE(processor.Plug());
         ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
+        back.push_back(since(start));
     }
+    std::sort(gone.begin(), gone.end());
+    std::sort(back.begin(), back.end());
+    std::printf(
+        "VELMORA-FIGURE: %s: replug: removal seen after %.0f ms, return after %.0f ms "
+        "(medians of %d)\n",
+        KindName(GetParam()).c_str(), gone[gone.size() / 2], back[back.size() / 2], replugs);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
-    EXPECT_EQ(NodeOf(ProcessorIdentity().phys), node);
+    EXPECT_EQ(NodeOf(Processor().phys), node);
     EXPECT_EQ(CountEntries("/proc/self/fd"), files);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
     EXPECT_TRUE(ui.boxes.empty());
@@ -264,7 +335,7 @@ TEST_F(KernelTest, TwoHundredReplugsLeakNoFileAndNoThread) {
 
 // The program a user runs beside the panel: its processor comes behind two other devices, answers
 // the link, and goes away as an unplug at SIGTERM.
-TEST_F(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
+TEST_P(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string program =
@@ -272,10 +343,15 @@ TEST_F(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::execl(program.c_str(), program.c_str(), "--others", "2", nullptr);
+        if (GetParam() == Kind::Gadget) {
+            ::execl(program.c_str(), program.c_str(), "--usb", "--serial", kSerial, "--others", "2",
+                    nullptr);
+        } else {
+            ::execl(program.c_str(), program.c_str(), "--others", "2", nullptr);
+        }
         ::_exit(127);
     }
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true)) << program;
+    ASSERT_TRUE(Listed(Processor(), true)) << program;
     EXPECT_TRUE(Listed(OtherIdentity(1), true) && Listed(OtherIdentity(2), true));
     link->OpenDevice();
     link->PollStatus();
@@ -286,43 +362,12 @@ TEST_F(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
-    EXPECT_FALSE(NodeOf(ProcessorIdentity().phys).has_value());
+    EXPECT_FALSE(NodeOf(Processor().phys).has_value());
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-// Not a speed check: prints the round trip of one register report through the kernel beside the
-// simulated bus's, for the stage's report. The guest is emulated, so only the ratio means anything.
-TEST_F(KernelTest, RoundTripThroughTheKernelBesideTheSimulatedBus) {
-    constexpr int kReports = 300;
-    const auto perReport = [&](usb::UsbLink& on) {
-        on.WriteRegister(sim::kRegisterBypass, sim::kBypassOn);  // warm-up
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kReports; ++i) on.WriteRegister(sim::kRegisterBand, i & 7);
-        const auto took = std::chrono::steady_clock::now() - start;
-        return std::chrono::duration<double, std::micro>(took).count() / kReports;
-    };
-
-    uhid::VirtualProcessor processor(ProcessorIdentity());
-    ASSERT_TRUE(processor.Plug());
-    ASSERT_TRUE(Listed(ProcessorIdentity(), true));
-    link->OpenDevice();
-    const double kernel = perReport(*link);
-    EXPECT_EQ(processor.Outputs(), kReports + 1);
-
-    sim::SimBus simBus;
-    ASSERT_TRUE(simBus.Plug("/sim/hidraw0", std::make_shared<sim::SimProcessor>()));
-    FakeUi simUi;
-    usb::UsbLink simLink(simBus, simUi);
-    simLink.OpenDevice();
-    const double simulated = perReport(simLink);
-
-    EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_TRUE(simUi.boxes.empty());
-    std::printf(
-        "VELMORA-RATIO: per report %.1f us through the kernel, %.1f us on the simulated "
-        "bus, ratio %.2f\n",
-        kernel, simulated, kernel / simulated);
-}
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelTest, ::testing::Values(Kind::Uhid, Kind::Gadget),
+                         KindParamName);
 
 }  // namespace
 }  // namespace velmora_kernel

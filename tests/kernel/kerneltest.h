@@ -1,6 +1,7 @@
-// Fixture of the kernel cases: the real hidraw bus of the guest's kernel, processors and other HID
-// devices made through /dev/uhid, and the link with a recording stand-in for the main window.
-// These run only inside the guest that tests/kernel/run.sh boots (root, uhid, udevd running).
+// Fixture of the kernel cases: the real hidraw bus of the guest's kernel, processors made through
+// /dev/uhid or as USB gadgets on dummy_hcd (bound by usbhid), other HID devices made through
+// /dev/uhid, and the link with a recording stand-in for the main window. These run only inside the
+// guest that tests/kernel/run.sh boots (root, uhid, dummy_hcd with two ports, configfs, udevd).
 #pragma once
 
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include "../usb/linktest.h"
 #include "hid/hidraw.h"
 #include "hid/hidrawparse.h"
+#include "uhid/gadget.h"
 #include "uhid/virtualprocessor.h"
 
 namespace velmora_kernel {
@@ -25,12 +27,28 @@ namespace velmora_kernel {
 using namespace std::chrono_literals;
 using velmora_test::FakeUi;
 
-inline uhid::DeviceIdentity ProcessorIdentity(std::string phys = "velmora-uhid/port1") {
+using Kind = uhid::DeviceIdentity::Kind;
+inline constexpr const char* kSerial = "VLM0001";
+
+// The processor plugged into `port` (1 or 2): a uhid device whose HID_PHYS names the port, or a
+// gadget on the port's dummy controller, where usbhid gives it "usb-dummy_hcd.N-1/input0".
+inline uhid::DeviceIdentity ProcessorIdentity(Kind kind = Kind::Uhid, int port = 1) {
     uhid::DeviceIdentity identity;
-    identity.phys = std::move(phys);
+    identity.kind = kind;
     identity.vendor = usb::AcceptedDevices[0].vendorId;
     identity.product = usb::AcceptedDevices[0].productId;
+    if (kind == Kind::Gadget) {
+        identity.udc = "dummy_udc." + std::to_string(port - 1);
+        identity.phys = uhid::DummyPhys(identity.udc).value_or("");
+        identity.serial = kSerial;
+    } else {
+        identity.phys = "velmora-uhid/port" + std::to_string(port);
+    }
     return identity;
+}
+
+inline std::string KindName(Kind kind) {
+    return kind == Kind::Gadget ? "Usb" : "Uhid";
 }
 
 inline uhid::DeviceIdentity OtherIdentity(int n) {
@@ -63,6 +81,18 @@ inline std::optional<std::string> NodeOf(const std::string& phys) {
     return node;
 }
 
+// The sysfs folder of the hidraw node `node` (/dev/hidrawN).
+inline std::string SysfsOf(const std::string& node) {
+    return "/sys/class/hidraw/" + node.substr(node.rfind('/') + 1);
+}
+
+inline std::string ReadSysfs(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 inline int CountEntries(const char* folder) {
     DIR* dir = ::opendir(folder);
     if (dir == nullptr) return -1;
@@ -82,7 +112,7 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
-class KernelTest : public ::testing::Test {
+class KernelFixture : public ::testing::Test {
   protected:
     // Lets udev finish with the devices of the case before, whose late notifications would
     // otherwise reach this case's link.
@@ -115,5 +145,17 @@ class KernelTest : public ::testing::Test {
     FakeUi ui;
     std::unique_ptr<usb::UsbLink> link = std::make_unique<usb::UsbLink>(*bus, ui);
 };
+
+// A case run against both kinds of processor.
+class KernelTest : public KernelFixture, public ::testing::WithParamInterface<Kind> {
+  protected:
+    uhid::DeviceIdentity Processor(int port = 1) const {
+        return ProcessorIdentity(GetParam(), port);
+    }
+};
+
+inline std::string KindParamName(const ::testing::TestParamInfo<Kind>& info) {
+    return KindName(info.param);
+}
 
 }  // namespace velmora_kernel

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The kernel stage: boots Debian's kernel in QEMU (no KVM needed) with this machine's root mounted
 # read-only, starts udevd there and runs tests/kernel/guest.sh, which drives the hidraw backend
-# against velmora-uhid through the real hidraw and uhid drivers.
+# against velmora-uhid through the real hidraw driver, once behind uhid and once behind usbhid with
+# the processor as a USB gadget on dummy_hcd (host and device in the same kernel).
 #   tests/kernel/run.sh [build-dir]     (default build/debug; run as root after building it)
 # VELMORA_KERNEL_FILTER=--gtest_filter=... runs some of the cases (it reaches the guest through
 # the kernel's command line, so no spaces).
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 build=$(realpath "${1:-build/debug}")
 cache=$root/build/kernel-cache
-timeout_s=${VELMORA_KERNEL_TIMEOUT:-600}
+timeout_s=${VELMORA_KERNEL_TIMEOUT:-900}
 start=$(date +%s)
 
 fail() {
@@ -51,8 +52,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"/{bin,dev,proc,sys,newroot,modules}
 cp /bin/busybox "$work/bin/busybox"
+# The USB part: the host stack, the gadget framework with its HID function, and dummy_hcd, which
+# joins a gadget controller to a host controller; two of them, so a gadget can change ports.
 modules=(virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci
-         netfs fscache 9pnet 9pnet_virtio 9p hid uhid hid-generic)
+         netfs fscache 9pnet 9pnet_virtio 9p hid uhid hid-generic
+         usb-common usbcore udc-core configfs libcomposite usb_f_hid dummy_hcd usbhid)
 for m in "${modules[@]}"; do
   f=$(find "$moddir" -name "$m.ko" | head -1)
   [[ -n $f ]] || fail "module $m not found in the kernel package"
@@ -64,7 +68,11 @@ cat >"$work/init" <<INIT
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-for m in ${modules[*]}; do insmod /modules/\$m.ko || echo "insmod \$m failed"; done
+for m in ${modules[*]}; do
+  options=
+  [ \$m = dummy_hcd ] && options=num=2
+  insmod /modules/\$m.ko \$options || echo "insmod \$m failed"
+done
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,ro host /newroot || { echo "VELMORA-KERNEL: no host root"; exit 1; }
 mount --move /dev /newroot/dev
 mount --move /proc /newroot/proc
@@ -94,10 +102,10 @@ tail_log() {
 }
 ((qemu_rc != 124)) || { tail_log; fail "the guest did not finish in ${timeout_s}s"; }
 grep -aE '^\[ *(RUN|OK|FAILED|SKIPPED) *\]' "$log" | grep -av '^\[ *RUN' || true
-grep -a '^VELMORA-RATIO' "$log" || true
+grep -a '^VELMORA-\(RATIO\|FIGURE\)' "$log" || true
 result=$(grep -a -o 'VELMORA-KERNEL-RESULT: [0-9a-z]*' "$log" | tail -1 | awk '{print $2}')
 [[ -n $result ]] || { tail_log; fail "the guest ended without a result (qemu exit $qemu_rc)"; }
 passed=$(grep -acE '^\[ +OK \]' "$log" || true)
-failed=$(grep -acE '^\[ +FAILED \] .*\(' "$log" || true)
+failed=$(grep -acE '^\[ +FAILED +\] .*\(' "$log" || true)
 echo "kernel stage: $passed cases passed, $failed failed, $((end - start)) s in all"
 [[ $result == 0 && $passed -gt 0 ]] || { tail_log; fail "kernel cases failed"; }
