@@ -160,6 +160,20 @@ bool UsbLink::OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data) {
             connected_.store(0, memory_order_release);
             CloseDevice();
             TRACE("device plug out\n");
+            // A return under another node may be told before the old node's removal, while the
+            // link still counted itself connected and so passed over it: a processor listed
+            // again under its path now is taken back now.
+            const std::vector<std::string> listed = bus_.Enumerate();
+            const bool back = std::any_of(listed.begin(), listed.end(), [this](const auto& p) {
+                return EqualsIgnoreCase(p, devicePath_);
+            });
+            if (back) {
+                TRACE("device plug in\n");
+                if (ConnectDevice() == 0) {
+                    ui_.MessageBox("Can not Open device!!!", false);
+                    return false;
+                }
+            }
         }
         return true;
     }

@@ -218,7 +218,7 @@ TEST_P(KernelTest, AReplugWhileTheOldNodeIsOpenIsTakenUnderTheNewNode) {
         return removed && back;
     }));
     EXPECT_EQ(link->Connected(), 1);
-    EXPECT_EQ(hid::HidrawNodeOf(link->DevicePath()), fresh);
+    EXPECT_EQ(bus->LockPathFor(link->DevicePath()), fresh);
     link->PollStatus();
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     EXPECT_EQ(CountEntries("/proc/self/fd"), files);  // the old node's files are closed

@@ -375,4 +375,41 @@ TEST_F(LinkTest, TraceOfFailedOpensAndOfAShortTransfer) {
 }
 
 }  // namespace
+// Two nodes are two devices to udev, which may tell of the processor's return under a new node
+// before the old node's removal; the return must not be lost in between.
+TEST_F(LinkTest, AReturnToldBeforeTheRemovalIsTakenBack) {
+    auto processor = PlugProcessor("/sim/hidraw0");
+    link->OpenDevice();
+    ASSERT_EQ(link->Connected(), 1);
+    ASSERT_EQ(link->Connections(), 1);
+
+    bus.Unplug("/sim/hidraw0");
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+    std::vector<hid::DeviceEvent> events = bus.TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    std::swap(events[0], events[1]);  // the arrival first
+    for (const hid::DeviceEvent& e : events) {
+        const usb::DeviceBroadcast broadcast{usb::kDevTypDeviceInterface, e.path};
+        link->OnDeviceChange(e.type, &broadcast);
+    }
+    EXPECT_EQ(link->Connected(), 1);
+    EXPECT_EQ(link->Connections(), 2);  // a new connection: the whole state goes out again
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// A removal with nothing listed again keeps the processor's path, so its later return is known.
+TEST_F(LinkTest, ARemovalKeepsThePathForTheReturn) {
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", sim::MakeKeyboard()));
+    auto processor = PlugProcessor("/sim/hidraw1");
+    link->OpenDevice();
+    const std::string path = link->DevicePath();
+    bus.Unplug("/sim/hidraw1");
+    Pump();
+    EXPECT_EQ(link->Connected(), 0);
+    EXPECT_EQ(link->DevicePath(), path);
+    ASSERT_TRUE(bus.Plug("/sim/hidraw1", processor));
+    Pump();
+    EXPECT_EQ(link->Connected(), 1);
+}
+
 }  // namespace velmora_test
