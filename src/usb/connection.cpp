@@ -6,6 +6,7 @@
 #include <cctype>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "core/trace.h"
 #include "usb/usblink.h"
@@ -146,6 +147,9 @@ bool UsbLink::OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data) {
     const bool ours = data != nullptr && data->deviceType == kDevTypDeviceInterface &&
                       EqualsIgnoreCase(data->name, devicePath_);
     if (eventType == hid::kDeviceArrival) {
+        // Ours while still connected: a return under another node, told before the old node's
+        // removal.
+        if (ours && connected_.load(memory_order_acquire) == 1) returnPassedOver_ = true;
         if (ours && connected_.load(memory_order_acquire) == 0) {
             TRACE("device plug in\n");
             if (ConnectDevice() == 0) {
@@ -160,10 +164,10 @@ bool UsbLink::OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data) {
             connected_.store(0, memory_order_release);
             CloseDevice();
             TRACE("device plug out\n");
-            // A return under another node may be told before the old node's removal, while the
-            // link still counted itself connected and so passed over it: a processor listed
-            // again under its path now is taken back now.
-            const std::vector<std::string> listed = bus_.Enumerate();
+            // A return passed over while the old node was open is taken now, if it is still there.
+            const bool passedOver = std::exchange(returnPassedOver_, false);
+            const std::vector<std::string> listed =
+                passedOver ? bus_.Enumerate() : std::vector<std::string>{};
             const bool back = std::any_of(listed.begin(), listed.end(), [this](const auto& p) {
                 return EqualsIgnoreCase(p, devicePath_);
             });

@@ -176,6 +176,8 @@ class UsbLink {
 
     std::string devicePath_;  // user-interface thread only
     std::string lockPath_;    // LockDevice's file for devicePath_; empty: to be asked of the bus
+    // An arrival of the processor's path came while its old node was still open.
+    bool returnPassedOver_ = false;
     uint32_t connections_ = 0;
     HandleSlot readHandle_;  // empty = not open
     HandleSlot writeHandle_;
