@@ -4,6 +4,8 @@
 // open and closed. Every figure is the median (and the 90th percentile and the longest) of many
 // repetitions, in milliseconds; the ratios are against the plain widget's median.
 //   bench_paint [repetitions]      (QT_QPA_PLATFORM=offscreen unless set)
+#include <time.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
@@ -64,7 +66,15 @@ TimedApplication* g_app = nullptr;
 
 struct Figures {
     double median = 0, p90 = 0, max = 0;
+    double cpuMedian = 0;  // this thread's processor time: what the machine's other load leaves
 };
+
+// The user-interface thread's processor time, in ms.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 Figures Summarise(std::vector<double> v) {
     Figures f;
@@ -80,14 +90,18 @@ Figures Summarise(std::vector<double> v) {
 }
 
 Figures Time(int repetitions, const std::function<void(int)>& step) {
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     ms.reserve(static_cast<size_t>(repetitions));
     for (int i = 0; i < repetitions; ++i) {
+        const double cpuStart = ThreadCpuMs();
         const auto start = Clock::now();
         step(i);
         ms.push_back(Ms(Clock::now() - start).count());
+        cpu.push_back(ThreadCpuMs() - cpuStart);
     }
-    return Summarise(std::move(ms));
+    Figures f = Summarise(std::move(ms));
+    f.cpuMedian = Summarise(std::move(cpu)).median;
+    return f;
 }
 
 // Lets every posted event run, the paints that they post included.
@@ -118,7 +132,7 @@ int32_t FilterWord(int frequencyHz, int depthDb) {
 
 // Sixteen live notch filters, two of them close together, in a working band of 80 Hz .. 12 kHz.
 std::array<int32_t, 16> Notches() {
-    constexpr int kHz[16] = {180,  310,  520,  760,  1100, 1650, 2300,  3100,
+    constexpr int kHz[16] = {180,  310,  520,  760,  1100, 1650,  2300, 3100,
                              4200, 5600, 7400, 9100, 9300, 11000, 6200, 2700};
     std::array<int32_t, 16> words{};
     for (int i = 0; i < 16; ++i) words[i] = FilterWord(kHz[i], -6 - (i * 5) % 40);
@@ -145,8 +159,8 @@ struct Row {
 std::vector<Row> g_rows;
 
 void Print(const Row& r) {
-    std::printf("%-48s %8.3f %8.3f %8.3f", r.name.c_str(), r.figures.median, r.figures.p90,
-                r.figures.max);
+    std::printf("%-48s %8.3f %8.3f %8.3f %8.3f", r.name.c_str(), r.figures.median, r.figures.p90,
+                r.figures.max, r.figures.cpuMedian);
     if (r.plainMedian > 0) {
         std::printf(" %9.3f %7.2f", r.plainMedian, r.figures.median / r.plainMedian);
     } else {
@@ -190,8 +204,8 @@ void MeasureView(int repetitions) {
     const QSize size = plot->size();
     std::printf("the view at its default size: window %dx%d, plot %dx%d\n", window.width(),
                 window.height(), size.width(), size.height());
-    std::printf("%-48s %8s %8s %8s %9s %7s %9s\n", "case (ms)", "median", "p90", "max", "plain",
-                "ratio", "longest");
+    std::printf("%-48s %8s %8s %8s %8s %9s %7s %9s\n", "case (ms)", "median", "p90", "max", "cpu",
+                "plain", "ratio", "longest");
     const auto plain = PlainWindow(size);
     const Figures plainRepaint = Time(repetitions, [&](int) { plain->repaint(); });
     Add({"plain widget: repaint", plainRepaint, 0});
@@ -202,20 +216,21 @@ void MeasureView(int repetitions) {
     // B5's gain between two settings: every repaint follows a change of one band.
     Block block = shaped;
     const int gain = velmora::EqGainEntry(6);
-    Add({"view: repaint after one band changed", Time(repetitions,
-                                                      [&](int i) {
-                                                          block[gain] = 64 + (i % 2 ? 6 : -6);
-                                                          window.SetEqualiser(block.data());
-                                                          plot->repaint();
-                                                      }),
+    Add({"view: repaint after one band changed",
+         Time(repetitions,
+              [&](int i) {
+                  block[gain] = 64 + (i % 2 ? 6 : -6);
+                  window.SetEqualiser(block.data());
+                  plot->repaint();
+              }),
          plainRepaint.median});
 
     // The pointer moving over the plot, painted by the event loop as it would be.
     g_app->TakeLongestMs();
     const Figures hover = Time(repetitions, [&](int i) {
         const QPointF at(plot->XOf(200.0 * (1 + i % 40)), plot->YOf(3));
-        QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QCoreApplication::sendEvent(plot, &move);
         Settle();
     });
@@ -227,12 +242,12 @@ void MeasureView(int repetitions) {
     Add({"view: pointer move (readout)", hover, plainSettle.median, hoverLongest});
 
     // A new size: everything painted afresh.
-    Add({"view: repaint after a resize", Time(repetitions / 4,
-                                              [&](int i) {
-                                                  window.resize(window.sizeHint() +
-                                                                QSize(i % 2 ? 8 : 0, 0));
-                                                  Settle();
-                                              }),
+    Add({"view: repaint after a resize",
+         Time(repetitions / 4,
+              [&](int i) {
+                  window.resize(window.sizeHint() + QSize(i % 2 ? 8 : 0, 0));
+                  Settle();
+              }),
          0});
     window.resize(window.sizeHint());
     Settle();
@@ -352,13 +367,18 @@ int main(int argc, char** argv) {
         std::printf("goal: %s: %.3f (limit %.3f) -> %s\n", text, value, limit,
                     Verdict(value <= limit));
     };
-    if (const Row* r = Find("view: repaint after one band changed"))
-        goal("one band changed, repaint < 1 ms (median ms)", r->name.c_str(), r->figures.median,
-             1.0);
-    if (const Row* r = Find("view: repaint, nothing changed"))
-        goal("whole repaint < 2 ms (median ms)", r->name.c_str(), r->figures.median, 2.0);
+    // Wall time, and the thread's processor time beside it: on a loaded machine the first also
+    // holds the time other programs had the processor.
+    auto timeGoal = [](const char* text, const Row* r, double limit) {
+        if (!r) return;
+        std::printf("goal: %s: median %.3f ms, processor time %.3f ms (limit %.3f) -> %s (%s)\n",
+                    text, r->figures.median, r->figures.cpuMedian, limit,
+                    Verdict(r->figures.median <= limit), Verdict(r->figures.cpuMedian <= limit));
+    };
+    timeGoal("one band changed, repaint < 1 ms", Find("view: repaint after one band changed"), 1.0);
+    timeGoal("whole repaint < 2 ms", Find("view: repaint, nothing changed"), 2.0);
     if (const Row* r = Find("view: opened"))
-        goal("opening within 2 x a plain widget (ratio)", r->name.c_str(),
+        goal("opening within 2 x a plain widget (ratio of medians)", r->name.c_str(),
              r->figures.median / r->plainMedian, 2.0);
     if (const Row* r = Find("view: pointer move (readout)"))
         goal("pointer move, longest event <= 2 ms", r->name.c_str(), r->longestEvent, 2.0);

@@ -564,8 +564,10 @@ int main(int argc, char** argv) {
     };
     const TickStallCase tickStallCases[] = {
         {"identification/answer_300us", TickKind::Identification, microseconds(300), 20},
+        {"identification/answer_1ms", TickKind::Identification, microseconds(1000), 10},
         {"identification/answer_3ms", TickKind::Identification, microseconds(3000), 20},
         {"words16/answer_300us", TickKind::SixteenWords, microseconds(300), 20},
+        {"words16/answer_1ms", TickKind::SixteenWords, microseconds(1000), 20},
         {"words16/answer_3ms", TickKind::SixteenWords, microseconds(3000), 20},
         {"words16/answer_3ms/progress_bar_hidden", TickKind::SixteenWords, microseconds(3000), 20,
          true},
@@ -573,16 +575,39 @@ int main(int argc, char** argv) {
         {"words16/answer_20ms/progress_bar_hidden", TickKind::SixteenWords, microseconds(20000), 5,
          true},
     };
-    for (const TickStallCase& c : tickStallCases) {
-        const TickStallResult r = MeasureTickStalls(c.kind, c.delay, c.ticks, c.hideBar);
-        const double delays = r.reportsPerTick * Ms(c.delay).count();
-        const double ratio = delays > 0 ? r.meanTickMs / delays : 0;
+    // Each case runs twice: one run on a shared machine says little about the longest event.
+    constexpr int kRuns = 2;
+    struct Worst {
+        double eventMs = 0;
+        double ratio = 0;
+        int runs = 0;
+    };
+    std::map<long, Worst> worstByDelay;  // the shown progress bar's cases, by answer delay in us
+    for (int run = 1; run <= kRuns; ++run) {
+        for (const TickStallCase& c : tickStallCases) {
+            const TickStallResult r = MeasureTickStalls(c.kind, c.delay, c.ticks, c.hideBar);
+            const double delays = r.reportsPerTick * Ms(c.delay).count();
+            const double ratio = delays > 0 ? r.meanTickMs / delays : 0;
+            std::printf(
+                "tick %-40s run %d longest event %7.3f ms (median %6.3f)  probe stall %7.3f ms"
+                " (median %6.3f)  tick %7.2f ms, %4.1f reports, %.3f x delays, %d boxes  -> event"
+                " <= 2 ms %s, tick <= 1.2 x %s\n",
+                c.name, run, r.maxEventMs, r.medianEventMs, r.maxStallMs, r.medianStallMs,
+                r.meanTickMs, r.reportsPerTick, ratio, r.boxes, Verdict(r.maxEventMs <= 2.0),
+                Verdict(ratio <= 1.2));
+            if (c.hideBar) continue;
+            Worst& w = worstByDelay[static_cast<long>(c.delay.count())];
+            w.eventMs = std::max(w.eventMs, r.maxEventMs);
+            w.ratio = std::max(w.ratio, ratio);
+            ++w.runs;
+        }
+    }
+    for (const auto& [delayUs, w] : worstByDelay) {
         std::printf(
-            "tick %-40s longest event %7.3f ms (median %6.3f)  probe stall %7.3f ms (median"
-            " %6.3f)  tick %7.2f ms, %4.1f reports, %.3f x delays, %d boxes  -> event <= 2 ms %s,"
-            " tick <= 1.2 x %s\n",
-            c.name, r.maxEventMs, r.medianEventMs, r.maxStallMs, r.medianStallMs, r.meanTickMs,
-            r.reportsPerTick, ratio, r.boxes, Verdict(r.maxEventMs <= 2.0), Verdict(ratio <= 1.2));
+            "goal: answers after %ld us, longest event during a tick <= 2 ms: %.3f ms over %d runs"
+            " -> %s; tick <= 1.2 x the device's delays: worst %.3f x -> %s\n",
+            delayUs, w.eventMs, w.runs, Verdict(w.eventMs <= 2.0), w.ratio,
+            Verdict(w.ratio <= 1.2));
     }
     dlg::SetMessageBoxHandler({});
     return 0;

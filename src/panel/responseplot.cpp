@@ -60,7 +60,6 @@ std::array<int32_t, velmora::kEqEntries> DefaultBlock() {
     return block;
 }
 
-
 QFont SmallFont(const QFont& font) {
     QFont small = font;
     small.setPointSizeF(std::max(6.0, font.pointSizeF() * 0.85));
@@ -73,8 +72,7 @@ QString NotchLabelText(int filter, const velmora::Notch& notch, bool below) {
 }
 
 bool SameBand(const velmora::EqBand& a, const velmora::EqBand& b) {
-    return a.kind == b.kind && a.frequencyHz == b.frequencyHz && a.q == b.q &&
-           a.gainDb == b.gainDb;
+    return a.kind == b.kind && a.frequencyHz == b.frequencyHz && a.q == b.q && a.gainDb == b.gainDb;
 }
 
 QString BandName(int band) {
@@ -112,8 +110,9 @@ class PlotCell : public QAccessibleInterface, public QAccessibleTableCellInterfa
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType t) override {
-        return t == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface*>(this)
-                                                     : nullptr;
+        return t == QAccessible::TableCellInterface
+                   ? static_cast<QAccessibleTableCellInterface*>(this)
+                   : nullptr;
     }
 
     bool isSelected() const override { return false; }
@@ -177,8 +176,9 @@ class PlotAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     }
     QString rowDescription(int row) const override {
         const std::vector<QStringList> rows = Rows();
-        return row >= 0 && row < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(row)].value(0)
-                                                               : QString();
+        return row >= 0 && row < static_cast<int>(rows.size())
+                   ? rows[static_cast<size_t>(row)].value(0)
+                   : QString();
     }
     int selectedColumnCount() const override { return 0; }
     int selectedRowCount() const override { return 0; }
@@ -282,9 +282,10 @@ void CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> b
     update();
     if (first || before.bypass != settings_.bypass) {
         setAccessibleDescription(
-            settings_.bypass ? tr("The equaliser's bands, in Bypass, and the feedback canceller's "
-                                  "notch filters")
-                             : tr("The equaliser's bands and the feedback canceller's notch filters"));
+            settings_.bypass
+                ? tr("The equaliser's bands, in Bypass, and the feedback canceller's "
+                     "notch filters")
+                : tr("The equaliser's bands and the feedback canceller's notch filters"));
     }
     TellScreenReaders();
 }
@@ -296,12 +297,12 @@ void CResponsePlot::SetCanceller(const int32_t* filterWords, int lowPassHz, int 
             markers.push_back({i, *n});
         }
     }
-    const bool sameMarkers =
-        std::equal(markers.begin(), markers.end(), markers_.begin(), markers_.end(),
-                   [](const Marker& a, const Marker& b) {
-                       return a.filter == b.filter && a.notch.frequencyHz == b.notch.frequencyHz &&
-                              a.notch.depthDb == b.notch.depthDb;
-                   });
+    const bool sameMarkers = std::equal(markers.begin(), markers.end(), markers_.begin(),
+                                        markers_.end(), [](const Marker& a, const Marker& b) {
+                                            return a.filter == b.filter &&
+                                                   a.notch.frequencyHz == b.notch.frequencyHz &&
+                                                   a.notch.depthDb == b.notch.depthDb;
+                                        });
     const bool sameBand = lowPassHz == lowPassHz_ && highPassHz == highPassHz_;
     // Called on every tick; most ticks change nothing.
     if (sameMarkers && sameBand) return;
@@ -410,8 +411,8 @@ QRegion CResponsePlot::ReadoutRegion() const {
     const QRectF area = PlotArea();
     const double x = hoverAt_->x();
     const QFontMetricsF fm(SmallFont(font()));
-    const QRectF box = fm.boundingRect(QRectF(0, 0, 400, 100), Qt::AlignLeft, hoverText_)
-                           .adjusted(-6, -4, 6, 4);
+    const QRectF box =
+        fm.boundingRect(QRectF(0, 0, 400, 100), Qt::AlignLeft, hoverText_).adjusted(-6, -4, 6, 4);
     QPointF at(x + 12, area.top() + 8);
     if (at.x() + box.width() > area.right()) at.setX(x - 12 - box.width());
     // A pixel of room each side for antialiasing.
@@ -440,8 +441,8 @@ void CResponsePlot::DrawReadout(QPainter& p) const {
         p.setBrush(pal.color(QPalette::Highlight));
         p.drawEllipse(QPointF(x, YOf(level)), 4, 4);
     }
-    const QRectF box = fm.boundingRect(QRectF(0, 0, 400, 100), Qt::AlignLeft, hoverText_)
-                           .adjusted(-6, -4, 6, 4);
+    const QRectF box =
+        fm.boundingRect(QRectF(0, 0, 400, 100), Qt::AlignLeft, hoverText_).adjusted(-6, -4, 6, 4);
     QPointF at(x + 12, area.top() + 8);
     if (at.x() + box.width() > area.right()) at.setX(x - 12 - box.width());
     const QRectF placed = box.translated(at - box.topLeft());
@@ -493,8 +494,7 @@ void CResponsePlot::LayOutLabels() {
         const QSizeF size(fm.horizontalAdvance(text) + 4, fm.height());
         const double right = h.right() + 2, left = h.left() - 2 - size.width();
         const bool rightFits = right + size.width() <= area.right();
-        const double top =
-            deep ? h.top() - size.height() - 2 : h.center().y() - size.height() / 2;
+        const double top = deep ? h.top() - size.height() - 2 : h.center().y() - size.height() / 2;
         for (int step = 0; step <= 2; ++step) {
             // 0, one line up, one down, two up, ...
             const int lines = (step + 1) / 2 * (step % 2 ? -1 : 1);
@@ -558,8 +558,7 @@ void CResponsePlot::PaintBackground(QPainter& p) const {
     if (highPassHz_ < lowPassHz_) {
         const double x0 = XOf(std::clamp<double>(highPassHz_, kLowHz, kHighHz));
         const double x1 = XOf(std::clamp<double>(lowPassHz_, kLowHz, kHighHz));
-        p.fillRect(QRectF(x0, area.top(), x1 - x0, area.height()),
-                   WithAlpha(NotchColour(pal), 26));
+        p.fillRect(QRectF(x0, area.top(), x1 - x0, area.height()), WithAlpha(NotchColour(pal), 26));
     }
 
     // Grid and axis labels.
@@ -750,8 +749,9 @@ void CResponsePlot::paintEvent(QPaintEvent* event) {
     BuildCaches();
     QPainter p(this);
     const QRect exposed = event->rect();
-    p.drawPixmap(exposed, scene_, QRectF(exposed.topLeft() * scene_.devicePixelRatio(),
-                                         exposed.size() * scene_.devicePixelRatio()));
+    p.drawPixmap(exposed, scene_,
+                 QRectF(exposed.topLeft() * scene_.devicePixelRatio(),
+                        exposed.size() * scene_.devicePixelRatio()));
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(SmallFont(font()));
     DrawReadout(p);

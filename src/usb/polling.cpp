@@ -1,4 +1,5 @@
-// The link's polling: register writes and commands, and the device part of the tick.
+// The link's polling: register writes and commands, the device part of the tick, and the end of
+// each exchange with the report queued behind it.
 #include "usb/statuspoll.h"
 #include "usb/usblink.h"
 
@@ -6,6 +7,7 @@ namespace usb {
 
 using std::memory_order_acq_rel;
 using std::memory_order_acquire;
+using std::memory_order_release;
 
 void UsbLink::WriteRegister(uint32_t address, uint32_t data) {
     if (connected_.load(memory_order_acquire) == 1) SendReport(false, address, data);
@@ -28,6 +30,78 @@ bool UsbLink::TakeChangeFlag(uint32_t word) {
     if ((statusTable_[7].load(memory_order_acquire) & bit) == 0) return false;
     statusTable_[7].fetch_and(~bit, memory_order_acq_rel);
     return true;
+}
+
+void UsbLink::OpenExchangeLocked(bool written) {
+    ++exchangeCount_;
+    openExchange_ = exchangeCount_;
+    exchangeEnded_ = false;
+    exchangeWritten_ = written;
+    queuedReport_.reset();
+    chainedReport_ = false;
+}
+
+void UsbLink::QueueNextReport(bool command, uint32_t address, uint32_t data) {
+    // The sleeping wait stands for the old way in the benchmark: one report per look.
+    if (waitMode_ != WaitMode::Event) return;
+    if (command) address |= kCommandFlag;
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    // Behind an exchange that has ended already, BeginReport sends it.
+    if (exchangeEnded_ || !exchangeWritten_) return;
+    queuedReport_ = RegisterReport{address, data};
+}
+
+bool UsbLink::TakeNextReport() {
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        queuedReport_.reset();
+        if (!chainedReport_) return false;
+        chainedReport_ = false;
+        openExchange_ = exchangeCount_;
+        exchangeStart_ = chainStart_;
+        outReport_ = chainedBytes_;
+    }
+    exchangeHandedOff_ = true;
+    ui_.SetProgressRange(0, 300);
+    ui_.SetProgressStep(1);
+    ui_.SetProgressPos(0);
+    return true;
+}
+
+void UsbLink::ExchangeStep() {
+    // Taken before the lock: the slot has a lock of its own.
+    std::shared_ptr<hid::Handle> writer = writeHandle_.Load();
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        if (exchangeEnded_) return;
+        const bool answered =
+            ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
+        // The reader can count both answers a moment before WriteDoneThread has seen the write
+        // complete; the device cannot answer what it has not received, so that completion is
+        // due, and ending before it would make the next report a false "write busy".
+        if (!answered || (exchangeWritten_ && writeBusy_.load(memory_order_acquire) != 0)) return;
+        exchangeEnded_ = true;
+        endedExchange_.store(exchangeCount_, memory_order_release);
+        // The next report goes out from here, each still only after the last one was answered;
+        // the user-interface thread, woken below, catches up and queues the one after.
+        if (queuedReport_ && exchangeWritten_ && writer && !Stopping() &&
+            connected_.load(memory_order_acquire) == 1) {
+            const RegisterReport next = *queuedReport_;
+            queuedReport_.reset();
+            ackCount_.store(0, memory_order_release);
+            rtnCount_.store(0, memory_order_release);
+            lastAddress_.store(next.address, memory_order_release);
+            writeBusy_.store(1, memory_order_release);
+            ++exchangeCount_;
+            exchangeEnded_ = false;
+            chainedReport_ = true;
+            chainStart_ = std::chrono::steady_clock::now();
+            chainedBytes_ = EncodeReport(next);
+            pendingWrite_ = WriteJob{std::move(writer), chainedBytes_};
+            writeEvent_.Set();
+        }
+    }
+    SignalAnswer();
 }
 
 }  // namespace usb

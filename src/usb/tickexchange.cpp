@@ -1,8 +1,16 @@
 #include "usb/tickexchange.h"
 
+#include <utility>
+
 #include "usb/usblink.h"
 
 namespace usb {
+namespace {
+
+// Its answer says which filter words the poll fetches next.
+constexpr uint32_t kChangeMaskCommand = 7;
+
+}  // namespace
 
 void TickExchange::Start(Pushes pushes) {
     poll_.emplace(link_);
@@ -10,6 +18,7 @@ void TickExchange::Start(Pushes pushes) {
     writes_.clear();
     nextWrite_ = 0;
     reportOpen_ = false;
+    queued_.reset();
     running_ = true;
 }
 
@@ -21,15 +30,30 @@ void TickExchange::Advance() {
             if (!link_.CheckReport()) break;
             reportOpen_ = false;
             link_.EndReport();
+            if (queued_ && link_.TakeNextReport()) {
+                open_ = *std::exchange(queued_, std::nullopt);
+                reportOpen_ = true;
+                LookAhead();
+                continue;
+            }
         }
-        const std::optional<velmora::Write> next = NextReport();
+        const std::optional<velmora::Write> next =
+            queued_ ? std::exchange(queued_, std::nullopt) : NextReport();
         if (!next) {
             running_ = false;
             break;
         }
+        open_ = *next;
         reportOpen_ = link_.BeginReport(next->command, next->address, next->data);
+        if (reportOpen_) LookAhead();
     }
     advancing_ = false;
+}
+
+void TickExchange::LookAhead() {
+    if (open_.command && open_.address == kChangeMaskCommand) return;
+    queued_ = NextReport();
+    if (queued_) link_.QueueNextReport(queued_->command, queued_->address, queued_->data);
 }
 
 void TickExchange::Abort() {
@@ -37,6 +61,9 @@ void TickExchange::Abort() {
         reportOpen_ = false;
         link_.EndReport();
     }
+    // Nothing more goes out; a report the link has sent already is closed as the open one was.
+    if (queued_ && link_.TakeNextReport()) link_.EndReport();
+    queued_.reset();
     poll_.reset();
     writes_.clear();
     running_ = false;

@@ -1,6 +1,8 @@
 // One polling tick's exchange with the processor as steps that never wait: the status poll, then
 // the writes that the caller hands over once the poll is complete. Each step hands one report to
-// the link, and the next begins when its answers came or its time ran out. The caller drives it
+// the link, and the next begins when its answers came or its time ran out. Whenever the next
+// report does not depend on the open one's answers, it is queued with the link, which sends it
+// itself the moment the open one has ended; the tick then only catches up. The caller drives it
 // from its event loop: Advance whenever the link's AnswerFd polls readable and every kWaitSlice.
 // Every call comes on the user-interface thread.
 #pragma once
@@ -33,6 +35,8 @@ class TickExchange {
 
   private:
     std::optional<velmora::Write> NextReport();
+    // Decides the report after the open one and queues it with the link, where it can.
+    void LookAhead();
 
     UsbLink& link_;
     bool running_ = false;
@@ -42,6 +46,8 @@ class TickExchange {
     Pushes pushes_;
     velmora::Writes writes_;
     size_t nextWrite_ = 0;
+    velmora::Write open_{};                 // the report under way
+    std::optional<velmora::Write> queued_;  // decided ahead, the one after it
 };
 
 }  // namespace usb

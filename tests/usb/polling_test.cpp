@@ -159,5 +159,77 @@ TEST_F(TickExchangeTest, WithoutConnectionTheTickEndsAtOnceAndStillAsksForItsWri
     EXPECT_TRUE(ui.boxes.empty());
 }
 
+// Each report reached the device only once the one before had been answered: no two closer than
+// the device's answer delay.
+void ExpectEachAfterTheLastAnswer(const std::vector<sim::ReceivedReport>& received,
+                                  std::chrono::microseconds delay) {
+    for (size_t i = 1; i < received.size(); ++i) {
+        EXPECT_GE(received[i].when - received[i - 1].when, delay) << "report " << i;
+    }
+}
+
+// The tick queues the report after the open one with the link, which sends it from its own
+// threads the moment the answers are in: one report ahead, never more, and never early.
+TEST_F(TickExchangeTest, TheLinkSendsTheQueuedReportWhenTheAnswersAreIn) {
+    const auto delay = std::chrono::milliseconds(3);
+    processor->SetAnswerDelay(delay);
+    tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}}));
+    tick.Advance();
+    // Hang guard only: command 1 went out without the tick being asked to go on.
+    for (int i = 0; i < 10000 && processor->Received().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(4 * delay);
+    EXPECT_EQ(processor->Received().size(), 2u) << "one report ahead of the tick, no more";
+    EXPECT_TRUE(tick.Running());
+
+    RunToEnd(*link, tick);
+    const std::vector<sim::ReceivedReport> received = processor->Received();
+    ExpectEachAfterTheLastAnswer(received, delay);
+    std::vector<uint32_t> expected = IdentificationCommands();
+    expected.push_back(517);
+    expected.push_back(kCmd | 5);
+    EXPECT_EQ(SentAddresses(*processor), expected);
+    EXPECT_EQ(pushesAsked, 1);
+    EXPECT_EQ(chipIdWhenAsked, 0x564C4D31u);
+    // The last report the link sent is the one the window shows as sent.
+    EXPECT_EQ(usb::DecodeReport(link->OutReport().data()).address, kCmd | 5);
+    EXPECT_EQ(link->WriteBusy(), 0);
+    EXPECT_EQ(ui.positions.back(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// The change mask's answer says which words follow: nothing is queued behind command 7.
+TEST_F(TickExchangeTest, TheWordsAfterTheChangeMaskFollowItsAnswer) {
+    processor->SetAnswerDelay(std::chrono::microseconds(500));
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    ASSERT_NE(link->ChipId(), 0u);
+    processor->ClearReceived();
+    processor->SetStatusWord(7, (1u << 9) | (1u << 12) | (1u << 23));
+    tick.Start(Pushes({{true, 5, 0}}));
+    RunToEnd(*link, tick);
+    EXPECT_EQ(SentAddresses(*processor),
+              (std::vector<uint32_t>{kCmd | 7, kCmd | 9, kCmd | 12, kCmd | 23, kCmd | 5}));
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// A tick ended while a report is queued takes it back: nothing goes out after the answers.
+TEST_F(TickExchangeTest, AbortTakesBackTheQueuedReport) {
+    const auto delay = std::chrono::milliseconds(20);
+    processor->SetAnswerDelay(delay);
+    tick.Start(Pushes({{true, 5, 0}}));
+    tick.Advance();
+    tick.Abort();
+    std::this_thread::sleep_for(3 * delay);
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 0}));
+    EXPECT_EQ(link->WriteBusy(), 0);
+    EXPECT_EQ(pushesAsked, 0);
+    // The next tick starts afresh; command 0's answer identified the processor.
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7}));
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
 }  // namespace
 }  // namespace velmora_test
