@@ -258,16 +258,18 @@ CResponsePlot::CResponsePlot(QWidget* parent)
 }
 
 void CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> block) {
-    if (std::equal(block.begin(), block.end(), block_.begin()) && !curve_.totalDb.empty()) return;
-    const bool first = curve_.totalDb.empty();
+    if (decoded_ && std::equal(block.begin(), block.end(), block_.begin())) return;
+    const bool first = !decoded_;
+    decoded_ = true;
     const velmora::EqSettings before = settings_;
     std::copy(block.begin(), block.end(), block_.begin());
     settings_ = velmora::DecodeEqualiser(block_);
-    velmora::ComputeEqCurve(block_, frequencies_, curve_);
-    // A slider moves one band: the others' faint curves stay cached while it moves.
+    // A slider moves one band: the others' faint curves stay cached while it moves. The curve
+    // itself is brought up to date when it is painted; a closed window computes nothing.
     int changed = 0, moved = -1;
     for (int b = 0; b < velmora::kEqBands; ++b) {
         if (!first && SameBand(before.bands[b], settings_.bands[b])) continue;
+        staleBands_ |= 1u << b;
         bandPathStale_[b] = true;
         ++changed;
         moved = b;
@@ -276,6 +278,7 @@ void CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> b
         liveBand_ = changed == 1 ? moved : -1;
         othersStale_ = true;
     }
+    curveStale_ = true;
     totalPathStale_ = true;
     sceneStale_ = true;
     UpdateHover(hoverAt_);
@@ -630,6 +633,10 @@ void CResponsePlot::BuildCaches() {
     const qreal dpr = devicePixelRatioF();
     if (background_.devicePixelRatio() != dpr) backgroundStale_ = othersStale_ = true;
 
+    if (curveStale_) {
+        velmora::UpdateEqCurve(settings_, frequencies_, std::exchange(staleBands_, 0u), curve_);
+        curveStale_ = false;
+    }
     if (xs_.size() != frequencies_.size()) {
         xs_.resize(frequencies_.size());
         for (size_t i = 0; i < xs_.size(); ++i) xs_[i] = XOf(frequencies_[i]);

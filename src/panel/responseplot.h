@@ -93,7 +93,9 @@ class CResponsePlot : public QWidget {
     velmora::EqSettings settings_;
     std::vector<double> frequencies_;
     velmora::EqCurve curve_;
+    bool decoded_ = false;
     bool curveStale_ = true;
+    uint32_t staleBands_ = ~0u;  // bands whose curve the next paint computes afresh
     std::vector<Marker> markers_;
     int lowPassHz_ = 20000;
     int highPassHz_ = 20;

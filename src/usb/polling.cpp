@@ -37,8 +37,8 @@ void UsbLink::OpenExchangeLocked(bool written) {
     openExchange_ = exchangeCount_;
     exchangeEnded_ = false;
     exchangeWritten_ = written;
-    queuedReport_.reset();
-    chainedReport_ = false;
+    queuedReports_.clear();
+    sentAhead_.clear();
 }
 
 void UsbLink::QueueNextReport(bool command, uint32_t address, uint32_t data) {
@@ -48,18 +48,21 @@ void UsbLink::QueueNextReport(bool command, uint32_t address, uint32_t data) {
     std::lock_guard<std::mutex> lock(writeMutex_);
     // Behind an exchange that has ended already, BeginReport sends it.
     if (exchangeEnded_ || !exchangeWritten_) return;
-    queuedReport_ = RegisterReport{address, data};
+    queuedReports_.push_back(RegisterReport{address, data});
 }
 
 bool UsbLink::TakeNextReport() {
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
-        queuedReport_.reset();
-        if (!chainedReport_) return false;
-        chainedReport_ = false;
-        openExchange_ = exchangeCount_;
-        exchangeStart_ = chainStart_;
-        outReport_ = chainedBytes_;
+        if (sentAhead_.empty()) {
+            queuedReports_.clear();
+            return false;
+        }
+        const SentAhead& sent = sentAhead_.front();
+        openExchange_ = sent.exchange;
+        exchangeStart_ = sent.start;
+        outReport_ = sent.bytes;
+        sentAhead_.pop_front();
     }
     exchangeHandedOff_ = true;
     ui_.SetProgressRange(0, 300);
@@ -83,21 +86,20 @@ void UsbLink::ExchangeStep() {
         exchangeEnded_ = true;
         endedExchange_.store(exchangeCount_, memory_order_release);
         // The next report goes out from here, each still only after the last one was answered;
-        // the user-interface thread, woken below, catches up and queues the one after.
-        if (queuedReport_ && exchangeWritten_ && writer && !Stopping() &&
+        // the user-interface thread, woken below, catches up when it can.
+        if (!queuedReports_.empty() && exchangeWritten_ && writer && !Stopping() &&
             connected_.load(memory_order_acquire) == 1) {
-            const RegisterReport next = *queuedReport_;
-            queuedReport_.reset();
+            const RegisterReport next = queuedReports_.front();
+            queuedReports_.pop_front();
             ackCount_.store(0, memory_order_release);
             rtnCount_.store(0, memory_order_release);
             lastAddress_.store(next.address, memory_order_release);
             writeBusy_.store(1, memory_order_release);
             ++exchangeCount_;
             exchangeEnded_ = false;
-            chainedReport_ = true;
-            chainStart_ = std::chrono::steady_clock::now();
-            chainedBytes_ = EncodeReport(next);
-            pendingWrite_ = WriteJob{std::move(writer), chainedBytes_};
+            sentAhead_.push_back(
+                {exchangeCount_, std::chrono::steady_clock::now(), EncodeReport(next)});
+            pendingWrite_ = WriteJob{std::move(writer), sentAhead_.back().bytes};
             writeEvent_.Set();
         }
     }

@@ -7,8 +7,14 @@
 namespace usb {
 namespace {
 
-// Its answer says which filter words the poll fetches next.
+// Their answers decide what follows: the chip identifier whether the filter words are fetched and
+// the pushes sent whole, the change mask which filter words are fetched.
+constexpr uint32_t kChipIdCommand = 0;
 constexpr uint32_t kChangeMaskCommand = 7;
+
+bool Decides(const velmora::Write& w) {
+    return w.command && (w.address == kChipIdCommand || w.address == kChangeMaskCommand);
+}
 
 }  // namespace
 
@@ -18,7 +24,7 @@ void TickExchange::Start(Pushes pushes) {
     writes_.clear();
     nextWrite_ = 0;
     reportOpen_ = false;
-    queued_.reset();
+    queued_.clear();
     running_ = true;
 }
 
@@ -30,15 +36,20 @@ void TickExchange::Advance() {
             if (!link_.CheckReport()) break;
             reportOpen_ = false;
             link_.EndReport();
-            if (queued_ && link_.TakeNextReport()) {
-                open_ = *std::exchange(queued_, std::nullopt);
+            if (!queued_.empty() && link_.TakeNextReport()) {
+                open_ = queued_.front();
+                queued_.pop_front();
                 reportOpen_ = true;
-                LookAhead();
                 continue;
             }
         }
-        const std::optional<velmora::Write> next =
-            queued_ ? std::exchange(queued_, std::nullopt) : NextReport();
+        std::optional<velmora::Write> next;
+        if (!queued_.empty()) {
+            next = queued_.front();
+            queued_.pop_front();
+        } else {
+            next = NextReport();
+        }
         if (!next) {
             running_ = false;
             break;
@@ -51,9 +62,14 @@ void TickExchange::Advance() {
 }
 
 void TickExchange::LookAhead() {
-    if (open_.command && open_.address == kChangeMaskCommand) return;
-    queued_ = NextReport();
-    if (queued_) link_.QueueNextReport(queued_->command, queued_->address, queued_->data);
+    // The link's queue was emptied when the tick sent the first of these itself.
+    for (const velmora::Write& w : queued_) link_.QueueNextReport(w.command, w.address, w.data);
+    while (!Decides(queued_.empty() ? open_ : queued_.back())) {
+        const std::optional<velmora::Write> next = NextReport();
+        if (!next) break;
+        queued_.push_back(*next);
+        link_.QueueNextReport(next->command, next->address, next->data);
+    }
 }
 
 void TickExchange::Abort() {
@@ -61,9 +77,11 @@ void TickExchange::Abort() {
         reportOpen_ = false;
         link_.EndReport();
     }
-    // Nothing more goes out; a report the link has sent already is closed as the open one was.
-    if (queued_ && link_.TakeNextReport()) link_.EndReport();
-    queued_.reset();
+    // Nothing more goes out; reports the link has sent already are closed as the open one was.
+    if (!queued_.empty()) {
+        while (link_.TakeNextReport()) link_.EndReport();
+    }
+    queued_.clear();
     poll_.reset();
     writes_.clear();
     running_ = false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,14 +90,14 @@ class UsbLink {
     bool BeginReport(bool command, uint32_t address, uint32_t data);
     bool CheckReport();
     int EndReport();
-    // The caller's next report, for the link's own threads to hand to the writer the moment the
-    // open exchange ends (both answers counted, the write complete), so that the device does not
-    // wait for this thread between two reports. Only a report that does not depend on the open
-    // exchange's answers may be queued; the sleeping wait never chains.
+    // The caller's next reports, in order, for the link's own threads to hand to the writer each
+    // the moment the exchange before it ends (both answers counted, the write complete), so that
+    // the device does not wait for this thread between two reports. Only reports that depend on
+    // no answer still to come may be queued; the sleeping wait never chains.
     void QueueNextReport(bool command, uint32_t address, uint32_t data);
-    // Once CheckReport said the open exchange has ended: true when the queued report has gone out
-    // and is now the open exchange, as after a BeginReport that returned true; otherwise nothing
-    // was sent and the queue is empty.
+    // Once CheckReport said the open exchange has ended: true when the first queued report has
+    // gone out and is now the open exchange, as after a BeginReport that returned true; otherwise
+    // nothing more was sent and the queue is empty.
     bool TakeNextReport();
     // Polls readable when an answer or the end of a write may have ended the exchange under way.
     int AnswerFd() const { return answerWake_.Fd(); }
@@ -196,13 +197,16 @@ class UsbLink {
     std::shared_ptr<hid::Handle> activeWrite_;
 
     // The exchanges and the report queued behind the open one; guarded by writeMutex_.
-    uint64_t exchangeCount_ = 0;    // exchanges opened so far, the open one included
-    bool exchangeEnded_ = true;     // its answers came and its write completed
-    bool exchangeWritten_ = false;  // handed to WriteDoneThread
-    std::optional<RegisterReport> queuedReport_;
-    bool chainedReport_ = false;  // the link sent the queued report; TakeNextReport not yet called
-    std::chrono::steady_clock::time_point chainStart_;
-    ReportBytes chainedBytes_{};
+    uint64_t exchangeCount_ = 0;                // exchanges opened so far, the open one included
+    bool exchangeEnded_ = true;                 // its answers came and its write completed
+    bool exchangeWritten_ = false;              // handed to WriteDoneThread
+    std::deque<RegisterReport> queuedReports_;  // not sent yet
+    struct SentAhead {
+        uint64_t exchange;
+        std::chrono::steady_clock::time_point start;
+        ReportBytes bytes;
+    };
+    std::deque<SentAhead> sentAhead_;  // sent by the link; TakeNextReport not yet called for them
     std::atomic<uint64_t> endedExchange_{0};  // the last exchange that ended
     uint64_t openExchange_ = 0;               // the one CheckReport looks at; user-interface thread
 

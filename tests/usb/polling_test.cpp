@@ -168,26 +168,28 @@ void ExpectEachAfterTheLastAnswer(const std::vector<sim::ReceivedReport>& receiv
     }
 }
 
-// The tick queues the report after the open one with the link, which sends it from its own
-// threads the moment the answers are in: one report ahead, never more, and never early.
-TEST_F(TickExchangeTest, TheLinkSendsTheQueuedReportWhenTheAnswersAreIn) {
-    const auto delay = std::chrono::milliseconds(3);
+// The tick queues the reports that no answer still to come decides with the link, which sends
+// each from its own threads the moment the one before has been answered: the chip identifier's
+// answer first, then the rest of the tick without the tick being asked to go on.
+TEST_F(TickExchangeTest, TheLinkSendsTheQueuedReportsWhenTheAnswersAreIn) {
+    const auto delay = std::chrono::milliseconds(2);
     processor->SetAnswerDelay(delay);
     tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}}));
     tick.Advance();
-    // Hang guard only: command 1 went out without the tick being asked to go on.
-    for (int i = 0; i < 10000 && processor->Received().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(4 * delay);
-    EXPECT_EQ(processor->Received().size(), 2u) << "one report ahead of the tick, no more";
+    EXPECT_EQ(processor->Received().size(), 1u) << "the chip identifier's answer decides the rest";
     EXPECT_TRUE(tick.Running());
-
-    RunToEnd(*link, tick);
-    const std::vector<sim::ReceivedReport> received = processor->Received();
-    ExpectEachAfterTheLastAnswer(received, delay);
+    tick.Advance();
     std::vector<uint32_t> expected = IdentificationCommands();
     expected.push_back(517);
     expected.push_back(kCmd | 5);
+    // Hang guard only.
+    for (int i = 0; i < 10000 && processor->Received().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(tick.Running()) << "the tick has not caught up yet";
+
+    RunToEnd(*link, tick);
+    ExpectEachAfterTheLastAnswer(processor->Received(), delay);
     EXPECT_EQ(SentAddresses(*processor), expected);
     EXPECT_EQ(pushesAsked, 1);
     EXPECT_EQ(chipIdWhenAsked, 0x564C4D31u);
@@ -195,6 +197,33 @@ TEST_F(TickExchangeTest, TheLinkSendsTheQueuedReportWhenTheAnswersAreIn) {
     EXPECT_EQ(usb::DecodeReport(link->OutReport().data()).address, kCmd | 5);
     EXPECT_EQ(link->WriteBusy(), 0);
     EXPECT_EQ(ui.positions.back(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// Once the change mask has answered, everything left in the tick is known: the link sends it all
+// without the tick, each report after the last one's answers, and the tick catches up at once.
+TEST_F(TickExchangeTest, TheLinkSendsEverythingDecidedWithoutTheTick) {
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    ASSERT_NE(link->ChipId(), 0u);
+    processor->ClearReceived();
+    const auto delay = std::chrono::milliseconds(2);
+    processor->SetAnswerDelay(delay);
+    tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}, {false, 514, 1}}));
+    tick.Advance();
+    // Hang guard only: command 7 answered; the tick goes on only when asked.
+    for (int i = 0; i < 10000 && link->CheckReport() == false; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(processor->Received().size(), 1u) << "nothing is decided before the mask's answer";
+    tick.Advance();
+    for (int i = 0; i < 10000 && processor->Received().size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ExpectEachAfterTheLastAnswer(processor->Received(), delay);
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7, 517, kCmd | 5, 514}));
+    std::this_thread::sleep_for(2 * delay);
+    tick.Advance();
+    EXPECT_FALSE(tick.Running());
+    EXPECT_EQ(link->WriteBusy(), 0);
     EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -213,18 +242,23 @@ TEST_F(TickExchangeTest, TheWordsAfterTheChangeMaskFollowItsAnswer) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-// A tick ended while a report is queued takes it back: nothing goes out after the answers.
-TEST_F(TickExchangeTest, AbortTakesBackTheQueuedReport) {
+// A tick ended while reports are queued takes them back: nothing goes out after the answers.
+TEST_F(TickExchangeTest, AbortTakesBackTheQueuedReports) {
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    processor->ClearReceived();
     const auto delay = std::chrono::milliseconds(20);
     processor->SetAnswerDelay(delay);
-    tick.Start(Pushes({{true, 5, 0}}));
+    processor->SetStatusWord(7, 0);
+    tick.Start(Pushes({{true, 5, 0}, {true, 6, 0}}));
     tick.Advance();
+    std::this_thread::sleep_for(2 * delay);
+    tick.Advance();  // command 5 sent, command 6 queued
     tick.Abort();
     std::this_thread::sleep_for(3 * delay);
-    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 0}));
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7, kCmd | 5}));
     EXPECT_EQ(link->WriteBusy(), 0);
-    EXPECT_EQ(pushesAsked, 0);
-    // The next tick starts afresh; command 0's answer identified the processor.
+    // The next tick starts afresh.
     tick.Start(Pushes({}));
     RunToEnd(*link, tick);
     EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7}));
