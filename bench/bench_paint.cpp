@@ -292,8 +292,14 @@ void MeasureOpening(int repetitions) {
         w.show();
         UntilPainted(painted);
     });
+    // Diagnostic: the part of opening that comes before any paint.
+    const Figures made = Time(repetitions, [&](int) {
+        CResponseWnd window;
+        window.resize(window.sizeHint());
+    });
     Add({"plain widget: opened", plain, 0});
     Add({"view: opened", view, plain.median});
+    Add({"view: made, not shown (diagnostic)", made, 0});
 }
 
 void MeasureSlider(int repetitions) {

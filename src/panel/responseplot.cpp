@@ -60,6 +60,39 @@ std::array<int32_t, velmora::kEqEntries> DefaultBlock() {
     return block;
 }
 
+constexpr double kThickTolerancePixels = 0.1;
+
+// Which points of a line to keep so that it strays from the whole by at most `tolerance`
+// (Douglas and Peucker's way); all of them for a tolerance of 0.
+std::vector<bool> KeptPoints(const std::vector<QPointF>& points, double tolerance) {
+    std::vector<bool> keep(points.size(), tolerance <= 0);
+    if (points.size() < 3 || tolerance <= 0) return std::vector<bool>(points.size(), true);
+    keep.front() = keep.back() = true;
+    std::vector<std::pair<size_t, size_t>> spans = {{0, points.size() - 1}};
+    while (!spans.empty()) {
+        const auto [first, last] = spans.back();
+        spans.pop_back();
+        const QPointF a = points[first], d = points[last] - a;
+        const double length = std::hypot(d.x(), d.y());
+        double farthest = 0;
+        size_t at = 0;
+        for (size_t i = first + 1; i < last; ++i) {
+            const QPointF v = points[i] - a;
+            const double off = length > 0 ? std::abs(d.y() * v.x() - d.x() * v.y()) / length
+                                          : std::hypot(v.x(), v.y());
+            if (off > farthest) {
+                farthest = off;
+                at = i;
+            }
+        }
+        if (farthest <= tolerance) continue;
+        keep[at] = true;
+        spans.push_back({first, at});
+        spans.push_back({at, last});
+    }
+    return keep;
+}
+
 QFont SmallFont(const QFont& font) {
     QFont small = font;
     small.setPointSizeF(std::max(6.0, font.pointSizeF() * 0.85));
@@ -310,6 +343,7 @@ void CResponsePlot::SetCanceller(const int32_t* filterWords, int lowPassHz, int 
     // Called on every tick; most ticks change nothing.
     if (sameMarkers && sameBand) return;
     markers_ = std::move(markers);
+    notchesStale_ = true;
     if (!sameBand) {
         lowPassHz_ = lowPassHz;
         highPassHz_ = highPassHz;
@@ -362,7 +396,7 @@ void CResponsePlot::changeEvent(QEvent* event) {
 }
 
 void CResponsePlot::InvalidateAll() {
-    backgroundStale_ = othersStale_ = sceneStale_ = true;
+    backgroundStale_ = othersStale_ = sceneStale_ = notchesStale_ = true;
     bandPathStale_.fill(true);
     totalPathStale_ = true;
     xs_.clear();
@@ -605,23 +639,25 @@ void CResponsePlot::PaintBackground(QPainter& p) const {
     p.drawText(QPointF(4, area.bottom() + fm.ascent() + 4), QStringLiteral("dB"));
 }
 
-// A curve as a path on the plot; a point without a level breaks the line.
-QPainterPath CResponsePlot::CurvePath(const std::vector<double>& db) const {
+QPainterPath CResponsePlot::CurvePath(const std::vector<double>& db, double tolerance) const {
     QPainterPath path;
-    bool open = false;
+    std::vector<QPointF> run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        const std::vector<bool> keep = KeptPoints(run, tolerance);
+        path.moveTo(run.front());
+        for (size_t i = 1; i < run.size(); ++i)
+            if (keep[i]) path.lineTo(run[i]);
+        run.clear();
+    };
     for (size_t i = 0; i < xs_.size() && i < db.size(); ++i) {
         if (std::isnan(db[i])) {
-            open = false;
+            flush();
             continue;
         }
-        const QPointF pt(xs_[i], YOf(std::clamp(db[i], -kDrawLimitDb, kDrawLimitDb)));
-        if (open) {
-            path.lineTo(pt);
-        } else {
-            path.moveTo(pt);
-            open = true;
-        }
+        run.emplace_back(xs_[i], YOf(std::clamp(db[i], -kDrawLimitDb, kDrawLimitDb)));
     }
+    flush();
     return path;
 }
 
@@ -629,7 +665,6 @@ void CResponsePlot::BuildCaches() {
     const QPalette& pal = palette();
     const QRectF area = PlotArea();
     const QColor text = pal.color(QPalette::Text);
-    const QColor notchColour = NotchColour(pal);
     const qreal dpr = devicePixelRatioF();
     if (background_.devicePixelRatio() != dpr) backgroundStale_ = othersStale_ = true;
 
@@ -648,7 +683,9 @@ void CResponsePlot::BuildCaches() {
         bandPathStale_[b] = false;
     }
     if (totalPathStale_) {
-        totalPath_ = CurvePath(curve_.totalDb);
+        // The thick line costs the painter by its corners: the points that lie on the line
+        // through their neighbours, within a tenth of a pixel, are left out.
+        totalPath_ = CurvePath(curve_.totalDb, kThickTolerancePixels);
         totalPathStale_ = false;
     }
     const QPen bandPen(WithAlpha(text, 80), 1);
@@ -671,6 +708,10 @@ void CResponsePlot::BuildCaches() {
         othersStale_ = false;
         sceneStale_ = true;
     }
+    if (notchesStale_ || notches_.devicePixelRatio() != dpr) {
+        PaintNotches();
+        sceneStale_ = true;
+    }
     if (!sceneStale_) return;
     sceneStale_ = false;
     if (scene_.size() != others_.size() || scene_.devicePixelRatio() != dpr) scene_ = NewCache();
@@ -687,8 +728,28 @@ void CResponsePlot::BuildCaches() {
         p.drawText(QPointF(area.left() + 8, YOf(0) - 6), tr("Bypass"));
     }
 
-    // The notch filters: a red stem from 0 dB down to each one's depth; a depth beyond the plot
-    // ends the stem in an arrow at its foot, with the depth written beside it.
+    // The notch filters, over the curves.
+    if (!notchBounds_.isEmpty()) {
+        const qreal scale = notches_.devicePixelRatio();
+        p.drawPixmap(QRectF(notchBounds_), notches_,
+                     QRectF(notchBounds_.topLeft() * scale, notchBounds_.size() * scale));
+    }
+}
+
+// A red stem from 0 dB down to each notch filter's depth; a depth beyond the plot ends the stem in
+// an arrow at its foot, with the depth written beside it. On a layer of their own: they change with
+// the canceller, not with the equaliser, and each stem costs the painter more than a copy.
+void CResponsePlot::PaintNotches() {
+    const QPalette& pal = palette();
+    const QRectF area = PlotArea();
+    const QColor notchColour = NotchColour(pal);
+    notches_ = NewCache();
+    notches_.fill(Qt::transparent);
+    QRectF bounds;
+    QPainter p(&notches_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(SmallFont(font()));
+    p.setClipRect(area);
     std::vector<const Marker*> byFrequency;
     for (const Marker& m : markers_) byFrequency.push_back(&m);
     std::stable_sort(byFrequency.begin(), byFrequency.end(), [](const Marker* a, const Marker* b) {
@@ -708,13 +769,18 @@ void CResponsePlot::BuildCaches() {
         } else {
             p.drawEllipse(QPointF(x, y), 3.5, 3.5);
         }
+        bounds |= QRectF(QPointF(x - 5, std::min(YOf(0), y - 9)), QPointF(x + 5, y + 5));
     }
     const QColor labelBack = WithAlpha(pal.color(QPalette::Base), 210);
     for (const NotchLabel& label : labels_) {
         p.fillRect(label.box, labelBack);
         p.setPen(notchColour);
         p.drawText(label.box, Qt::AlignCenter, label.text);
+        bounds |= label.box;
     }
+    notchBounds_ =
+        bounds.toAlignedRect().adjusted(-1, -1, 1, 1) & area.toAlignedRect().adjusted(-1, -1, 1, 1);
+    notchesStale_ = false;
 }
 
 QStringList CResponsePlot::TableHeader() {

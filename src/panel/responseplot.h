@@ -83,11 +83,14 @@ class CResponsePlot : public QWidget {
 
     // The caches, each built from the one before: the background (fills, the canceller's band,
     // grid and axes), `others_` (with the faint curves of every band but `liveBand_`) and `scene_`
-    // (the whole plot but the readout and the frame).
+    // (the whole plot but the readout and the frame, `notches_` laid over the curves).
     QPixmap NewCache() const;
     void PaintBackground(QPainter& p) const;
     void BuildCaches();
-    QPainterPath CurvePath(const std::vector<double>& db) const;
+    void PaintNotches();
+    // A curve as a path on the plot, a point without a level breaking the line; with a tolerance,
+    // without the points that would move it by less.
+    QPainterPath CurvePath(const std::vector<double>& db, double tolerance = 0) const;
 
     std::array<int32_t, velmora::kEqEntries> block_{};
     velmora::EqSettings settings_;
@@ -105,6 +108,9 @@ class CResponsePlot : public QWidget {
 
     QPixmap background_, others_, scene_;
     bool backgroundStale_ = true, othersStale_ = true, sceneStale_ = true;
+    QPixmap notches_;    // the notch filters alone, on a transparent layer
+    QRect notchBounds_;  // where that layer has anything
+    bool notchesStale_ = true;
     // The band that the last changes moved alone, drawn over `others_`; -1 for none.
     int liveBand_ = -1;
     std::array<QPainterPath, velmora::kEqBands> bandPaths_;
