@@ -397,6 +397,7 @@ void CResponsePlot::changeEvent(QEvent* event) {
 
 void CResponsePlot::InvalidateAll() {
     backgroundStale_ = othersStale_ = sceneStale_ = notchesStale_ = true;
+    paintDirect_ = true;
     bandPathStale_.fill(true);
     totalPathStale_ = true;
     xs_.clear();
@@ -661,13 +662,7 @@ QPainterPath CResponsePlot::CurvePath(const std::vector<double>& db, double tole
     return path;
 }
 
-void CResponsePlot::BuildCaches() {
-    const QPalette& pal = palette();
-    const QRectF area = PlotArea();
-    const QColor text = pal.color(QPalette::Text);
-    const qreal dpr = devicePixelRatioF();
-    if (background_.devicePixelRatio() != dpr) backgroundStale_ = othersStale_ = true;
-
+void CResponsePlot::UpdatePaths() {
     if (curveStale_) {
         velmora::UpdateEqCurve(settings_, frequencies_, std::exchange(staleBands_, 0u), curve_);
         curveStale_ = false;
@@ -688,8 +683,30 @@ void CResponsePlot::BuildCaches() {
         totalPath_ = CurvePath(curve_.totalDb, kThickTolerancePixels);
         totalPathStale_ = false;
     }
-    const QPen bandPen(WithAlpha(text, 80), 1);
+}
 
+void CResponsePlot::DrawBands(QPainter& p, bool live) const {
+    const QPen pen(WithAlpha(palette().color(QPalette::Text), 80), 1);
+    for (int b = 0; b < velmora::kEqBands; ++b) {
+        if ((b == liveBand_) == live) p.strokePath(bandPaths_[b], pen);
+    }
+}
+
+// The strong sum over the faint bands, clipped to the plot.
+void CResponsePlot::DrawSum(QPainter& p) const {
+    const QColor sumColour = palette().color(QPalette::Highlight);
+    p.strokePath(totalPath_, QPen(sumColour, 2.5, settings_.bypass ? Qt::DashLine : Qt::SolidLine));
+    if (settings_.bypass) {
+        p.setPen(sumColour);
+        p.drawText(QPointF(PlotArea().left() + 8, YOf(0) - 6), tr("Bypass"));
+    }
+}
+
+void CResponsePlot::BuildCaches() {
+    const QRectF area = PlotArea();
+    const qreal dpr = devicePixelRatioF();
+    if (background_.devicePixelRatio() != dpr) backgroundStale_ = othersStale_ = true;
+    UpdatePaths();
     if (backgroundStale_) {
         background_ = NewCache();
         QPainter p(&background_);
@@ -702,14 +719,16 @@ void CResponsePlot::BuildCaches() {
         QPainter p(&others_);
         p.setRenderHint(QPainter::Antialiasing);
         p.setClipRect(area);
-        for (int b = 0; b < velmora::kEqBands; ++b) {
-            if (b != liveBand_) p.strokePath(bandPaths_[b], bandPen);
-        }
+        DrawBands(p, false);
         othersStale_ = false;
         sceneStale_ = true;
     }
     if (notchesStale_ || notches_.devicePixelRatio() != dpr) {
-        PaintNotches();
+        notches_ = NewCache();
+        notches_.fill(Qt::transparent);
+        QPainter p(&notches_);
+        notchBounds_ = DrawNotches(p);
+        notchesStale_ = false;
         sceneStale_ = true;
     }
     if (!sceneStale_) return;
@@ -720,14 +739,8 @@ void CResponsePlot::BuildCaches() {
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(SmallFont(font()));
     p.setClipRect(area);
-    if (liveBand_ >= 0) p.strokePath(bandPaths_[liveBand_], bandPen);
-    const QColor sumColour = pal.color(QPalette::Highlight);
-    p.strokePath(totalPath_, QPen(sumColour, 2.5, settings_.bypass ? Qt::DashLine : Qt::SolidLine));
-    if (settings_.bypass) {
-        p.setPen(sumColour);
-        p.drawText(QPointF(area.left() + 8, YOf(0) - 6), tr("Bypass"));
-    }
-
+    DrawBands(p, true);
+    DrawSum(p);
     // The notch filters, over the curves.
     if (!notchBounds_.isEmpty()) {
         const qreal scale = notches_.devicePixelRatio();
@@ -737,16 +750,15 @@ void CResponsePlot::BuildCaches() {
 }
 
 // A red stem from 0 dB down to each notch filter's depth; a depth beyond the plot ends the stem in
-// an arrow at its foot, with the depth written beside it. On a layer of their own: they change with
-// the canceller, not with the equaliser, and each stem costs the painter more than a copy.
-void CResponsePlot::PaintNotches() {
+// an arrow at its foot, with the depth written beside it. Kept on a layer of their own: they change
+// with the canceller, not with the equaliser, and each stem costs the painter more than a copy.
+// Returns where it drew.
+QRect CResponsePlot::DrawNotches(QPainter& p) const {
     const QPalette& pal = palette();
     const QRectF area = PlotArea();
     const QColor notchColour = NotchColour(pal);
-    notches_ = NewCache();
-    notches_.fill(Qt::transparent);
     QRectF bounds;
-    QPainter p(&notches_);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(SmallFont(font()));
     p.setClipRect(area);
@@ -778,9 +790,9 @@ void CResponsePlot::PaintNotches() {
         p.drawText(label.box, Qt::AlignCenter, label.text);
         bounds |= label.box;
     }
-    notchBounds_ =
-        bounds.toAlignedRect().adjusted(-1, -1, 1, 1) & area.toAlignedRect().adjusted(-1, -1, 1, 1);
-    notchesStale_ = false;
+    p.restore();
+    return bounds.toAlignedRect().adjusted(-1, -1, 1, 1) &
+           area.toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 QStringList CResponsePlot::TableHeader() {
@@ -819,12 +831,27 @@ void CResponsePlot::TellScreenReaders() {
 }
 
 void CResponsePlot::paintEvent(QPaintEvent* event) {
-    BuildCaches();
     QPainter p(this);
-    const QRect exposed = event->rect();
-    p.drawPixmap(exposed, scene_,
-                 QRectF(exposed.topLeft() * scene_.devicePixelRatio(),
-                        exposed.size() * scene_.devicePixelRatio()));
+    if (std::exchange(paintDirect_, false)) {
+        // A new size, palette or font: painted straight away, as a window that opens or is being
+        // resized would only fill caches that its next paint throws away. The next paint fills
+        // them.
+        UpdatePaths();
+        PaintBackground(p);
+        p.save();
+        p.setClipRect(PlotArea());
+        DrawBands(p, false);
+        DrawBands(p, true);
+        DrawSum(p);
+        DrawNotches(p);
+        p.restore();
+    } else {
+        BuildCaches();
+        const QRect exposed = event->rect();
+        p.drawPixmap(exposed, scene_,
+                     QRectF(exposed.topLeft() * scene_.devicePixelRatio(),
+                            exposed.size() * scene_.devicePixelRatio()));
+    }
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(SmallFont(font()));
     DrawReadout(p);

@@ -86,8 +86,12 @@ class CResponsePlot : public QWidget {
     // (the whole plot but the readout and the frame, `notches_` laid over the curves).
     QPixmap NewCache() const;
     void PaintBackground(QPainter& p) const;
+    void UpdatePaths();
     void BuildCaches();
-    void PaintNotches();
+    // Steps of a paint: the faint bands (the live one or all others), the sum, the notch filters.
+    void DrawBands(QPainter& p, bool live) const;
+    void DrawSum(QPainter& p) const;
+    QRect DrawNotches(QPainter& p) const;
     // A curve as a path on the plot, a point without a level breaking the line; with a tolerance,
     // without the points that would move it by less.
     QPainterPath CurvePath(const std::vector<double>& db, double tolerance = 0) const;
@@ -111,6 +115,7 @@ class CResponsePlot : public QWidget {
     QPixmap notches_;    // the notch filters alone, on a transparent layer
     QRect notchBounds_;  // where that layer has anything
     bool notchesStale_ = true;
+    bool paintDirect_ = true;  // the next paint goes without the caches
     // The band that the last changes moved alone, drawn over `others_`; -1 for none.
     int liveBand_ = -1;
     std::array<QPainterPath, velmora::kEqBands> bandPaths_;
