@@ -273,29 +273,49 @@ void UntilPainted(const PaintCounter& counter) {
     while (counter.paints == 0 && Clock::now() < limit) QCoreApplication::processEvents();
 }
 
+// From nothing to the first paint done: made, shown, painted. Closing and destroying the window
+// (which writes its place to the settings file) come after the measurement.
+template <typename Make>
+Figures TimeOpening(int repetitions, Make make) {
+    std::vector<double> ms, cpu;
+    for (int i = 0; i < repetitions; ++i) {
+        const double cpuStart = ThreadCpuMs();
+        const auto start = Clock::now();
+        auto [window, painted] = make();
+        window->show();
+        UntilPainted(*painted);
+        ms.push_back(Ms(Clock::now() - start).count());
+        cpu.push_back(ThreadCpuMs() - cpuStart);
+        Settle();
+    }
+    Figures f = Summarise(std::move(ms));
+    f.cpuMedian = Summarise(std::move(cpu)).median;
+    return f;
+}
+
 void MeasureOpening(int repetitions) {
-    // From nothing to the first paint done: made, shown, painted.
     QSize size;
-    const Figures view = Time(repetitions, [&](int) {
-        CResponseWnd window;
-        PaintCounter painted(window.Plot());
-        window.resize(window.sizeHint());
-        window.show();
-        UntilPainted(painted);
-        size = window.size();
+    {
+        CResponseWnd probe;
+        size = probe.sizeHint();
+    }
+    const Figures view = TimeOpening(repetitions, [&] {
+        auto window = std::make_unique<CResponseWnd>();
+        auto painted = std::make_unique<PaintCounter>(window->Plot());
+        window->resize(size);
+        return std::pair{std::move(window), std::move(painted)};
     });
-    const Figures plain = Time(repetitions, [&](int) {
-        QWidget w;
-        PaintCounter painted(&w);
-        w.setAutoFillBackground(true);
-        w.resize(size);
-        w.show();
-        UntilPainted(painted);
+    const Figures plain = TimeOpening(repetitions, [&] {
+        auto window = std::make_unique<QWidget>();
+        auto painted = std::make_unique<PaintCounter>(window.get());
+        window->setAutoFillBackground(true);
+        window->resize(size);
+        return std::pair{std::move(window), std::move(painted)};
     });
     // Diagnostic: the part of opening that comes before any paint.
     const Figures made = Time(repetitions, [&](int) {
         CResponseWnd window;
-        window.resize(window.sizeHint());
+        window.resize(size);
     });
     Add({"plain widget: opened", plain, 0});
     Add({"view: opened", view, plain.median});
