@@ -159,6 +159,12 @@ TEST_F(TickExchangeTest, WithoutConnectionTheTickEndsAtOnceAndStillAsksForItsWri
     EXPECT_TRUE(ui.boxes.empty());
 }
 
+// Until the exchange under way has ended, without the tick going on. Hang guard only.
+void WaitForTheOpenExchange(usb::UsbLink& link) {
+    for (int i = 0; i < 10000 && !link.CheckReport(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Each report reached the device only once the one before had been answered: no two closer than
 // the device's answer delay.
 void ExpectEachAfterTheLastAnswer(const std::vector<sim::ReceivedReport>& received,
@@ -176,7 +182,7 @@ TEST_F(TickExchangeTest, TheLinkSendsTheQueuedReportsWhenTheAnswersAreIn) {
     processor->SetAnswerDelay(delay);
     tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}}));
     tick.Advance();
-    std::this_thread::sleep_for(4 * delay);
+    WaitForTheOpenExchange(*link);
     EXPECT_EQ(processor->Received().size(), 1u) << "the chip identifier's answer decides the rest";
     EXPECT_TRUE(tick.Running());
     tick.Advance();
@@ -211,18 +217,14 @@ TEST_F(TickExchangeTest, TheLinkSendsEverythingDecidedWithoutTheTick) {
     processor->SetAnswerDelay(delay);
     tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}, {false, 514, 1}}));
     tick.Advance();
-    // Hang guard only: command 7 answered; the tick goes on only when asked.
-    for (int i = 0; i < 10000 && link->CheckReport() == false; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForTheOpenExchange(*link);
     EXPECT_EQ(processor->Received().size(), 1u) << "nothing is decided before the mask's answer";
     tick.Advance();
     for (int i = 0; i < 10000 && processor->Received().size() < 4; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ExpectEachAfterTheLastAnswer(processor->Received(), delay);
     EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7, 517, kCmd | 5, 514}));
-    std::this_thread::sleep_for(2 * delay);
-    tick.Advance();
-    EXPECT_FALSE(tick.Running());
+    RunToEnd(*link, tick);
     EXPECT_EQ(link->WriteBusy(), 0);
     EXPECT_TRUE(ui.boxes.empty());
 }
@@ -247,12 +249,12 @@ TEST_F(TickExchangeTest, AbortTakesBackTheQueuedReports) {
     tick.Start(Pushes({}));
     RunToEnd(*link, tick);
     processor->ClearReceived();
-    const auto delay = std::chrono::milliseconds(20);
+    const auto delay = std::chrono::milliseconds(50);
     processor->SetAnswerDelay(delay);
     processor->SetStatusWord(7, 0);
     tick.Start(Pushes({{true, 5, 0}, {true, 6, 0}}));
     tick.Advance();
-    std::this_thread::sleep_for(2 * delay);
+    WaitForTheOpenExchange(*link);
     tick.Advance();  // command 5 sent, command 6 queued
     tick.Abort();
     std::this_thread::sleep_for(3 * delay);
