@@ -249,7 +249,7 @@ TEST_F(TickExchangeTest, AbortTakesBackTheQueuedReports) {
     tick.Start(Pushes({}));
     RunToEnd(*link, tick);
     processor->ClearReceived();
-    const auto delay = std::chrono::milliseconds(50);
+    const auto delay = std::chrono::milliseconds(200);
     processor->SetAnswerDelay(delay);
     processor->SetStatusWord(7, 0);
     tick.Start(Pushes({{true, 5, 0}, {true, 6, 0}}));
@@ -257,7 +257,7 @@ TEST_F(TickExchangeTest, AbortTakesBackTheQueuedReports) {
     WaitForTheOpenExchange(*link);
     tick.Advance();  // command 5 sent, command 6 queued
     tick.Abort();
-    std::this_thread::sleep_for(3 * delay);
+    std::this_thread::sleep_for(2 * delay);
     EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7, kCmd | 5}));
     EXPECT_EQ(link->WriteBusy(), 0);
     // The next tick starts afresh.
