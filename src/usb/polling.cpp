@@ -74,6 +74,7 @@ bool UsbLink::TakeNextReport() {
 void UsbLink::ExchangeStep() {
     // Taken before the lock: the slot has a lock of its own.
     std::shared_ptr<hid::Handle> writer = writeHandle_.Load();
+    bool chained = false;
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
         if (exchangeEnded_) return;
@@ -100,9 +101,11 @@ void UsbLink::ExchangeStep() {
             sentAhead_.push_back(
                 {exchangeCount_, std::chrono::steady_clock::now(), EncodeReport(next)});
             pendingWrite_ = WriteJob{std::move(writer), sentAhead_.back().bytes};
-            writeEvent_.Set();
+            chained = true;
         }
     }
+    // Woken outside the lock, which the writer takes first thing.
+    if (chained) writeEvent_.Set();
     SignalAnswer();
 }
 
