@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -415,6 +416,30 @@ double ProgressRepaintMs(bool byEventLoop = false) {
     return Percentile(costs, 0.5);
 }
 
+// The simulated processor alone: one thread writes each report and reads both its answers, with
+// neither the link's threads nor the window in between. What this costs over the answer delay is
+// the machine's own (a timed wake-up, a thread switch); the tick can do no better.
+double DeviceAloneRatio(std::chrono::microseconds delay, int reports) {
+    sim::SimBus bus;
+    auto processor = std::make_shared<sim::SimProcessor>();
+    processor->SetAnswerDelay(delay);
+    bus.Plug("/sim/hidraw0", processor);
+    const auto writer = bus.Open("/sim/hidraw0", hid::Access::Write);
+    const auto reader = bus.Open("/sim/hidraw0", hid::Access::Read);
+    if (!writer || !reader) return 0;
+    const usb::ReportBytes report =
+        usb::EncodeReport(usb::RegisterReport{usb::kCommandFlag | 7u, 0});
+    std::array<uint8_t, hid::kMaxTransfer> buffer{};
+    const auto start = Clock::now();
+    for (int i = 0; i < reports; ++i) {
+        size_t transferred = 0;
+        writer->Write(report.data(), report.size(), transferred);
+        for (int answer = 0; answer < 2; ++answer)
+            reader->Read(buffer.data(), buffer.size(), transferred);
+    }
+    return Ms(Clock::now() - start).count() / (reports * Ms(delay).count());
+}
+
 const char* Verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
@@ -601,6 +626,10 @@ int main(int argc, char** argv) {
             w.ratio = std::max(w.ratio, ratio);
             ++w.runs;
         }
+    }
+    for (const auto delay : {microseconds(300), microseconds(1000), microseconds(3000)}) {
+        std::printf("the simulated processor alone, answers after %ld us: %.3f x its delays\n",
+                    static_cast<long>(delay.count()), DeviceAloneRatio(delay, 35));
     }
     for (const auto& [delayUs, w] : worstByDelay) {
         std::printf(
