@@ -25,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,8 +68,12 @@ class TimedApplication : public QApplication {
         const bool handled = QApplication::notify(receiver, event);
         longestMs_ = std::max(longestMs_, Ms(Clock::now() - start).count());
         --depth_;
+        if (afterEvent) afterEvent();
         return handled;
     }
+
+    // Called after each event the loop hands out.
+    std::function<void()> afterEvent;
 
     // The longest event since the last call.
     double TakeLongestMs() { return std::exchange(longestMs_, 0.0); }
@@ -360,7 +365,7 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
             const Clock::time_point now = Clock::now();
             stamps.push_back(now);
             if (started && TickDone(window)) {
-                end = now;
+                if (end == Clock::time_point()) end = now;
                 loop.quit();
             }
         });
@@ -369,9 +374,17 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
             started = true;
             Tick(window);
         });
+        // The tick's end as the event that ended it returns, not at the probe's next timeout.
+        bool ended = false;
+        g_app->afterEvent = [&] {
+            if (!started || ended || !TickDone(window)) return;
+            end = Clock::now();
+            ended = true;
+        };
         probe.start();
         g_app->TakeLongestMs();
         loop.exec();
+        g_app->afterEvent = nullptr;
         events.push_back(g_app->TakeLongestMs());
         probe.stop();
         double longest = 0;
@@ -480,6 +493,9 @@ int main(int argc, char** argv) {
         {"tick22/answer_at_once/event_wait", microseconds(0), usb::WaitMode::Event, 300},
         {"tick22/answer_at_once/sleep10ms_wait", microseconds(0), usb::WaitMode::SleepSteps10ms,
          10},
+        {"tick22/answer_300us/event_wait", microseconds(300), usb::WaitMode::Event, 100},
+        {"words16/answer_300us/event_wait", microseconds(300), usb::WaitMode::Event, 100, false,
+         TickKind::SixteenWords},
         {"tick22/answer_1ms/event_wait", microseconds(1000), usb::WaitMode::Event, 60},
         {"tick22/answer_1ms/sleep10ms_wait", microseconds(1000), usb::WaitMode::SleepSteps10ms, 10},
         {"tick22/answer_1ms/event_wait/progress_bar_hidden", microseconds(1000),
@@ -526,6 +542,13 @@ int main(int argc, char** argv) {
         const double ratio = s->meanMs / (s->reportsPerTick * s->delayMs);
         std::printf("goal: answers after 1 ms, tick <= 1.2 x device delays: %.3f x -> %s\n", ratio,
                     Verdict(ratio <= 1.2));
+    }
+    for (const char* name : {"tick22/answer_300us/event_wait", "words16/answer_300us/event_wait"}) {
+        if (const Summary* s = find(name)) {
+            const double ratio = s->meanMs / (s->reportsPerTick * s->delayMs);
+            std::printf("goal: %s, tick <= 1.2 x device delays: %.3f x -> %s\n", name, ratio,
+                        Verdict(ratio <= 1.2));
+        }
     }
     if (const Summary* s = find("tick22/answer_1ms/event_wait/progress_bar_hidden")) {
         std::printf("  (diagnostic, progress bar hidden so not repainted: %.3f x)\n",

@@ -1,5 +1,8 @@
 // The link's polling: register writes and commands, the device part of the tick, and the end of
 // each exchange with the report queued behind it.
+#define TRACE_FILE "src/usb"
+
+#include "core/trace.h"
 #include "usb/statuspoll.h"
 #include "usb/usblink.h"
 
@@ -71,10 +74,11 @@ bool UsbLink::TakeNextReport() {
     return true;
 }
 
-void UsbLink::ExchangeStep() {
+void UsbLink::ExchangeStep(bool onReader) {
     // Taken before the lock: the slot has a lock of its own.
     std::shared_ptr<hid::Handle> writer = writeHandle_.Load();
     bool chained = false;
+    WriteJob job;
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
         if (exchangeEnded_) return;
@@ -100,13 +104,34 @@ void UsbLink::ExchangeStep() {
             exchangeEnded_ = false;
             sentAhead_.push_back(
                 {exchangeCount_, std::chrono::steady_clock::now(), EncodeReport(next)});
-            pendingWrite_ = WriteJob{std::move(writer), sentAhead_.back().bytes};
             chained = true;
+            if (onReader) {
+                // The reader writes it itself: waking the writer would cost the device a thread
+                // switch for every report. Answers wait in the kernel's queue meanwhile, and a
+                // shutdown cancels the write as it cancels the writer's.
+                job = WriteJob{std::move(writer), sentAhead_.back().bytes};
+                activeWrite_ = job.handle;
+            } else {
+                pendingWrite_ = WriteJob{std::move(writer), sentAhead_.back().bytes};
+            }
         }
     }
-    // Woken outside the lock, which the writer takes first thing.
-    if (chained) writeEvent_.Set();
     SignalAnswer();
+    if (!chained) return;
+    if (!onReader) {
+        // Seen by the writer itself when it looks for its next job.
+        writeEvent_.Set();
+        return;
+    }
+    size_t transferred = 0;
+    job.handle->Write(job.bytes.data(), job.bytes.size(), transferred);
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        activeWrite_.reset();
+    }
+    TRACE("Send finished.\n");
+    writeBusy_.store(0, memory_order_release);
+    // Its answers, if any came already, are counted when the reader reads them next.
 }
 
 }  // namespace usb

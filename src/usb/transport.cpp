@@ -137,7 +137,7 @@ void UsbLink::WriteDoneThread() {
         if (Stopping()) return;
         TRACE("Send finished.\n");
         writeBusy_.store(0, memory_order_release);
-        ExchangeStep();
+        ExchangeStep(false);
     }
 }
 
@@ -210,7 +210,7 @@ void UsbLink::HandleInput(size_t transferred) {
     // thread.
     if (in.answer != Answer::None && ackCount_.load(memory_order_acquire) != 0 &&
         rtnCount_.load(memory_order_acquire) != 0) {
-        ExchangeStep();
+        ExchangeStep(true);
     }
 }
 

@@ -157,8 +157,9 @@ class UsbLink {
     void WaitForAnswers();
     void SignalAnswer();
     // The reader, once it has counted both answers, and the writer, once a write ended: ends the
-    // open exchange if both have happened, and sends the queued report, if any.
-    void ExchangeStep();
+    // open exchange if both have happened, and sends the queued report, if any (the reader writes
+    // it itself, the writer leaves it to its next turn).
+    void ExchangeStep(bool onReader);
     void OpenExchangeLocked(bool written);
     void HandleInput(size_t transferred);
 
