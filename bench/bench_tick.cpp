@@ -22,8 +22,10 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,8 +68,12 @@ class TimedApplication : public QApplication {
         const bool handled = QApplication::notify(receiver, event);
         longestMs_ = std::max(longestMs_, Ms(Clock::now() - start).count());
         --depth_;
+        if (afterEvent) afterEvent();
         return handled;
     }
+
+    // Called after each event the loop hands out.
+    std::function<void()> afterEvent;
 
     // The longest event since the last call.
     double TakeLongestMs() { return std::exchange(longestMs_, 0.0); }
@@ -359,7 +365,7 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
             const Clock::time_point now = Clock::now();
             stamps.push_back(now);
             if (started && TickDone(window)) {
-                end = now;
+                if (end == Clock::time_point()) end = now;
                 loop.quit();
             }
         });
@@ -368,9 +374,17 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
             started = true;
             Tick(window);
         });
+        // The tick's end as the event that ended it returns, not at the probe's next timeout.
+        bool ended = false;
+        g_app->afterEvent = [&] {
+            if (!started || ended || !TickDone(window)) return;
+            end = Clock::now();
+            ended = true;
+        };
         probe.start();
         g_app->TakeLongestMs();
         loop.exec();
+        g_app->afterEvent = nullptr;
         events.push_back(g_app->TakeLongestMs());
         probe.stop();
         double longest = 0;
@@ -415,6 +429,30 @@ double ProgressRepaintMs(bool byEventLoop = false) {
     return Percentile(costs, 0.5);
 }
 
+// The simulated processor alone: one thread writes each report and reads both its answers, with
+// neither the link's threads nor the window in between. What this costs over the answer delay is
+// the machine's own (a timed wake-up, a thread switch); the tick can do no better.
+double DeviceAloneRatio(std::chrono::microseconds delay, int reports) {
+    sim::SimBus bus;
+    auto processor = std::make_shared<sim::SimProcessor>();
+    processor->SetAnswerDelay(delay);
+    bus.Plug("/sim/hidraw0", processor);
+    const auto writer = bus.Open("/sim/hidraw0", hid::Access::Write);
+    const auto reader = bus.Open("/sim/hidraw0", hid::Access::Read);
+    if (!writer || !reader) return 0;
+    const usb::ReportBytes report =
+        usb::EncodeReport(usb::RegisterReport{usb::kCommandFlag | 7u, 0});
+    std::array<uint8_t, hid::kMaxTransfer> buffer{};
+    const auto start = Clock::now();
+    for (int i = 0; i < reports; ++i) {
+        size_t transferred = 0;
+        writer->Write(report.data(), report.size(), transferred);
+        for (int answer = 0; answer < 2; ++answer)
+            reader->Read(buffer.data(), buffer.size(), transferred);
+    }
+    return Ms(Clock::now() - start).count() / (reports * Ms(delay).count());
+}
+
 const char* Verdict(bool met) {
     return met ? "met" : "NOT MET";
 }
@@ -455,6 +493,9 @@ int main(int argc, char** argv) {
         {"tick22/answer_at_once/event_wait", microseconds(0), usb::WaitMode::Event, 300},
         {"tick22/answer_at_once/sleep10ms_wait", microseconds(0), usb::WaitMode::SleepSteps10ms,
          10},
+        {"tick22/answer_300us/event_wait", microseconds(300), usb::WaitMode::Event, 100},
+        {"words16/answer_300us/event_wait", microseconds(300), usb::WaitMode::Event, 100, false,
+         TickKind::SixteenWords},
         {"tick22/answer_1ms/event_wait", microseconds(1000), usb::WaitMode::Event, 60},
         {"tick22/answer_1ms/sleep10ms_wait", microseconds(1000), usb::WaitMode::SleepSteps10ms, 10},
         {"tick22/answer_1ms/event_wait/progress_bar_hidden", microseconds(1000),
@@ -501,6 +542,13 @@ int main(int argc, char** argv) {
         const double ratio = s->meanMs / (s->reportsPerTick * s->delayMs);
         std::printf("goal: answers after 1 ms, tick <= 1.2 x device delays: %.3f x -> %s\n", ratio,
                     Verdict(ratio <= 1.2));
+    }
+    for (const char* name : {"tick22/answer_300us/event_wait", "words16/answer_300us/event_wait"}) {
+        if (const Summary* s = find(name)) {
+            const double ratio = s->meanMs / (s->reportsPerTick * s->delayMs);
+            std::printf("goal: %s, tick <= 1.2 x device delays: %.3f x -> %s\n", name, ratio,
+                        Verdict(ratio <= 1.2));
+        }
     }
     if (const Summary* s = find("tick22/answer_1ms/event_wait/progress_bar_hidden")) {
         std::printf("  (diagnostic, progress bar hidden so not repainted: %.3f x)\n",
@@ -564,8 +612,10 @@ int main(int argc, char** argv) {
     };
     const TickStallCase tickStallCases[] = {
         {"identification/answer_300us", TickKind::Identification, microseconds(300), 20},
+        {"identification/answer_1ms", TickKind::Identification, microseconds(1000), 10},
         {"identification/answer_3ms", TickKind::Identification, microseconds(3000), 20},
         {"words16/answer_300us", TickKind::SixteenWords, microseconds(300), 20},
+        {"words16/answer_1ms", TickKind::SixteenWords, microseconds(1000), 20},
         {"words16/answer_3ms", TickKind::SixteenWords, microseconds(3000), 20},
         {"words16/answer_3ms/progress_bar_hidden", TickKind::SixteenWords, microseconds(3000), 20,
          true},
@@ -573,16 +623,43 @@ int main(int argc, char** argv) {
         {"words16/answer_20ms/progress_bar_hidden", TickKind::SixteenWords, microseconds(20000), 5,
          true},
     };
-    for (const TickStallCase& c : tickStallCases) {
-        const TickStallResult r = MeasureTickStalls(c.kind, c.delay, c.ticks, c.hideBar);
-        const double delays = r.reportsPerTick * Ms(c.delay).count();
-        const double ratio = delays > 0 ? r.meanTickMs / delays : 0;
+    // Each case runs twice: one run on a shared machine says little about the longest event.
+    constexpr int kRuns = 2;
+    struct Worst {
+        double eventMs = 0;
+        double ratio = 0;
+        int runs = 0;
+    };
+    std::map<long, Worst> worstByDelay;  // the shown progress bar's cases, by answer delay in us
+    for (int run = 1; run <= kRuns; ++run) {
+        for (const TickStallCase& c : tickStallCases) {
+            const TickStallResult r = MeasureTickStalls(c.kind, c.delay, c.ticks, c.hideBar);
+            const double delays = r.reportsPerTick * Ms(c.delay).count();
+            const double ratio = delays > 0 ? r.meanTickMs / delays : 0;
+            std::printf(
+                "tick %-40s run %d longest event %7.3f ms (median %6.3f)  probe stall %7.3f ms"
+                " (median %6.3f)  tick %7.2f ms, %4.1f reports, %.3f x delays, %d boxes  -> event"
+                " <= 2 ms %s, tick <= 1.2 x %s\n",
+                c.name, run, r.maxEventMs, r.medianEventMs, r.maxStallMs, r.medianStallMs,
+                r.meanTickMs, r.reportsPerTick, ratio, r.boxes, Verdict(r.maxEventMs <= 2.0),
+                Verdict(ratio <= 1.2));
+            if (c.hideBar) continue;
+            Worst& w = worstByDelay[static_cast<long>(c.delay.count())];
+            w.eventMs = std::max(w.eventMs, r.maxEventMs);
+            w.ratio = std::max(w.ratio, ratio);
+            ++w.runs;
+        }
+    }
+    for (const auto delay : {microseconds(300), microseconds(1000), microseconds(3000)}) {
+        std::printf("the simulated processor alone, answers after %ld us: %.3f x its delays\n",
+                    static_cast<long>(delay.count()), DeviceAloneRatio(delay, 35));
+    }
+    for (const auto& [delayUs, w] : worstByDelay) {
         std::printf(
-            "tick %-40s longest event %7.3f ms (median %6.3f)  probe stall %7.3f ms (median"
-            " %6.3f)  tick %7.2f ms, %4.1f reports, %.3f x delays, %d boxes  -> event <= 2 ms %s,"
-            " tick <= 1.2 x %s\n",
-            c.name, r.maxEventMs, r.medianEventMs, r.maxStallMs, r.medianStallMs, r.meanTickMs,
-            r.reportsPerTick, ratio, r.boxes, Verdict(r.maxEventMs <= 2.0), Verdict(ratio <= 1.2));
+            "goal: answers after %ld us, longest event during a tick <= 2 ms: %.3f ms over %d runs"
+            " -> %s; tick <= 1.2 x the device's delays: worst %.3f x -> %s\n",
+            delayUs, w.eventMs, w.runs, Verdict(w.eventMs <= 2.0), w.ratio,
+            Verdict(w.ratio <= 1.2));
     }
     dlg::SetMessageBoxHandler({});
     return 0;

@@ -202,5 +202,23 @@ int main(int argc, char** argv) {
     window.SetCanceller(nullptr, 20000, 20);
     window.resize(380, 260);
     shot("dark-small-no-device");
+
+    // Filters a few hertz apart: F2 and F4 at 17342 and 17412 Hz, F7 and F9 at one frequency,
+    // F11 and F12 past the plot's depth.
+    app.setPalette(QPalette());
+    words.fill(0);
+    const auto word = [](int hz, int db) {
+        return static_cast<int32_t>(static_cast<uint32_t>(db + 64) << 16 |
+                                    static_cast<uint32_t>(hz));
+    };
+    words[1] = word(17342, -12);
+    words[3] = word(17412, -12);
+    words[6] = word(2500, -8);
+    words[8] = word(2500, -8);
+    words[10] = word(640, -40);
+    words[11] = word(660, -45);
+    window.SetCanceller(words.data(), kLowPassHz, kHighPassHz);
+    window.resize(820, 500);
+    shot("light-close-notches");
     return 0;
 }

@@ -133,6 +133,36 @@ void ComputeEqCurve(std::span<const int32_t, kEqEntries> block,
     }
 }
 
+void UpdateEqCurve(const EqSettings& settings, std::span<const double> frequenciesHz,
+                   uint32_t bands, EqCurve& curve) {
+    const size_t n = frequenciesHz.size();
+    if (curve.totalDb.size() != n) bands = ~0u;
+    curve.bypass = settings.bypass;
+    curve.outOfRange = settings.outOfRange;
+    curve.totalDb.resize(n);
+    for (size_t b = 0; b < curve.bandDb.size(); ++b) {
+        if ((bands & (1u << b)) == 0) continue;
+        std::vector<double>& level = curve.bandDb[b];
+        level.resize(n);
+        const Biquad section = DesignBiquad(settings.bands[b]);
+        for (size_t i = 0; i < n; ++i) {
+            level[i] = WithinBand(frequenciesHz[i], kEqSampleRate)
+                           ? LevelDb(section, Phi(frequenciesHz[i], kEqSampleRate))
+                           : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    // Summed in band order, as ComputeEqCurve sums.
+    for (size_t i = 0; i < n; ++i) {
+        if (!WithinBand(frequenciesHz[i], kEqSampleRate)) {
+            curve.totalDb[i] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        double sum = 0;
+        for (const std::vector<double>& band : curve.bandDb) sum += band[i];
+        curve.totalDb[i] = settings.bypass ? 0 : sum;
+    }
+}
+
 double EqLevelDb(const EqSettings& settings, double frequencyHz) {
     if (!WithinBand(frequencyHz, kEqSampleRate)) return std::numeric_limits<double>::quiet_NaN();
     if (settings.bypass) return 0;

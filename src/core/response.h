@@ -60,6 +60,13 @@ struct EqCurve {
 void ComputeEqCurve(std::span<const int32_t, kEqEntries> block,
                     std::span<const double> frequenciesHz, EqCurve& curve);
 
+// Brings `curve` to `settings` when only the bands whose bits are set in `bands` changed since it
+// was last computed over the same frequencies: those bands afresh, then the sum. Gives exactly what
+// ComputeEqCurve gives for the same settings, at the cost of the changed bands alone, as a slider
+// that moves one band needs. A curve of another size is computed whole.
+void UpdateEqCurve(const EqSettings& settings, std::span<const double> frequenciesHz,
+                   uint32_t bands, EqCurve& curve);
+
 // The summed level at one frequency, for a readout between the curve's points.
 double EqLevelDb(const EqSettings& settings, double frequencyHz);
 

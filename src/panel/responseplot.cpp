@@ -1,10 +1,14 @@
 #include "responseplot.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -56,22 +60,270 @@ std::array<int32_t, velmora::kEqEntries> DefaultBlock() {
     return block;
 }
 
+constexpr double kThickTolerancePixels = 0.1;
+
+// Which points of a line to keep so that it strays from the whole by at most `tolerance`
+// (Douglas and Peucker's way); all of them for a tolerance of 0.
+std::vector<bool> KeptPoints(const std::vector<QPointF>& points, double tolerance) {
+    std::vector<bool> keep(points.size(), tolerance <= 0);
+    if (points.size() < 3 || tolerance <= 0) return std::vector<bool>(points.size(), true);
+    keep.front() = keep.back() = true;
+    std::vector<std::pair<size_t, size_t>> spans = {{0, points.size() - 1}};
+    while (!spans.empty()) {
+        const auto [first, last] = spans.back();
+        spans.pop_back();
+        const QPointF a = points[first], d = points[last] - a;
+        const double length = std::hypot(d.x(), d.y());
+        double farthest = 0;
+        size_t at = 0;
+        for (size_t i = first + 1; i < last; ++i) {
+            const QPointF v = points[i] - a;
+            const double off = length > 0 ? std::abs(d.y() * v.x() - d.x() * v.y()) / length
+                                          : std::hypot(v.x(), v.y());
+            if (off > farthest) {
+                farthest = off;
+                at = i;
+            }
+        }
+        if (farthest <= tolerance) continue;
+        keep[at] = true;
+        spans.push_back({first, at});
+        spans.push_back({at, last});
+    }
+    return keep;
+}
+
+QFont SmallFont(const QFont& font) {
+    QFont small = font;
+    small.setPointSizeF(std::max(6.0, font.pointSizeF() * 0.85));
+    return small;
+}
+
+QString NotchLabelText(int filter, const velmora::Notch& notch, bool below) {
+    return below ? QStringLiteral("F%1 %2").arg(filter + 1).arg(notch.depthDb)
+                 : QStringLiteral("F%1").arg(filter + 1);
+}
+
+bool SameBand(const velmora::EqBand& a, const velmora::EqBand& b) {
+    return a.kind == b.kind && a.frequencyHz == b.frequencyHz && a.q == b.q && a.gainDb == b.gainDb;
+}
+
+QString BandName(int band) {
+    if (band == 0) return QStringLiteral("LPF");
+    if (band == 1) return QStringLiteral("HPF");
+    return QStringLiteral("B%1").arg(band - 1);
+}
+
+// For screen readers the plot is a table: one cell for each column of CResponsePlot::TableRows,
+// under a row of column headers. Cells are made as they are asked for and read the plot afresh.
+class PlotAccessible;
+
+class PlotCell : public QAccessibleInterface, public QAccessibleTableCellInterface {
+  public:
+    PlotCell(const PlotAccessible* table, int row, int column)
+        : table_(table), row_(row), column_(column) {}
+
+    bool isValid() const override;
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override;
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override;
+    QAccessible::Role role() const override {
+        return row_ < 0 ? QAccessible::ColumnHeader : QAccessible::Cell;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.readOnly = true;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        return t == QAccessible::TableCellInterface
+                   ? static_cast<QAccessibleTableCellInterface*>(this)
+                   : nullptr;
+    }
+
+    bool isSelected() const override { return false; }
+    QList<QAccessibleInterface*> columnHeaderCells() const override;
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return column_; }
+    int rowIndex() const override { return row_; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override;
+
+  private:
+    const PlotAccessible* table_;
+    int row_;  // -1: the column's header
+    int column_;
+};
+
+class PlotAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+  public:
+    explicit PlotAccessible(CResponsePlot* plot) : QAccessibleWidget(plot, QAccessible::Table) {}
+    ~PlotAccessible() override { ForgetCells(); }
+
+    const CResponsePlot* Plot() const { return static_cast<const CResponsePlot*>(widget()); }
+    // Read afresh each time: the plot changes without telling an interface nobody asked for.
+    std::vector<QStringList> Rows() const { return Plot()->TableRows(); }
+
+    // A cell, or a column header for row -1; made once and kept until the rows change.
+    QAccessibleInterface* Cell(int row, int column) const {
+        if (column < 0 || column >= columnCount() || row < -1 || row >= rowCount()) return nullptr;
+        QAccessible::Id& id = cells_[{row, column}];
+        if (id == 0) id = QAccessible::registerAccessibleInterface(new PlotCell(this, row, column));
+        return QAccessible::accessibleInterface(id);
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    // The header row first, then the rows' cells.
+    int childCount() const override { return (rowCount() + 1) * columnCount(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        return Cell(index / columnCount() - 1, index % columnCount());
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto* cell = const_cast<QAccessibleInterface*>(child)->tableCellInterface();
+        if (!cell || cell->table() != this) return -1;
+        return (cell->rowIndex() + 1) * columnCount() + cell->columnIndex();
+    }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override {
+        return row < 0 ? nullptr : Cell(row, column);
+    }
+    int selectedCellCount() const override { return 0; }
+    QList<QAccessibleInterface*> selectedCells() const override { return {}; }
+    QString columnDescription(int column) const override {
+        return CResponsePlot::TableHeader().value(column);
+    }
+    QString rowDescription(int row) const override {
+        const std::vector<QStringList> rows = Rows();
+        return row >= 0 && row < static_cast<int>(rows.size())
+                   ? rows[static_cast<size_t>(row)].value(0)
+                   : QString();
+    }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return 0; }
+    int columnCount() const override {
+        return static_cast<int>(CResponsePlot::TableHeader().size());
+    }
+    int rowCount() const override { return static_cast<int>(Rows().size()); }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return {}; }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int) const override { return false; }
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    // The plot's bands or notches changed: read them again, and make cells anew.
+    void modelChange(QAccessibleTableModelChangeEvent*) override { ForgetCells(); }
+
+  private:
+    void ForgetCells() {
+        for (const auto& [place, id] : cells_) QAccessible::deleteAccessibleInterface(id);
+        cells_.clear();
+    }
+
+    mutable std::map<std::pair<int, int>, QAccessible::Id> cells_;
+};
+
+bool PlotCell::isValid() const {
+    return table_->isValid() && row_ < table_->rowCount() && column_ < table_->columnCount();
+}
+
+QWindow* PlotCell::window() const {
+    return table_->window();
+}
+
+QAccessibleInterface* PlotCell::parent() const {
+    return const_cast<PlotAccessible*>(table_);
+}
+
+QAccessibleInterface* PlotCell::table() const {
+    return const_cast<PlotAccessible*>(table_);
+}
+
+QString PlotCell::text(QAccessible::Text t) const {
+    if (t != QAccessible::Name || !isValid()) return {};
+    if (row_ < 0) return CResponsePlot::TableHeader().value(column_);
+    const std::vector<QStringList> rows = table_->Rows();
+    return rows[static_cast<size_t>(row_)].value(column_);
+}
+
+QRect PlotCell::rect() const {
+    return table_->rect();
+}
+
+QList<QAccessibleInterface*> PlotCell::columnHeaderCells() const {
+    if (row_ < 0) return {};
+    return {table_->Cell(-1, column_)};
+}
+
+QAccessibleInterface* PlotFactory(const QString&, QObject* object) {
+    auto* plot = dynamic_cast<CResponsePlot*>(object);
+    return plot ? new PlotAccessible(plot) : nullptr;
+}
+
 }  // namespace
 
 CResponsePlot::CResponsePlot(QWidget* parent)
     : QWidget(parent), frequencies_(velmora::LogFrequencies(kPoints, kLowHz, kHighHz)) {
     setMouseTracking(true);
     setAutoFillBackground(false);
+    // Every pixel is painted from the caches; nothing beneath needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    static const bool accessible = (QAccessible::installFactory(PlotFactory), true);
+    (void)accessible;
+    setAccessibleName(tr("Response"));
     SetEqualiser(DefaultBlock());
 }
 
 void CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> block) {
-    if (std::equal(block.begin(), block.end(), block_.begin()) && !curve_.totalDb.empty()) return;
+    if (decoded_ && std::equal(block.begin(), block.end(), block_.begin())) return;
+    const bool first = !decoded_;
+    decoded_ = true;
+    const velmora::EqSettings before = settings_;
     std::copy(block.begin(), block.end(), block_.begin());
     settings_ = velmora::DecodeEqualiser(block_);
+    // A slider moves one band: the others' faint curves stay cached while it moves. The curve
+    // itself is brought up to date when it is painted; a closed window computes nothing.
+    int changed = 0, moved = -1;
+    for (int b = 0; b < velmora::kEqBands; ++b) {
+        if (!first && SameBand(before.bands[b], settings_.bands[b])) continue;
+        staleBands_ |= 1u << b;
+        bandPathStale_[b] = true;
+        ++changed;
+        moved = b;
+    }
+    if (changed > 1 || (changed == 1 && moved != liveBand_)) {
+        liveBand_ = changed == 1 ? moved : -1;
+        othersStale_ = true;
+    }
     curveStale_ = true;
+    totalPathStale_ = true;
+    sceneStale_ = true;
     UpdateHover(hoverAt_);
     update();
+    if (first || before.bypass != settings_.bypass) {
+        setAccessibleDescription(
+            settings_.bypass
+                ? tr("The equaliser's bands, in Bypass, and the feedback canceller's "
+                     "notch filters")
+                : tr("The equaliser's bands and the feedback canceller's notch filters"));
+    }
+    TellScreenReaders();
 }
 
 void CResponsePlot::SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz) {
@@ -81,20 +333,27 @@ void CResponsePlot::SetCanceller(const int32_t* filterWords, int lowPassHz, int 
             markers.push_back({i, *n});
         }
     }
-    const bool same = lowPassHz == lowPassHz_ && highPassHz == highPassHz_ &&
-                      std::equal(markers.begin(), markers.end(), markers_.begin(), markers_.end(),
-                                 [](const Marker& a, const Marker& b) {
-                                     return a.filter == b.filter &&
-                                            a.notch.frequencyHz == b.notch.frequencyHz &&
-                                            a.notch.depthDb == b.notch.depthDb;
-                                 });
+    const bool sameMarkers = std::equal(markers.begin(), markers.end(), markers_.begin(),
+                                        markers_.end(), [](const Marker& a, const Marker& b) {
+                                            return a.filter == b.filter &&
+                                                   a.notch.frequencyHz == b.notch.frequencyHz &&
+                                                   a.notch.depthDb == b.notch.depthDb;
+                                        });
+    const bool sameBand = lowPassHz == lowPassHz_ && highPassHz == highPassHz_;
     // Called on every tick; most ticks change nothing.
-    if (same) return;
+    if (sameMarkers && sameBand) return;
     markers_ = std::move(markers);
-    lowPassHz_ = lowPassHz;
-    highPassHz_ = highPassHz;
+    notchesStale_ = true;
+    if (!sameBand) {
+        lowPassHz_ = lowPassHz;
+        highPassHz_ = highPassHz;
+        backgroundStale_ = othersStale_ = true;
+    }
+    sceneStale_ = true;
+    LayOutLabels();
     UpdateHover(hoverAt_);
     update();
+    if (!sameMarkers) TellScreenReaders();
 }
 
 QRectF CResponsePlot::PlotArea() const {
@@ -117,14 +376,46 @@ double CResponsePlot::FrequencyAt(double x) const {
     return kLowHz * std::pow(kHighHz / kLowHz, (x - a.left()) / a.width());
 }
 
+void CResponsePlot::resizeEvent(QResizeEvent* event) {
+    InvalidateAll();
+    QWidget::resizeEvent(event);
+}
+
+void CResponsePlot::changeEvent(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            InvalidateAll();
+            update();
+            break;
+        default:
+            break;
+    }
+    QWidget::changeEvent(event);
+}
+
+void CResponsePlot::InvalidateAll() {
+    backgroundStale_ = othersStale_ = sceneStale_ = notchesStale_ = true;
+    paintDirect_ = true;
+    bandPathStale_.fill(true);
+    totalPathStale_ = true;
+    xs_.clear();
+    LayOutLabels();
+    UpdateHover(hoverAt_);
+}
+
 void CResponsePlot::mouseMoveEvent(QMouseEvent* event) {
+    // Only where the readout was and where it goes.
+    const QRegion before = ReadoutRegion();
     UpdateHover(event->position());
-    update();
+    update(before | ReadoutRegion());
 }
 
 void CResponsePlot::leaveEvent(QEvent*) {
+    const QRegion before = ReadoutRegion();
     UpdateHover(std::nullopt);
-    update();
+    update(before);
 }
 
 void CResponsePlot::UpdateHover(std::optional<QPointF> at) {
@@ -153,16 +444,150 @@ void CResponsePlot::UpdateHover(std::optional<QPointF> at) {
     }
 }
 
-void CResponsePlot::paintEvent(QPaintEvent*) {
-    if (curveStale_) {
-        velmora::ComputeEqCurve(block_, frequencies_, curve_);
-        curveStale_ = false;
+QRegion CResponsePlot::ReadoutRegion() const {
+    if (hoverText_.isEmpty()) return {};
+    const QRectF area = PlotArea();
+    const double x = hoverAt_->x();
+    const QFontMetricsF fm(SmallFont(font()));
+    const QRectF box =
+        fm.boundingRect(QRectF(0, 0, 400, 100), Qt::AlignLeft, hoverText_).adjusted(-6, -4, 6, 4);
+    QPointF at(x + 12, area.top() + 8);
+    if (at.x() + box.width() > area.right()) at.setX(x - 12 - box.width());
+    // A pixel of room each side for antialiasing.
+    QRegion region(QRectF(x - 2, area.top() - 1, 4, area.height() + 2).toAlignedRect());
+    region += box.translated(at - box.topLeft()).adjusted(-2, -2, 2, 2).toAlignedRect();
+    const double level = velmora::EqLevelDb(settings_, FrequencyAt(x));
+    if (std::isfinite(level) && std::abs(level) <= kRangeDb)
+        region += QRectF(x - 6, YOf(level) - 6, 12, 12).toAlignedRect();
+    return region & area.adjusted(-1, -1, 1, 1).toAlignedRect();
+}
+
+void CResponsePlot::DrawReadout(QPainter& p) const {
+    if (hoverText_.isEmpty()) return;
+    const QPalette& pal = palette();
+    const QColor text = pal.color(QPalette::Text);
+    const QRectF area = PlotArea();
+    const QFontMetricsF fm(p.font());
+    const double x = hoverAt_->x();
+    p.save();
+    p.setClipRect(area);
+    p.setPen(QPen(WithAlpha(text, 140), 1, Qt::DotLine));
+    p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    const double level = velmora::EqLevelDb(settings_, FrequencyAt(x));
+    if (std::isfinite(level) && std::abs(level) <= kRangeDb) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(pal.color(QPalette::Highlight));
+        p.drawEllipse(QPointF(x, YOf(level)), 4, 4);
     }
+    const QRectF box =
+        fm.boundingRect(QRectF(0, 0, 400, 100), Qt::AlignLeft, hoverText_).adjusted(-6, -4, 6, 4);
+    QPointF at(x + 12, area.top() + 8);
+    if (at.x() + box.width() > area.right()) at.setX(x - 12 - box.width());
+    const QRectF placed = box.translated(at - box.topLeft());
+    p.setPen(QPen(WithAlpha(text, 90), 1));
+    p.setBrush(pal.color(QPalette::ToolTipBase));
+    p.drawRoundedRect(placed, 3, 3);
+    p.setPen(pal.color(QPalette::ToolTipText));
+    p.drawText(placed.adjusted(6, 4, -6, -4), Qt::AlignLeft, hoverText_);
+    p.restore();
+}
+
+// Each label goes right of its marker's head, or left where the plot ends; when that covers
+// another label or a head, to the other side, then one line up or down (further would part it
+// from its head); a filter with no free place joins the label of the nearest filter ("F2, F4")
+// where that still fits, and is otherwise named by the readout alone.
+void CResponsePlot::LayOutLabels() {
+    labels_.clear();
+    const QRectF area = PlotArea();
+    const QFontMetricsF fm(SmallFont(font()));
+    std::vector<const Marker*> byFrequency;
+    for (const Marker& m : markers_) byFrequency.push_back(&m);
+    std::stable_sort(byFrequency.begin(), byFrequency.end(), [](const Marker* a, const Marker* b) {
+        return a->notch.frequencyHz < b->notch.frequencyHz;
+    });
+    auto below = [](const Marker* m) { return m->notch.depthDb < -kRangeDb; };
+    // Each marker's head; labels keep clear of the heads as well as of each other.
+    auto head = [&](const Marker* m) {
+        const double x = XOf(m->notch.frequencyHz);
+        return below(m) ? QRectF(x - 4, area.bottom() - 8, 8, 8)
+                        : QRectF(x - 3.5, YOf(m->notch.depthDb) - 3.5, 7, 7);
+    };
+    std::vector<QRectF> heads;
+    for (const Marker* m : byFrequency) heads.push_back(head(m));
+    struct Anchor {
+        QRectF head;
+        bool below;
+    };
+    std::vector<Anchor> anchors;  // of labels_, by index
+    auto collides = [&](const QRectF& box, const QRectF& ownHead, int skipLabel) {
+        for (const QRectF& h : heads)
+            if (h != ownHead && h.intersects(box)) return true;
+        for (size_t i = 0; i < labels_.size(); ++i)
+            if (static_cast<int>(i) != skipLabel && labels_[i].box.intersects(box)) return true;
+        return false;
+    };
+    // The first free place for a label of that text at that head, if any.
+    auto place = [&](const QString& text, const QRectF& h, bool deep,
+                     int skipLabel) -> std::optional<QRectF> {
+        const QSizeF size(fm.horizontalAdvance(text) + 4, fm.height());
+        const double right = h.right() + 2, left = h.left() - 2 - size.width();
+        const bool rightFits = right + size.width() <= area.right();
+        const double top = deep ? h.top() - size.height() - 2 : h.center().y() - size.height() / 2;
+        for (int step = 0; step <= 2; ++step) {
+            // 0, one line up, one down, two up, ...
+            const int lines = (step + 1) / 2 * (step % 2 ? -1 : 1);
+            const double y = top + lines * (size.height() + 1);
+            if (step > 0 && (y < area.top() || y + size.height() > area.bottom())) continue;
+            for (const double x : {rightFits ? right : left, rightFits ? left : right}) {
+                const QRectF box(QPointF(x, y), size);
+                if (x < area.left() || x + size.width() > area.right()) continue;
+                if (!collides(box, h, skipLabel)) return box;
+            }
+        }
+        return std::nullopt;
+    };
+    for (size_t k = 0; k < byFrequency.size(); ++k) {
+        const Marker* m = byFrequency[k];
+        const QString text = NotchLabelText(m->filter, m->notch, below(m));
+        if (const auto box = place(text, heads[k], below(m), -1)) {
+            labels_.push_back({text, *box, {m->filter}});
+            anchors.push_back({heads[k], below(m)});
+            continue;
+        }
+        // Joined to the label of the filter with the nearest head.
+        int nearest = -1;
+        double distance = 0;
+        for (size_t i = 0; i < labels_.size(); ++i) {
+            const double d = std::abs(anchors[i].head.center().x() - heads[k].center().x()) +
+                             std::abs(anchors[i].head.center().y() - heads[k].center().y());
+            if (nearest < 0 || d < distance) {
+                nearest = static_cast<int>(i);
+                distance = d;
+            }
+        }
+        if (nearest < 0) continue;
+        NotchLabel& joined = labels_[static_cast<size_t>(nearest)];
+        const QString together = joined.text + QStringLiteral(", ") + text;
+        if (const auto box = place(together, anchors[static_cast<size_t>(nearest)].head,
+                                   anchors[static_cast<size_t>(nearest)].below, nearest)) {
+            joined.text = together;
+            joined.box = *box;
+            joined.filters.push_back(m->filter);
+        }
+    }
+}
+
+QPixmap CResponsePlot::NewCache() const {
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pixmap(size() * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
+}
+
+void CResponsePlot::PaintBackground(QPainter& p) const {
     const QPalette& pal = palette();
     const QRectF area = PlotArea();
     const QColor text = pal.color(QPalette::Text);
-    const QColor notchColour = NotchColour(pal);
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), pal.color(QPalette::Window));
     p.fillRect(area, pal.color(QPalette::Base));
@@ -171,12 +596,11 @@ void CResponsePlot::paintEvent(QPaintEvent*) {
     if (highPassHz_ < lowPassHz_) {
         const double x0 = XOf(std::clamp<double>(highPassHz_, kLowHz, kHighHz));
         const double x1 = XOf(std::clamp<double>(lowPassHz_, kLowHz, kHighHz));
-        p.fillRect(QRectF(x0, area.top(), x1 - x0, area.height()), WithAlpha(notchColour, 26));
+        p.fillRect(QRectF(x0, area.top(), x1 - x0, area.height()), WithAlpha(NotchColour(pal), 26));
     }
 
     // Grid and axis labels.
-    QFont small = font();
-    small.setPointSizeF(std::max(6.0, font().pointSizeF() * 0.85));
+    const QFont small = SmallFont(font());
     p.setFont(small);
     const QFontMetricsF fm(small);
     for (double decade = 10; decade < kHighHz; decade *= 10) {
@@ -214,55 +638,135 @@ void CResponsePlot::paintEvent(QPaintEvent*) {
     }
     p.setPen(pal.color(QPalette::WindowText));
     p.drawText(QPointF(4, area.bottom() + fm.ascent() + 4), QStringLiteral("dB"));
+}
 
-    // The curves, clipped to the plot; a point without a level breaks the line.
-    p.save();
-    p.setClipRect(area);
-    auto drawCurve = [&](const std::vector<double>& db, const QPen& pen) {
-        QPainterPath path;
-        bool open = false;
-        for (size_t i = 0; i < frequencies_.size(); ++i) {
-            if (std::isnan(db[i])) {
-                open = false;
-                continue;
-            }
-            const QPointF pt(XOf(frequencies_[i]),
-                             YOf(std::clamp(db[i], -kDrawLimitDb, kDrawLimitDb)));
-            if (open) {
-                path.lineTo(pt);
-            } else {
-                path.moveTo(pt);
-                open = true;
-            }
-        }
-        p.strokePath(path, pen);
+QPainterPath CResponsePlot::CurvePath(const std::vector<double>& db, double tolerance) const {
+    QPainterPath path;
+    std::vector<QPointF> run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        const std::vector<bool> keep = KeptPoints(run, tolerance);
+        path.moveTo(run.front());
+        for (size_t i = 1; i < run.size(); ++i)
+            if (keep[i]) path.lineTo(run[i]);
+        run.clear();
     };
-    for (const auto& band : curve_.bandDb) drawCurve(band, QPen(WithAlpha(text, 80), 1));
-    const QColor sumColour = pal.color(QPalette::Highlight);
-    drawCurve(curve_.totalDb,
-              QPen(sumColour, 2.5, settings_.bypass ? Qt::DashLine : Qt::SolidLine));
+    for (size_t i = 0; i < xs_.size() && i < db.size(); ++i) {
+        if (std::isnan(db[i])) {
+            flush();
+            continue;
+        }
+        run.emplace_back(xs_[i], YOf(std::clamp(db[i], -kDrawLimitDb, kDrawLimitDb)));
+    }
+    flush();
+    return path;
+}
+
+void CResponsePlot::UpdatePaths() {
+    if (curveStale_) {
+        velmora::UpdateEqCurve(settings_, frequencies_, std::exchange(staleBands_, 0u), curve_);
+        curveStale_ = false;
+    }
+    if (xs_.size() != frequencies_.size()) {
+        xs_.resize(frequencies_.size());
+        for (size_t i = 0; i < xs_.size(); ++i) xs_[i] = XOf(frequencies_[i]);
+    }
+    // Paths once per change, not once per paint.
+    for (int b = 0; b < velmora::kEqBands; ++b) {
+        if (!bandPathStale_[b]) continue;
+        bandPaths_[b] = CurvePath(curve_.bandDb[b]);
+        bandPathStale_[b] = false;
+    }
+    if (totalPathStale_) {
+        // The thick line costs the painter by its corners: the points that lie on the line
+        // through their neighbours, within a tenth of a pixel, are left out.
+        totalPath_ = CurvePath(curve_.totalDb, kThickTolerancePixels);
+        totalPathStale_ = false;
+    }
+}
+
+void CResponsePlot::DrawBands(QPainter& p, bool live) const {
+    const QPen pen(WithAlpha(palette().color(QPalette::Text), 80), 1);
+    for (int b = 0; b < velmora::kEqBands; ++b) {
+        if ((b == liveBand_) == live) p.strokePath(bandPaths_[b], pen);
+    }
+}
+
+// The strong sum over the faint bands, clipped to the plot.
+void CResponsePlot::DrawSum(QPainter& p) const {
+    const QColor sumColour = palette().color(QPalette::Highlight);
+    p.strokePath(totalPath_, QPen(sumColour, 2.5, settings_.bypass ? Qt::DashLine : Qt::SolidLine));
     if (settings_.bypass) {
         p.setPen(sumColour);
-        p.drawText(QPointF(area.left() + 8, YOf(0) - 6), tr("Bypass"));
+        p.drawText(QPointF(PlotArea().left() + 8, YOf(0) - 6), tr("Bypass"));
     }
+}
 
-    // The notch filters: a red stem from 0 dB down to each one's depth; a depth beyond the plot
-    // ends the stem in an arrow at its foot, with the depth written beside it. Close filters
-    // share the room for labels: a label that would cover another is left out, and the readout
-    // names the filter instead.
+void CResponsePlot::BuildCaches() {
+    const QRectF area = PlotArea();
+    const qreal dpr = devicePixelRatioF();
+    if (background_.devicePixelRatio() != dpr) backgroundStale_ = othersStale_ = true;
+    UpdatePaths();
+    if (backgroundStale_) {
+        background_ = NewCache();
+        QPainter p(&background_);
+        PaintBackground(p);
+        backgroundStale_ = false;
+        othersStale_ = true;
+    }
+    if (othersStale_) {
+        others_ = background_.copy();
+        QPainter p(&others_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipRect(area);
+        DrawBands(p, false);
+        othersStale_ = false;
+        sceneStale_ = true;
+    }
+    if (notchesStale_ || notches_.devicePixelRatio() != dpr) {
+        notches_ = NewCache();
+        notches_.fill(Qt::transparent);
+        QPainter p(&notches_);
+        notchBounds_ = DrawNotches(p);
+        notchesStale_ = false;
+        sceneStale_ = true;
+    }
+    if (!sceneStale_) return;
+    sceneStale_ = false;
+    if (scene_.size() != others_.size() || scene_.devicePixelRatio() != dpr) scene_ = NewCache();
+    QPainter p(&scene_);
+    p.drawPixmap(0, 0, others_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(SmallFont(font()));
+    p.setClipRect(area);
+    DrawBands(p, true);
+    DrawSum(p);
+    // The notch filters, over the curves.
+    if (!notchBounds_.isEmpty()) {
+        const qreal scale = notches_.devicePixelRatio();
+        p.drawPixmap(QRectF(notchBounds_), notches_,
+                     QRectF(notchBounds_.topLeft() * scale, notchBounds_.size() * scale));
+    }
+}
+
+// A red stem from 0 dB down to each notch filter's depth; a depth beyond the plot ends the stem in
+// an arrow at its foot, with the depth written beside it. Kept on a layer of their own: they change
+// with the canceller, not with the equaliser, and each stem costs the painter more than a copy.
+// Returns where it drew.
+QRect CResponsePlot::DrawNotches(QPainter& p) const {
+    const QPalette& pal = palette();
+    const QRectF area = PlotArea();
+    const QColor notchColour = NotchColour(pal);
+    QRectF bounds;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(SmallFont(font()));
+    p.setClipRect(area);
     std::vector<const Marker*> byFrequency;
     for (const Marker& m : markers_) byFrequency.push_back(&m);
-    std::sort(byFrequency.begin(), byFrequency.end(), [](const Marker* a, const Marker* b) {
+    std::stable_sort(byFrequency.begin(), byFrequency.end(), [](const Marker* a, const Marker* b) {
         return a->notch.frequencyHz < b->notch.frequencyHz;
     });
-    // Each marker's head; labels keep clear of the heads as well as of each other.
-    auto head = [&](const Marker* m) {
-        const double x = XOf(m->notch.frequencyHz);
-        return m->notch.depthDb < -kRangeDb ? QRectF(x - 4, area.bottom() - 8, 8, 8)
-                                            : QRectF(x - 3.5, YOf(m->notch.depthDb) - 3.5, 7, 7);
-    };
-    std::vector<QRectF> taken;
-    for (const Marker* m : byFrequency) taken.push_back(head(m));
     for (const Marker* m : byFrequency) {
         const double x = XOf(m->notch.frequencyHz);
         const bool below = m->notch.depthDb < -kRangeDb;
@@ -277,57 +781,81 @@ void CResponsePlot::paintEvent(QPaintEvent*) {
         } else {
             p.drawEllipse(QPointF(x, y), 3.5, 3.5);
         }
+        bounds |= QRectF(QPointF(x - 5, std::min(YOf(0), y - 9)), QPointF(x + 5, y + 5));
     }
     const QColor labelBack = WithAlpha(pal.color(QPalette::Base), 210);
-    for (const Marker* m : byFrequency) {
-        const bool below = m->notch.depthDb < -kRangeDb;
-        const QRectF h = head(m);
-        const QString label =
-            below ? QStringLiteral("F%1 %2").arg(m->filter + 1).arg(m->notch.depthDb)
-                  : QStringLiteral("F%1").arg(m->filter + 1);
-        const QSizeF size(fm.horizontalAdvance(label) + 4, fm.height());
-        // Right of the head, or left of it where the plot ends.
-        const double left = h.right() + 2 + size.width() <= area.right()
-                                ? h.right() + 2
-                                : h.left() - 2 - size.width();
-        const QRectF box(
-            QPointF(left, below ? h.top() - size.height() - 2 : h.center().y() - size.height() / 2),
-            size);
-        if (std::any_of(taken.begin(), taken.end(),
-                        [&](const QRectF& r) { return r != h && r.intersects(box); })) {
-            continue;
-        }
-        taken.push_back(box);
-        p.fillRect(box, labelBack);
+    for (const NotchLabel& label : labels_) {
+        p.fillRect(label.box, labelBack);
         p.setPen(notchColour);
-        p.drawText(box, Qt::AlignCenter, label);
-    }
-
-    // The readout under the pointer.
-    if (!hoverText_.isEmpty()) {
-        const double x = hoverAt_->x();
-        p.setPen(QPen(WithAlpha(text, 140), 1, Qt::DotLine));
-        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-        const double level = velmora::EqLevelDb(settings_, FrequencyAt(x));
-        if (std::isfinite(level) && std::abs(level) <= kRangeDb) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(sumColour);
-            p.drawEllipse(QPointF(x, YOf(level)), 4, 4);
-        }
-        const QRectF box = fm.boundingRect(QRectF(0, 0, 400, 100), Qt::AlignLeft, hoverText_)
-                               .adjusted(-6, -4, 6, 4);
-        QPointF at(x + 12, area.top() + 8);
-        if (at.x() + box.width() > area.right()) at.setX(x - 12 - box.width());
-        const QRectF placed = box.translated(at - box.topLeft());
-        p.setPen(QPen(WithAlpha(text, 90), 1));
-        p.setBrush(pal.color(QPalette::ToolTipBase));
-        p.drawRoundedRect(placed, 3, 3);
-        p.setPen(pal.color(QPalette::ToolTipText));
-        p.drawText(placed.adjusted(6, 4, -6, -4), Qt::AlignLeft, hoverText_);
+        p.drawText(label.box, Qt::AlignCenter, label.text);
+        bounds |= label.box;
     }
     p.restore();
+    return bounds.toAlignedRect().adjusted(-1, -1, 1, 1) &
+           area.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
 
-    p.setPen(QPen(WithAlpha(text, 110), 1));
+QStringList CResponsePlot::TableHeader() {
+    return {tr("Filter"), tr("Kind"), tr("Frequency"), tr("Level"), tr("Q")};
+}
+
+std::vector<QStringList> CResponsePlot::TableRows() const {
+    std::vector<QStringList> rows;
+    for (int b = 0; b < velmora::kEqBands; ++b) {
+        const velmora::EqBand& band = settings_.bands[b];
+        const bool peaking = band.kind == velmora::EqBandKind::Peaking;
+        const QString kind = band.kind == velmora::EqBandKind::LowPass    ? tr("low pass")
+                             : band.kind == velmora::EqBandKind::HighPass ? tr("high pass")
+                                                                          : tr("peaking");
+        rows.push_back({BandName(b), kind, FrequencyText(band.frequencyHz),
+                        peaking ? LevelText(band.gainDb) : tr("none"),
+                        QString::number(band.q, 'f', 2)});
+    }
+    std::vector<const Marker*> byFrequency;
+    for (const Marker& m : markers_) byFrequency.push_back(&m);
+    std::stable_sort(byFrequency.begin(), byFrequency.end(), [](const Marker* a, const Marker* b) {
+        return a->notch.frequencyHz < b->notch.frequencyHz;
+    });
+    for (const Marker* m : byFrequency) {
+        rows.push_back({QStringLiteral("F%1").arg(m->filter + 1), tr("notch"),
+                        QStringLiteral("%1 Hz").arg(m->notch.frequencyHz),
+                        QStringLiteral("%1 dB").arg(m->notch.depthDb), tr("none")});
+    }
+    return rows;
+}
+
+void CResponsePlot::TellScreenReaders() {
+    if (!QAccessible::isActive()) return;
+    QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&event);
+}
+
+void CResponsePlot::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    if (std::exchange(paintDirect_, false)) {
+        // A new size, palette or font: painted straight away, as a window that opens or is being
+        // resized would only fill caches that its next paint throws away. The next paint fills
+        // them.
+        UpdatePaths();
+        PaintBackground(p);
+        p.save();
+        p.setClipRect(PlotArea());
+        DrawBands(p, false);
+        DrawBands(p, true);
+        DrawSum(p);
+        DrawNotches(p);
+        p.restore();
+    } else {
+        BuildCaches();
+        const QRect exposed = event->rect();
+        p.drawPixmap(exposed, scene_,
+                     QRectF(exposed.topLeft() * scene_.devicePixelRatio(),
+                            exposed.size() * scene_.devicePixelRatio()));
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(SmallFont(font()));
+    DrawReadout(p);
+    p.setPen(QPen(WithAlpha(palette().color(QPalette::Text), 110), 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(area);
+    p.drawRect(PlotArea());
 }

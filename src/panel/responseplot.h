@@ -1,8 +1,14 @@
 // The plot of the response window: the equaliser's nominal curve, each band faint and the sum
 // strong, and the canceller's notch filters as red markers over its shaded working band, on a log
 // frequency axis from 20 Hz to 20 kHz and a level axis of +-24 dB. Follows the widget's palette.
+// A slider drag repaints it many times a second, so what a change leaves alone stays painted in
+// caches: the grid and axes, the faint curves of the bands that did not change, and the whole plot
+// under the pointer's readout. For screen readers it is a table of the bands and the notches.
 #pragma once
 
+#include <QPainterPath>
+#include <QPixmap>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -30,6 +36,20 @@ class CResponsePlot : public QWidget {
     // What the readout shows for the pointer's place; empty while the pointer is off the plot.
     const QString& HoverText() const { return hoverText_; }
 
+    // A notch filter's label where it is drawn: one or more filters ("F2, F4") in a box that
+    // covers no other label and no marker's head. A filter without a label is named by the readout.
+    struct NotchLabel {
+        QString text;
+        QRectF box;
+        std::vector<int> filters;  // 0 for F1
+    };
+    const std::vector<NotchLabel>& NotchLabels() const { return labels_; }
+
+    // The text alternative: one row for each band and each notch filter in use, in the columns
+    // that TableHeader names.
+    static QStringList TableHeader();
+    std::vector<QStringList> TableRows() const;
+
     // Where things are drawn, in widget coordinates.
     QRectF PlotArea() const;
     double XOf(double frequencyHz) const;
@@ -41,6 +61,8 @@ class CResponsePlot : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -51,15 +73,54 @@ class CResponsePlot : public QWidget {
     };
 
     void UpdateHover(std::optional<QPointF> at);
+    // Where the readout is drawn now; empty without one.
+    QRegion ReadoutRegion() const;
+    void DrawReadout(QPainter& p) const;
+    // Forgets every cache: a new size, palette, font or screen.
+    void InvalidateAll();
+    void LayOutLabels();
+    void TellScreenReaders();
+
+    // The caches, each built from the one before: the background (fills, the canceller's band,
+    // grid and axes), `others_` (with the faint curves of every band but `liveBand_`) and `scene_`
+    // (the whole plot but the readout and the frame, `notches_` laid over the curves).
+    QPixmap NewCache() const;
+    void PaintBackground(QPainter& p) const;
+    void UpdatePaths();
+    void BuildCaches();
+    // Steps of a paint: the faint bands (the live one or all others), the sum, the notch filters.
+    void DrawBands(QPainter& p, bool live) const;
+    void DrawSum(QPainter& p) const;
+    QRect DrawNotches(QPainter& p) const;
+    // A curve as a path on the plot, a point without a level breaking the line; with a tolerance,
+    // without the points that would move it by less.
+    QPainterPath CurvePath(const std::vector<double>& db, double tolerance = 0) const;
 
     std::array<int32_t, velmora::kEqEntries> block_{};
     velmora::EqSettings settings_;
     std::vector<double> frequencies_;
     velmora::EqCurve curve_;
+    bool decoded_ = false;
     bool curveStale_ = true;
+    uint32_t staleBands_ = ~0u;  // bands whose curve the next paint computes afresh
     std::vector<Marker> markers_;
     int lowPassHz_ = 20000;
     int highPassHz_ = 20;
     std::optional<QPointF> hoverAt_;
     QString hoverText_;
+    std::vector<NotchLabel> labels_;
+
+    QPixmap background_, others_, scene_;
+    bool backgroundStale_ = true, othersStale_ = true, sceneStale_ = true;
+    QPixmap notches_;    // the notch filters alone, on a transparent layer
+    QRect notchBounds_;  // where that layer has anything
+    bool notchesStale_ = true;
+    bool paintDirect_ = true;  // the next paint goes without the caches
+    // The band that the last changes moved alone, drawn over `others_`; -1 for none.
+    int liveBand_ = -1;
+    std::array<QPainterPath, velmora::kEqBands> bandPaths_;
+    std::array<bool, velmora::kEqBands> bandPathStale_{};
+    QPainterPath totalPath_;
+    bool totalPathStale_ = true;
+    std::vector<double> xs_;  // the curve points' x, for the current size
 };

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <span>
 
@@ -12,6 +13,13 @@
 namespace {
 const char* const kOpenKey = "response/open";
 const char* const kGeometryKey = "response/geometry";
+
+// The program's own settings file, ~/.config/velmora/velmora.conf, whatever organisation name the
+// application carries for the framework.
+QSettings Settings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
+                     QStringLiteral("velmora"));
+}
 }  // namespace
 
 CResponseWnd::CResponseWnd(QWidget* parent)
@@ -31,8 +39,7 @@ CResponseWnd::CResponseWnd(QWidget* parent)
     }
 
     resize(sizeHint());
-    QSettings settings;
-    restoreGeometry(settings.value(kGeometryKey).toByteArray());
+    restoreGeometry(Settings().value(kGeometryKey).toByteArray());
 }
 
 CResponseWnd::~CResponseWnd() {
@@ -40,7 +47,7 @@ CResponseWnd::~CResponseWnd() {
 }
 
 bool CResponseWnd::WasOpen() {
-    return QSettings().value(kOpenKey, false).toBool();
+    return Settings().value(kOpenKey, false).toBool();
 }
 
 void CResponseWnd::Open() {
@@ -60,8 +67,11 @@ void CResponseWnd::SetCanceller(const int32_t* filterWords, int lowPassHz, int h
 }
 
 void CResponseWnd::showEvent(QShowEvent* event) {
-    QSettings().setValue(kOpenKey, true);
     QWidget::showEvent(event);
+    // Written once the window is up: the settings file's write is no part of opening it.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) Settings().setValue(kOpenKey, true);
+    });
 }
 
 // Hidden with the main window as the program ends, the window stays marked open and opens again
@@ -72,12 +82,12 @@ void CResponseWnd::hideEvent(QHideEvent* event) {
 }
 
 void CResponseWnd::closeEvent(QCloseEvent* event) {
-    QSettings().setValue(kOpenKey, false);
+    Settings().setValue(kOpenKey, false);
     QWidget::closeEvent(event);
 }
 
 void CResponseWnd::SaveGeometry() const {
-    QSettings().setValue(kGeometryKey, saveGeometry());
+    Settings().setValue(kGeometryKey, saveGeometry());
 }
 
 void CResponseWnd::UpdateNote() {

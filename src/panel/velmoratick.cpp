@@ -1,9 +1,12 @@
 // The main window's polling tick: the status poll and the pushes as steps in the event loop, the
 // device events, and what the link shows through the window (boxes, progress bar).
+#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "chorusdlg.h"
@@ -172,16 +175,74 @@ void CVelmoraDlg::SetProgressRange(int low, int high) {
 
 void CVelmoraDlg::SetProgressStep(int) {}
 
+namespace {
+
+// Paces the progress bar's paints: a value goes to the bar only when it moves the bar's fill by at
+// least a pixel, and no more often than the screen refreshes; a value held back by the second rule
+// follows when the frame's time has come, so the bar still ends where the wait left it.
+class ProgressPacer : public QObject {
+  public:
+    explicit ProgressPacer(QProgressBar* bar) : QObject(bar), bar_(bar) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Apply(); });
+    }
+
+    static ProgressPacer& Of(QProgressBar* bar) {
+        for (QObject* child : bar->children()) {
+            if (auto* pacer = dynamic_cast<ProgressPacer*>(child)) return *pacer;
+        }
+        return *new ProgressPacer(bar);
+    }
+
+    void Show(int value) {
+        wanted_ = value;
+        if (timer_.isActive()) return;
+        const int frameMs = FrameMs();
+        if (shown_.isValid() && shown_.elapsed() < frameMs) {
+            timer_.start(frameMs - static_cast<int>(shown_.elapsed()));
+            return;
+        }
+        Apply();
+    }
+
+  private:
+    int FrameMs() const {
+        const QScreen* screen = bar_->screen();
+        const double hz = screen ? screen->refreshRate() : 60.0;
+        return static_cast<int>(std::ceil(1000.0 / std::clamp(hz, 1.0, 1000.0)));
+    }
+
+    // The fill's width in pixels for a value.
+    int Fill(int value) const {
+        const int span = bar_->maximum() - bar_->minimum();
+        if (span <= 0) return 0;
+        return static_cast<int>(static_cast<long long>(value - bar_->minimum()) *
+                                bar_->contentsRect().width() / span);
+    }
+
+    void Apply() {
+        if (bar_->value() == wanted_ || Fill(bar_->value()) == Fill(wanted_)) return;
+        // The bar would repaint at once; the event loop paints it instead, with whatever else
+        // changed in this turn.
+        bar_->setUpdatesEnabled(false);
+        bar_->setValue(wanted_);
+        bar_->setUpdatesEnabled(true);
+        shown_.start();
+    }
+
+    QProgressBar* bar_;
+    QTimer timer_;
+    QElapsedTimer shown_;
+    int wanted_ = 0;
+};
+
+}  // namespace
+
 void CVelmoraDlg::SetProgressPos(int pos) {
     auto* bar = qobject_cast<QProgressBar*>(GetDlgItem(kProgressBar));
     if (!bar) return;
     // A wait shorter than a slice is not shown: nobody would see it, and each paint costs the
     // event loop about a millisecond. The bar shows full from its maximum on.
     const int shown = pos < kProgressShownFromMs ? bar->minimum() : std::min(pos, bar->maximum());
-    if (bar->value() == shown) return;
-    // The bar would repaint at once on a visible change; the event loop paints it instead, once
-    // for every change of one turn (the last slice of a wait and the reset to 0).
-    bar->setUpdatesEnabled(false);
-    bar->setValue(shown);
-    bar->setUpdatesEnabled(true);
+    ProgressPacer::Of(bar).Show(shown);
 }

@@ -1,4 +1,8 @@
-// The link's polling: register writes and commands, and the device part of the tick.
+// The link's polling: register writes and commands, the device part of the tick, and the end of
+// each exchange with the report queued behind it.
+#define TRACE_FILE "src/usb"
+
+#include "core/trace.h"
 #include "usb/statuspoll.h"
 #include "usb/usblink.h"
 
@@ -6,6 +10,7 @@ namespace usb {
 
 using std::memory_order_acq_rel;
 using std::memory_order_acquire;
+using std::memory_order_release;
 
 void UsbLink::WriteRegister(uint32_t address, uint32_t data) {
     if (connected_.load(memory_order_acquire) == 1) SendReport(false, address, data);
@@ -28,6 +33,105 @@ bool UsbLink::TakeChangeFlag(uint32_t word) {
     if ((statusTable_[7].load(memory_order_acquire) & bit) == 0) return false;
     statusTable_[7].fetch_and(~bit, memory_order_acq_rel);
     return true;
+}
+
+void UsbLink::OpenExchangeLocked(bool written) {
+    ++exchangeCount_;
+    openExchange_ = exchangeCount_;
+    exchangeEnded_ = false;
+    exchangeWritten_ = written;
+    queuedReports_.clear();
+    sentAhead_.clear();
+}
+
+void UsbLink::QueueNextReport(bool command, uint32_t address, uint32_t data) {
+    // The sleeping wait stands for the old way in the benchmark: one report per look.
+    if (waitMode_ != WaitMode::Event) return;
+    if (command) address |= kCommandFlag;
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    // Behind an exchange that has ended already, BeginReport sends it.
+    if (exchangeEnded_ || !exchangeWritten_) return;
+    queuedReports_.push_back(RegisterReport{address, data});
+}
+
+bool UsbLink::TakeNextReport() {
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        if (sentAhead_.empty()) {
+            queuedReports_.clear();
+            return false;
+        }
+        const SentAhead& sent = sentAhead_.front();
+        openExchange_ = sent.exchange;
+        exchangeStart_ = sent.start;
+        outReport_ = sent.bytes;
+        sentAhead_.pop_front();
+    }
+    exchangeHandedOff_ = true;
+    ui_.SetProgressRange(0, 300);
+    ui_.SetProgressStep(1);
+    ui_.SetProgressPos(0);
+    return true;
+}
+
+void UsbLink::ExchangeStep(bool onReader) {
+    // Taken before the lock: the slot has a lock of its own.
+    std::shared_ptr<hid::Handle> writer = writeHandle_.Load();
+    bool chained = false;
+    WriteJob job;
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        if (exchangeEnded_) return;
+        const bool answered =
+            ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
+        // The reader can count both answers a moment before WriteDoneThread has seen the write
+        // complete; the device cannot answer what it has not received, so that completion is
+        // due, and ending before it would make the next report a false "write busy".
+        if (!answered || (exchangeWritten_ && writeBusy_.load(memory_order_acquire) != 0)) return;
+        exchangeEnded_ = true;
+        endedExchange_.store(exchangeCount_, memory_order_release);
+        // The next report goes out from here, each still only after the last one was answered;
+        // the user-interface thread, woken below, catches up when it can.
+        if (!queuedReports_.empty() && exchangeWritten_ && writer && !Stopping() &&
+            connected_.load(memory_order_acquire) == 1) {
+            const RegisterReport next = queuedReports_.front();
+            queuedReports_.pop_front();
+            ackCount_.store(0, memory_order_release);
+            rtnCount_.store(0, memory_order_release);
+            lastAddress_.store(next.address, memory_order_release);
+            writeBusy_.store(1, memory_order_release);
+            ++exchangeCount_;
+            exchangeEnded_ = false;
+            sentAhead_.push_back(
+                {exchangeCount_, std::chrono::steady_clock::now(), EncodeReport(next)});
+            chained = true;
+            if (onReader) {
+                // The reader writes it itself: waking the writer would cost the device a thread
+                // switch for every report. Answers wait in the kernel's queue meanwhile, and a
+                // shutdown cancels the write as it cancels the writer's.
+                job = WriteJob{std::move(writer), sentAhead_.back().bytes};
+                activeWrite_ = job.handle;
+            } else {
+                pendingWrite_ = WriteJob{std::move(writer), sentAhead_.back().bytes};
+            }
+        }
+    }
+    SignalAnswer();
+    if (!chained) return;
+    if (!onReader) {
+        // Seen by the writer itself when it looks for its next job.
+        writeEvent_.Set();
+        return;
+    }
+    size_t transferred = 0;
+    job.handle->Write(job.bytes.data(), job.bytes.size(), transferred);
+    {
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        activeWrite_.reset();
+    }
+    TRACE("Send finished.\n");
+    writeBusy_.store(0, memory_order_release);
+    // Its answers, if any came already, are counted when the reader reads them next.
 }
 
 }  // namespace usb

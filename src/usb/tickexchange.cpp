@@ -1,8 +1,22 @@
 #include "usb/tickexchange.h"
 
+#include <utility>
+
 #include "usb/usblink.h"
 
 namespace usb {
+namespace {
+
+// Their answers decide what follows: the chip identifier whether the filter words are fetched and
+// the pushes sent whole, the change mask which filter words are fetched.
+constexpr uint32_t kChipIdCommand = 0;
+constexpr uint32_t kChangeMaskCommand = 7;
+
+bool Decides(const velmora::Write& w) {
+    return w.command && (w.address == kChipIdCommand || w.address == kChangeMaskCommand);
+}
+
+}  // namespace
 
 void TickExchange::Start(Pushes pushes) {
     poll_.emplace(link_);
@@ -10,6 +24,7 @@ void TickExchange::Start(Pushes pushes) {
     writes_.clear();
     nextWrite_ = 0;
     reportOpen_ = false;
+    queued_.clear();
     running_ = true;
 }
 
@@ -21,18 +36,46 @@ void TickExchange::Advance() {
             if (!link_.CheckReport()) break;
             reportOpen_ = false;
             link_.EndReport();
+            if (!queued_.empty() && link_.TakeNextReport()) {
+                open_ = queued_.front();
+                queued_.pop_front();
+                reportOpen_ = true;
+                continue;
+            }
         }
-        const std::optional<velmora::Write> next = NextReport();
+        std::optional<velmora::Write> next;
+        if (!queued_.empty()) {
+            next = queued_.front();
+            queued_.pop_front();
+        } else {
+            next = NextReport();
+        }
         if (!next) {
             running_ = false;
             break;
         }
+        open_ = *next;
         reportOpen_ = link_.BeginReport(next->command, next->address, next->data);
-        // A write stuck in the kernel refuses every later report of the tick too: its one box
-        // is enough, and the tick ends here.
-        if (!reportOpen_ && link_.WriteBusy() == 1) running_ = false;
+        if (reportOpen_) {
+            LookAhead();
+        } else if (link_.WriteBusy() == 1) {
+            // A write stuck in the kernel refuses every later report of the tick too: its one box
+            // is enough, and the tick ends here.
+            running_ = false;
+        }
     }
     advancing_ = false;
+}
+
+void TickExchange::LookAhead() {
+    // The link's queue was emptied when the tick sent the first of these itself.
+    for (const velmora::Write& w : queued_) link_.QueueNextReport(w.command, w.address, w.data);
+    while (!Decides(queued_.empty() ? open_ : queued_.back())) {
+        const std::optional<velmora::Write> next = NextReport();
+        if (!next) break;
+        queued_.push_back(*next);
+        link_.QueueNextReport(next->command, next->address, next->data);
+    }
 }
 
 void TickExchange::Abort() {
@@ -40,6 +83,11 @@ void TickExchange::Abort() {
         reportOpen_ = false;
         link_.EndReport();
     }
+    // Nothing more goes out; reports the link has sent already are closed as the open one was.
+    if (!queued_.empty()) {
+        while (link_.TakeNextReport()) link_.EndReport();
+    }
+    queued_.clear();
     poll_.reset();
     writes_.clear();
     running_ = false;

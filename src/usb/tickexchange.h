@@ -1,10 +1,13 @@
 // One polling tick's exchange with the processor as steps that never wait: the status poll, then
 // the writes that the caller hands over once the poll is complete. Each step hands one report to
-// the link, and the next begins when its answers came or its time ran out. The caller drives it
-// from its event loop: Advance whenever the link's AnswerFd polls readable and every kWaitSlice.
-// Every call comes on the user-interface thread.
+// the link, and the next begins when its answers came or its time ran out. The reports that depend
+// on no answer still to come are queued with the link, which sends each itself the moment the one
+// before has ended; the tick then only catches up, several answers at a wake-up if it is late. The
+// caller drives it from its event loop: Advance whenever the link's AnswerFd polls readable and
+// every kWaitSlice. Every call comes on the user-interface thread.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -33,6 +36,9 @@ class TickExchange {
 
   private:
     std::optional<velmora::Write> NextReport();
+    // Decides the reports after the open one and queues them with the link, as far as no answer
+    // still to come decides them.
+    void LookAhead();
 
     UsbLink& link_;
     bool running_ = false;
@@ -42,6 +48,8 @@ class TickExchange {
     Pushes pushes_;
     velmora::Writes writes_;
     size_t nextWrite_ = 0;
+    velmora::Write open_{};              // the report under way
+    std::deque<velmora::Write> queued_;  // decided ahead, the ones after it
 };
 
 }  // namespace usb

@@ -63,13 +63,14 @@ bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data) {
 }
 
 bool UsbLink::HandOffWrite(std::shared_ptr<hid::Handle> handle) {
-    if (Stopping() || !writeThread_.joinable()) return false;
+    const bool writer = !Stopping() && writeThread_.joinable();
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
-        pendingWrite_ = WriteJob{std::move(handle), outReport_};
+        OpenExchangeLocked(writer);
+        if (writer) pendingWrite_ = WriteJob{std::move(handle), outReport_};
     }
-    writeEvent_.Set();
-    return true;
+    if (writer) writeEvent_.Set();
+    return writer;
 }
 
 void UsbLink::WaitForAnswers() {
@@ -96,16 +97,16 @@ bool UsbLink::CheckReport() {
     // The sleeping wait looks at the answers first after one slice, however soon it is asked.
     if (waitMode_ == WaitMode::SleepSteps10ms && elapsed < kWaitSlice.count()) return false;
     ui_.SetProgressPos(static_cast<int>(elapsed));
-    const bool answered =
-        ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
-    // The reader can count both answers a moment before WriteDoneThread has seen the write
-    // complete; the device cannot answer what it has not received, so that completion is due,
-    // and ending before it would make the next report a false "write busy".
-    return answered && (!exchangeHandedOff_ || writeBusy_.load(memory_order_acquire) == 0);
+    // Ended by ExchangeStep once both answers are counted and the write has completed.
+    return endedExchange_.load(memory_order_acquire) >= openExchange_;
 }
 
 int UsbLink::EndReport() {
-    exchangeOpen_.store(false, memory_order_release);
+    {
+        // A report the link chained behind this one is out already: its answers are ours.
+        std::lock_guard<std::mutex> lock(writeMutex_);
+        if (sentAhead_.empty()) exchangeOpen_.store(false, memory_order_release);
+    }
     ui_.SetProgressPos(0);
     if (!exchangeHandedOff_) {
         writeBusy_.store(0, memory_order_release);
@@ -142,7 +143,7 @@ void UsbLink::WriteDoneThread() {
         if (Stopping()) return;
         TRACE("Send finished.\n");
         writeBusy_.store(0, memory_order_release);
-        SignalAnswer();
+        ExchangeStep(false);
     }
 }
 
@@ -222,7 +223,7 @@ void UsbLink::HandleInput(size_t transferred) {
     // thread.
     if (in.answer != Answer::None && ackCount_.load(memory_order_acquire) != 0 &&
         rtnCount_.load(memory_order_acquire) != 0) {
-        SignalAnswer();
+        ExchangeStep(true);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,15 @@ class UsbLink {
     bool BeginReport(bool command, uint32_t address, uint32_t data);
     bool CheckReport();
     int EndReport();
+    // The caller's next reports, in order, for the link's own threads to hand to the writer each
+    // the moment the exchange before it ends (both answers counted, the write complete), so that
+    // the device does not wait for this thread between two reports. Only reports that depend on
+    // no answer still to come may be queued; the sleeping wait never chains.
+    void QueueNextReport(bool command, uint32_t address, uint32_t data);
+    // Once CheckReport said the open exchange has ended: true when the first queued report has
+    // gone out and is now the open exchange, as after a BeginReport that returned true; otherwise
+    // nothing more was sent and the queue is empty.
+    bool TakeNextReport();
     // Polls readable when an answer or the end of a write may have ended the exchange under way.
     int AnswerFd() const { return answerWake_.Fd(); }
     void DrainAnswerFd() { answerWake_.Drain(); }
@@ -160,6 +170,11 @@ class UsbLink {
     bool HandOffWrite(std::shared_ptr<hid::Handle> handle);
     void WaitForAnswers();
     void SignalAnswer();
+    // The reader, once it has counted both answers, and the writer, once a write ended: ends the
+    // open exchange if both have happened, and sends the queued report, if any (the reader writes
+    // it itself, the writer leaves it to its next turn).
+    void ExchangeStep(bool onReader);
+    void OpenExchangeLocked(bool written);
     void HandleInput(size_t transferred);
 
     hid::Bus& bus_;
@@ -202,6 +217,20 @@ class UsbLink {
     std::mutex writeMutex_;  // guards the two members below
     std::optional<WriteJob> pendingWrite_;
     std::shared_ptr<hid::Handle> activeWrite_;
+
+    // The exchanges and the report queued behind the open one; guarded by writeMutex_.
+    uint64_t exchangeCount_ = 0;                // exchanges opened so far, the open one included
+    bool exchangeEnded_ = true;                 // its answers came and its write completed
+    bool exchangeWritten_ = false;              // handed to WriteDoneThread
+    std::deque<RegisterReport> queuedReports_;  // not sent yet
+    struct SentAhead {
+        uint64_t exchange;
+        std::chrono::steady_clock::time_point start;
+        ReportBytes bytes;
+    };
+    std::deque<SentAhead> sentAhead_;  // sent by the link; TakeNextReport not yet called for them
+    std::atomic<uint64_t> endedExchange_{0};  // the last exchange that ended
+    uint64_t openExchange_ = 0;               // the one CheckReport looks at; user-interface thread
 
     std::thread writeThread_;
     std::thread readThread_;

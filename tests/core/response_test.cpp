@@ -134,6 +134,62 @@ TEST(EqResponse, TwelveBandsSumInDecibels) {
     }
 }
 
+// A curve brought up to date band by band equals the curve computed whole, to the last bit; and a
+// band left out of the update keeps its old level, which is how a wrong mask shows.
+TEST(EqResponse, UpdatingTheChangedBandsGivesTheWholeCurve) {
+    struct Step {
+        const char* name;
+        void (*change)(Block&);
+        uint32_t bands;
+    };
+    const Step steps[] = {
+        {"B5's gain", [](Block& b) { b[EqGainEntry(kB1 + 4)] = 64 + 9; }, 1u << (kB1 + 4)},
+        {"B5's gain again", [](Block& b) { b[EqGainEntry(kB1 + 4)] = 64 - 3; }, 1u << (kB1 + 4)},
+        {"the low-pass corner", [](Block& b) { b[EqFrequencyEntry(kLpf)] = 3000; }, 1u << kLpf},
+        {"Bypass", [](Block& b) { b[kEqBypass] = 1; }, 0},
+        {"two bands in Bypass",
+         [](Block& b) {
+             b[EqQEntry(kHpf)] = 90;
+             b[EqFrequencyEntry(kB1)] = 50;
+             b[EqGainEntry(kB1)] = 64 + 6;
+         },
+         (1u << kHpf) | (1u << kB1)},
+        {"out of Bypass", [](Block& b) { b[kEqBypass] = 0; }, 0},
+    };
+    // Past half the sample rate as well, where there is no level.
+    std::vector<double> f = LogFrequencies(300);
+    f.push_back(30000);
+    Block block = DefaultBlock();
+    EqCurve kept;
+    UpdateEqCurve(DecodeEqualiser(block), f, 0, kept);  // a new curve is computed whole
+    auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(same(kept.totalDb, Curve(block, f).totalDb));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(block);
+        const EqCurve stale = kept;
+        UpdateEqCurve(DecodeEqualiser(block), f, step.bands, kept);
+        const EqCurve whole = Curve(block, f);
+        EXPECT_EQ(kept.bypass, whole.bypass);
+        EXPECT_TRUE(same(kept.totalDb, whole.totalDb));
+        for (int b = 0; b < kEqBands; ++b) EXPECT_TRUE(same(kept.bandDb[b], whole.bandDb[b])) << b;
+        EqCurve missed = stale;
+        UpdateEqCurve(DecodeEqualiser(block), f, 0, missed);
+        for (int b = 0; b < kEqBands; ++b) {
+            if (step.bands & (1u << b)) {
+                EXPECT_FALSE(same(missed.bandDb[b], whole.bandDb[b]))
+                    << "band " << b << " left out";
+            }
+        }
+    }
+}
+
 TEST(EqResponse, BypassIsFlatButEachBandStillShowsItsSetting) {
     Block block = DefaultBlock();
     SetBand(block, kB1 + 4, 1000, 64, 12);

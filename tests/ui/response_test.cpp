@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <set>
 
 #include "responseplot.h"
 #include "responsewnd.h"
@@ -204,6 +209,216 @@ TEST_F(ResponseWindowTest, ItsShortcutAndEscapeCloseIt) {
         EXPECT_FALSE(w->isVisible()) << keys.toString().toStdString();
         EXPECT_FALSE(CResponseWnd::WasOpen());
     }
+}
+
+TEST_F(ResponseWindowTest, KeepsItsStateInTheProgramsOwnSettingsFile) {
+    // The framework's organisation name, as the main window's application sets it.
+    const QString organisation = QCoreApplication::organizationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    {
+        auto w = Shaped();
+        w->close();
+    }
+    QCoreApplication::setOrganizationName(organisation);
+    EXPECT_EQ(QDir(settingsDir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"velmora"});
+    EXPECT_TRUE(QFile::exists(settingsDir_.path() + "/velmora/velmora.conf"));
+}
+
+// Close notch filters: every label keeps clear of the other labels and of the other markers'
+// heads, stays on the plot, and names each filter at most once.
+TEST_F(ResponseWindowTest, NotchLabelsNeverOverlap) {
+    struct Notch {
+        int filter, hz, db;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Notch> notches;
+        std::vector<int> named;  // filters that must have a label
+    };
+    const Case cases[] = {
+        {"F2 and F4 a few hertz apart", {{1, 17342, -12}, {3, 17412, -12}}, {1, 3}},
+        {"F2 and F4, close in depth too", {{1, 17342, -12}, {3, 17412, -13}}, {1, 3}},
+        {"three at one frequency", {{0, 2000, -10}, {4, 2000, -10}, {6, 2010, -11}}, {0, 4, 6}},
+        {"deeper than the plot", {{1, 17342, -40}, {3, 17412, -45}}, {1, 3}},
+        {"at the low end", {{2, 20, -6}, {5, 21, -6}}, {2, 5}},
+        {"sixteen in one octave", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        words.fill(0);
+        std::vector<Notch> notches = c.notches;
+        if (notches.empty()) {
+            for (int i = 0; i < 16; ++i) notches.push_back({i, 4000 + 250 * i, -3 - 2 * i});
+        }
+        for (const Notch& n : notches) words[n.filter] = FilterWord(n.hz, n.db);
+        auto w = Shaped();
+        CResponsePlot* plot = w->Plot();
+        const auto& labels = plot->NotchLabels();
+        std::vector<QRectF> heads;
+        for (const Notch& n : notches) {
+            const double x = plot->XOf(n.hz);
+            heads.push_back(n.db < -CResponsePlot::kRangeDb
+                                ? QRectF(x - 4, plot->PlotArea().bottom() - 8, 8, 8)
+                                : QRectF(x - 3.5, plot->YOf(n.db) - 3.5, 7, 7));
+        }
+        std::multiset<int> named;
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const auto& label = labels[i];
+            EXPECT_TRUE(plot->PlotArea().contains(label.box)) << label.text.toStdString();
+            for (size_t j = i + 1; j < labels.size(); ++j) {
+                EXPECT_FALSE(label.box.intersects(labels[j].box))
+                    << label.text.toStdString() << " covers " << labels[j].text.toStdString();
+            }
+            for (size_t k = 0; k < notches.size(); ++k) {
+                const bool own = std::find(label.filters.begin(), label.filters.end(),
+                                           notches[k].filter) != label.filters.end();
+                if (!own) {
+                    EXPECT_FALSE(label.box.intersects(heads[k]))
+                        << label.text.toStdString() << " covers F" << notches[k].filter + 1;
+                }
+            }
+            for (int f : label.filters) {
+                named.insert(f);
+                EXPECT_TRUE(label.text.contains(QStringLiteral("F%1").arg(f + 1)));
+            }
+        }
+        for (int f : c.named) EXPECT_EQ(named.count(f), 1u) << "F" << f + 1;
+        for (int f : named) EXPECT_EQ(named.count(f), 1u) << "F" << f + 1 << " named twice";
+    }
+}
+
+// For screen readers the plot is a table: a row for each band and each notch filter in use.
+TEST_F(ResponseWindowTest, ScreenReadersReadTheBandsAndNotchesAsATable) {
+    words[2] = FilterWord(1000, -12);
+    words[0] = FilterWord(17342, -20);
+    auto w = Shaped();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(w->Plot());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    EXPECT_EQ(table->text(QAccessible::Name), "Response");
+    QAccessibleTableInterface* cells = table->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    ASSERT_EQ(cells->columnCount(), 5);
+    ASSERT_EQ(cells->rowCount(), velmora::kEqBands + 2);
+    auto row = [&](int r) {
+        QStringList texts;
+        for (int c = 0; c < cells->columnCount(); ++c)
+            texts << cells->cellAt(r, c)->text(QAccessible::Name);
+        return texts.join(" | ").toStdString();
+    };
+    EXPECT_EQ(row(0), "LPF | low pass | 20.0 kHz | none | 1.00");
+    EXPECT_EQ(row(kB5), "B5 | peaking | 1.00 kHz | +12.0 dB | 1.00");
+    EXPECT_EQ(row(velmora::kEqBands), "F3 | notch | 1000 Hz | -12 dB | none");
+    EXPECT_EQ(row(velmora::kEqBands + 1), "F1 | notch | 17342 Hz | -20 dB | none");
+    // Every cell is a child of the table, under its column's header.
+    EXPECT_EQ(table->childCount(), (cells->rowCount() + 1) * cells->columnCount());
+    QAccessibleInterface* header = table->child(2);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->role(), QAccessible::ColumnHeader);
+    EXPECT_EQ(header->text(QAccessible::Name), "Frequency");
+    QAccessibleInterface* cell = cells->cellAt(3, 2);
+    EXPECT_EQ(cell->parent(), table);
+    EXPECT_EQ(table->indexOfChild(cell), 4 * 5 + 2);
+    EXPECT_EQ(cell->tableCellInterface()->columnHeaderCells().value(0), header);
+
+    // The table follows the plot.
+    w->SetCanceller(nullptr, 5000, 100);
+    EXPECT_EQ(cells->rowCount(), velmora::kEqBands);
+    block[velmora::EqGainEntry(kB5)] = 64 - 3;
+    w->SetEqualiser(block.data());
+    EXPECT_EQ(row(kB5), "B5 | peaking | 1.00 kHz | -3.0 dB | 1.00");
+}
+
+// Whether each pixel of two images lies within a step or two of antialiasing.
+int DifferingPixels(const QImage& a, const QImage& b, int tolerance = 3) {
+    if (a.size() != b.size()) return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            n += Near(p, q, tolerance) ? 0 : 1;
+        }
+    }
+    return n;
+}
+
+// What the plot keeps painted between changes: after any run of changes it shows what a new
+// plot with the same settings shows, on screen as well as when rendered afresh.
+TEST_F(ResponseWindowTest, ItsCachesFollowEveryChange) {
+    words[2] = FilterWord(1000, -12);
+    words[5] = FilterWord(3000, -30);
+    auto w = Shaped();
+    int lowPassHz = 5000, highPassHz = 100;
+    QPalette dark = w->palette();
+    dark.setColor(QPalette::Base, QColor(20, 20, 24));
+    dark.setColor(QPalette::Window, QColor(40, 40, 44));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"B5's gain", [&] { block[velmora::EqGainEntry(kB5)] = 64 - 9; }},
+        {"B5's gain again", [&] { block[velmora::EqGainEntry(kB5)] = 64 + 5; }},
+        {"B2's frequency", [&] { block[velmora::EqFrequencyEntry(3)] = 150; }},
+        {"B5 and LPF at once",
+         [&] {
+             block[velmora::EqQEntry(kB5)] = 90;
+             block[velmora::EqFrequencyEntry(0)] = 8000;
+         }},
+        {"Bypass", [&] { block[velmora::kEqBypass] = 1; }},
+        {"the canceller's band",
+         [&] {
+             lowPassHz = 12000;
+             highPassHz = 300;
+         }},
+        {"a notch moved", [&] { words[2] = FilterWord(1200, -9); }},
+        {"the palette", [&] { w->setPalette(dark); }},
+        {"the size", [&] { w->resize(640, 400); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        w->SetEqualiser(block.data());
+        w->SetCanceller(words.data(), lowPassHz, highPassHz);
+        QTest::qWait(20);
+        CResponseWnd fresh;
+        fresh.setPalette(w->palette());
+        fresh.SetEqualiser(block.data());
+        fresh.SetCanceller(words.data(), lowPassHz, highPassHz);
+        fresh.resize(w->size());
+        fresh.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        const QImage expected = fresh.Plot()->grab().toImage();
+        EXPECT_EQ(DifferingPixels(w->Plot()->grab().toImage(), expected), 0);
+    }
+}
+
+// The pointer's readout repaints only where it was and where it goes, and leaves nothing behind.
+TEST_F(ResponseWindowTest, TheReadoutLeavesNothingBehindOnScreen) {
+    auto w = Shaped();
+    CResponsePlot* plot = w->Plot();
+    QScreen* screen = w->screen();
+    ASSERT_NE(screen, nullptr);
+    auto onScreen = [&] {
+        QTest::qWait(20);
+        const QPoint at = plot->mapTo(w.get(), QPoint(0, 0));
+        return screen->grabWindow(w->winId(), at.x(), at.y(), plot->width(), plot->height())
+            .toImage();
+    };
+    HoverAt(plot, 1000, 6);
+    const QImage with = onScreen();
+    EXPECT_EQ(DifferingPixels(with, plot->grab().toImage()), 0);
+    for (double hz : {3000.0, 150.0, 12000.0}) {
+        HoverAt(plot, hz, 3);
+        EXPECT_EQ(DifferingPixels(onScreen(), plot->grab().toImage()), 0) << hz << " Hz";
+    }
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(plot, &leave);
+    const QImage after = onScreen();
+    EXPECT_EQ(DifferingPixels(after, plot->grab().toImage()), 0);
+    EXPECT_NE(DifferingPixels(after, with), 0) << "the readout has gone";
 }
 
 }  // namespace

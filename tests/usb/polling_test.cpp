@@ -159,5 +159,113 @@ TEST_F(TickExchangeTest, WithoutConnectionTheTickEndsAtOnceAndStillAsksForItsWri
     EXPECT_TRUE(ui.boxes.empty());
 }
 
+// Until the exchange under way has ended, without the tick going on. Hang guard only.
+void WaitForTheOpenExchange(usb::UsbLink& link) {
+    for (int i = 0; i < 10000 && !link.CheckReport(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Each report reached the device only once the one before had been answered: no two closer than
+// the device's answer delay.
+void ExpectEachAfterTheLastAnswer(const std::vector<sim::ReceivedReport>& received,
+                                  std::chrono::microseconds delay) {
+    for (size_t i = 1; i < received.size(); ++i) {
+        EXPECT_GE(received[i].when - received[i - 1].when, delay) << "report " << i;
+    }
+}
+
+// The tick queues the reports that no answer still to come decides with the link, which sends
+// each from its own threads the moment the one before has been answered: the chip identifier's
+// answer first, then the rest of the tick without the tick being asked to go on.
+TEST_F(TickExchangeTest, TheLinkSendsTheQueuedReportsWhenTheAnswersAreIn) {
+    const auto delay = std::chrono::milliseconds(2);
+    processor->SetAnswerDelay(delay);
+    tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}}));
+    tick.Advance();
+    WaitForTheOpenExchange(*link);
+    EXPECT_EQ(processor->Received().size(), 1u) << "the chip identifier's answer decides the rest";
+    EXPECT_TRUE(tick.Running());
+    tick.Advance();
+    std::vector<uint32_t> expected = IdentificationCommands();
+    expected.push_back(517);
+    expected.push_back(kCmd | 5);
+    // Hang guard only.
+    for (int i = 0; i < 10000 && processor->Received().size() < expected.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(tick.Running()) << "the tick has not caught up yet";
+
+    RunToEnd(*link, tick);
+    ExpectEachAfterTheLastAnswer(processor->Received(), delay);
+    EXPECT_EQ(SentAddresses(*processor), expected);
+    EXPECT_EQ(pushesAsked, 1);
+    EXPECT_EQ(chipIdWhenAsked, 0x564C4D31u);
+    // The last report the link sent is the one the window shows as sent.
+    EXPECT_EQ(usb::DecodeReport(link->OutReport().data()).address, kCmd | 5);
+    EXPECT_EQ(link->WriteBusy(), 0);
+    EXPECT_EQ(ui.positions.back(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// Once the change mask has answered, everything left in the tick is known: the link sends it all
+// without the tick, each report after the last one's answers, and the tick catches up at once.
+TEST_F(TickExchangeTest, TheLinkSendsEverythingDecidedWithoutTheTick) {
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    ASSERT_NE(link->ChipId(), 0u);
+    processor->ClearReceived();
+    const auto delay = std::chrono::milliseconds(2);
+    processor->SetAnswerDelay(delay);
+    tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}, {false, 514, 1}}));
+    tick.Advance();
+    WaitForTheOpenExchange(*link);
+    EXPECT_EQ(processor->Received().size(), 1u) << "nothing is decided before the mask's answer";
+    tick.Advance();
+    for (int i = 0; i < 10000 && processor->Received().size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ExpectEachAfterTheLastAnswer(processor->Received(), delay);
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7, 517, kCmd | 5, 514}));
+    RunToEnd(*link, tick);
+    EXPECT_EQ(link->WriteBusy(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// The change mask's answer says which words follow: nothing is queued behind command 7.
+TEST_F(TickExchangeTest, TheWordsAfterTheChangeMaskFollowItsAnswer) {
+    processor->SetAnswerDelay(std::chrono::microseconds(500));
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    ASSERT_NE(link->ChipId(), 0u);
+    processor->ClearReceived();
+    processor->SetStatusWord(7, (1u << 9) | (1u << 12) | (1u << 23));
+    tick.Start(Pushes({{true, 5, 0}}));
+    RunToEnd(*link, tick);
+    EXPECT_EQ(SentAddresses(*processor),
+              (std::vector<uint32_t>{kCmd | 7, kCmd | 9, kCmd | 12, kCmd | 23, kCmd | 5}));
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// A tick ended while reports are queued takes them back: nothing goes out after the answers.
+TEST_F(TickExchangeTest, AbortTakesBackTheQueuedReports) {
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    processor->ClearReceived();
+    const auto delay = std::chrono::milliseconds(200);
+    processor->SetAnswerDelay(delay);
+    processor->SetStatusWord(7, 0);
+    tick.Start(Pushes({{true, 5, 0}, {true, 6, 0}}));
+    tick.Advance();
+    WaitForTheOpenExchange(*link);
+    tick.Advance();  // command 5 sent, command 6 queued
+    tick.Abort();
+    std::this_thread::sleep_for(2 * delay);
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7, kCmd | 5}));
+    EXPECT_EQ(link->WriteBusy(), 0);
+    // The next tick starts afresh.
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7}));
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
 }  // namespace
 }  // namespace velmora_test
