@@ -175,7 +175,7 @@ void PrepareTick(Rig& rig, TickKind kind) {
     CVelmoraDlg& window = *rig.window;
     switch (kind) {
         case TickKind::WholeState:
-            window.PrimeLastSent();
+            window.PrimeLastHandled();
             break;
         case TickKind::Identification:
             TouchCanceller(*window.Page<CDFbc>());

@@ -33,123 +33,123 @@ std::array<T, N> Complement(const std::array<T, N>& block) {
 
 }  // namespace
 
-void PushEqChanges(const EqBlock& block, EqBlock& lastSent, Writes& out) {
+void PushEqChanges(const EqBlock& block, EqBlock& lastHandled, Writes& out) {
     // One band a run: the first that changed.
     for (int b = 0; b < kEqBands; ++b) {
         const int q = EqQEntry(b), gain = EqGainEntry(b), frequency = EqFrequencyEntry(b);
-        if (block[q] == lastSent[q] && block[gain] == lastSent[gain] &&
-            block[frequency] == lastSent[frequency]) {
+        if (block[q] == lastHandled[q] && block[gain] == lastHandled[gain] &&
+            block[frequency] == lastHandled[frequency]) {
             continue;
         }
         // The ranges keep the raw fields apart.
         WriteRegister(out, reg::kEqFirstBand + static_cast<uint32_t>(b),
                       U(block[q]) << 24 | U(block[gain]) << 16 | U(block[frequency]));
-        lastSent[q] = block[q];
-        lastSent[gain] = block[gain];
-        lastSent[frequency] = block[frequency];
+        lastHandled[q] = block[q];
+        lastHandled[gain] = block[gain];
+        lastHandled[frequency] = block[frequency];
         break;
     }
-    if (block[kEqStore] != lastSent[kEqStore]) {
+    if (block[kEqStore] != lastHandled[kEqStore]) {
         WriteRegister(out, reg::kEqStore, 1);
-        lastSent[kEqStore] = block[kEqStore];
-    } else if (block[kEqBypass] != lastSent[kEqBypass]) {
+        lastHandled[kEqStore] = block[kEqStore];
+    } else if (block[kEqBypass] != lastHandled[kEqBypass]) {
         WriteRegister(out, reg::kEqBypass, U(block[kEqBypass]));
-        lastSent[kEqBypass] = block[kEqBypass];
+        lastHandled[kEqBypass] = block[kEqBypass];
     }
 }
 
-void PushFbcChanges(const FbcBlock& block, FbcBlock& lastSent, Writes& out) {
-    if (lastSent[0] != block[0] || lastSent[1] != block[1]) {
+void PushFbcChanges(const FbcBlock& block, FbcBlock& lastHandled, Writes& out) {
+    if (lastHandled[0] != block[0] || lastHandled[1] != block[1]) {
         WriteRegister(out, reg::kFbcBand, U(block[0]) << 16 | U(block[1]));
-        lastSent[0] = block[0];
-        lastSent[1] = block[1];
+        lastHandled[0] = block[0];
+        lastHandled[1] = block[1];
     }
-    if (lastSent[3] != block[3]) {
+    if (lastHandled[3] != block[3]) {
         WriteRegister(out, reg::kFbcBypass, U(block[3]));
-        lastSent[3] = block[3];
+        lastHandled[3] = block[3];
     }
-    if (lastSent[2] != block[2]) {
+    if (lastHandled[2] != block[2]) {
         WriteRegister(out, reg::kFbcLock, U(block[2]));
-        lastSent[2] = block[2];
+        lastHandled[2] = block[2];
     }
-    if (lastSent[4] != block[4]) {
+    if (lastHandled[4] != block[4]) {
         WriteRegister(out, reg::kFbcClean, reg::kFbcCleanCommand);
-        lastSent[4] = block[4];
+        lastHandled[4] = block[4];
     }
 }
 
-void PushNoiseGateChanges(const NoiseGateBlock& block, NoiseGateBlock& lastSent, Writes& out) {
-    if (block[0] != lastSent[0]) WriteRegister(out, reg::kGateOn, block[0] & 1u);
-    if (AnyDiffers(block, lastSent, {4, 3, 1, 2})) {
+void PushNoiseGateChanges(const NoiseGateBlock& block, NoiseGateBlock& lastHandled, Writes& out) {
+    if (block[0] != lastHandled[0]) WriteRegister(out, reg::kGateOn, block[0] & 1u);
+    if (AnyDiffers(block, lastHandled, {4, 3, 1, 2})) {
         WriteRegister(out, reg::kGateTimes,
                       uint32_t{block[2]} << 24 | uint32_t{block[1]} << 16 |
                           uint32_t{block[3]} << 8 | block[4]);
     }
-    lastSent = block;
+    lastHandled = block;
 }
 
-void PushReverbChanges(const ReverbBlock& block, ReverbBlock& lastSent, Writes& out) {
-    if (AnyDiffers(block, lastSent, {5, 3, 4, 1, 2, 0})) {
+void PushReverbChanges(const ReverbBlock& block, ReverbBlock& lastHandled, Writes& out) {
+    if (AnyDiffers(block, lastHandled, {5, 3, 4, 1, 2, 0})) {
         WriteRegister(out, reg::kReverb,
                       uint32_t{block[5]} << 24 | uint32_t{block[3]} << 16 |
                           uint32_t{block[4]} << 8 | (block[2] & 1u) << 2 | (block[1] & 1u) << 1 |
                           (block[0] & 1u));
         SendCommand(out, reg::kCommandApply);
     }
-    lastSent = block;
+    lastHandled = block;
 }
 
-void PushDelayChanges(const DelayBlock& block, DelayBlock& lastSent, Writes& out) {
-    if (AnyDiffers(block, lastSent, {2, 7, 8, 9})) {
+void PushDelayChanges(const DelayBlock& block, DelayBlock& lastHandled, Writes& out) {
+    if (AnyDiffers(block, lastHandled, {2, 7, 8, 9})) {
         WriteRegister(out, reg::kDelayLevels,
                       uint32_t{block[2]} << 24 | uint32_t{block[7]} << 16 |
                           uint32_t{block[8]} << 8 | block[9]);
     }
-    if (AnyDiffers(block, lastSent, {3, 4, 5, 6, 0, 1})) {
+    if (AnyDiffers(block, lastHandled, {3, 4, 5, 6, 0, 1})) {
         WriteRegister(out, reg::kDelayTimes,
                       uint32_t{block[3]} << 24 | (block[4] & 0x3Fu) << 18 |
                           (block[5] & 0x3Fu) << 12 | (block[6] & 0x3Fu) << 6 |
                           (block[1] & 7u) << 1 | (block[0] & 1u));
         SendCommand(out, reg::kCommandApply);
     }
-    lastSent = block;
+    lastHandled = block;
 }
 
-void PushChorusChanges(const ChorusBlock& block, ChorusBlock& lastSent, Writes& out) {
-    if (AnyDiffers(block, lastSent, {4, 1, 2, 0})) {
+void PushChorusChanges(const ChorusBlock& block, ChorusBlock& lastHandled, Writes& out) {
+    if (AnyDiffers(block, lastHandled, {4, 1, 2, 0})) {
         WriteRegister(out, reg::kChorusMain,
                       uint32_t{block[4]} << 8 | (block[1] & 7u) << 2 | (block[2] & 1u) << 1 |
                           (block[0] & 1u));
         SendCommand(out, reg::kCommandApply);
     }
-    if (AnyDiffers(block, lastSent, {3, 5, 6, 7})) {
+    if (AnyDiffers(block, lastHandled, {3, 5, 6, 7})) {
         WriteRegister(out, reg::kChorusMod,
                       uint32_t{block[3]} << 24 | uint32_t{block[5]} << 16 |
                           uint32_t{block[6]} << 8 | block[7]);
     }
-    lastSent = block;
+    lastHandled = block;
 }
 
-void PushMiscChanges(const MiscBlock& block, MiscBlock& lastSent, int presetIndex,
+void PushMiscChanges(const MiscBlock& block, MiscBlock& lastHandled, int presetIndex,
                      int& lastPresetIndex, Writes& out) {
-    if (AnyDiffers(block, lastSent, {0, 1, 2})) {
+    if (AnyDiffers(block, lastHandled, {0, 1, 2})) {
         WriteRegister(out, reg::kVolumes,
                       uint32_t{block[0]} << 16 | uint32_t{block[1]} << 8 | block[2]);
     }
-    lastSent = block;
+    lastHandled = block;
     // Tested against the copy just brought up to date, so this write never goes out.
-    if (block[0] != lastSent[0]) {
+    if (block[0] != lastHandled[0]) {
         WriteRegister(out, reg::kMicAndPreset, static_cast<uint32_t>(presetIndex) << 8 | block[0]);
     }
-    lastSent = block;
+    lastHandled = block;
     if (presetIndex != lastPresetIndex) {
         WriteRegister(out, reg::kPresetIndex, static_cast<uint32_t>(presetIndex));
     }
     lastPresetIndex = presetIndex;
 }
 
-LastSent Primed(const PanelState& state) {
-    LastSent s;
+LastHandled Primed(const PanelState& state) {
+    LastHandled s;
     s.eq = Complement(state.eq);
     s.eq[kEqStore] = state.eq[kEqStore];
     s.fbc = Complement(state.fbc);
@@ -163,15 +163,15 @@ LastSent Primed(const PanelState& state) {
     return s;
 }
 
-Writes PushChanges(const PanelState& state, LastSent& lastSent) {
+Writes PushChanges(const PanelState& state, LastHandled& lastHandled) {
     Writes out;
-    PushFbcChanges(state.fbc, lastSent.fbc, out);
-    PushEqChanges(state.eq, lastSent.eq, out);
-    PushNoiseGateChanges(state.gate, lastSent.gate, out);
-    PushReverbChanges(state.reverb, lastSent.reverb, out);
-    PushDelayChanges(state.delay, lastSent.delay, out);
-    PushChorusChanges(state.chorus, lastSent.chorus, out);
-    PushMiscChanges(state.misc, lastSent.misc, state.presetIndex, lastSent.presetIndex, out);
+    PushFbcChanges(state.fbc, lastHandled.fbc, out);
+    PushEqChanges(state.eq, lastHandled.eq, out);
+    PushNoiseGateChanges(state.gate, lastHandled.gate, out);
+    PushReverbChanges(state.reverb, lastHandled.reverb, out);
+    PushDelayChanges(state.delay, lastHandled.delay, out);
+    PushChorusChanges(state.chorus, lastHandled.chorus, out);
+    PushMiscChanges(state.misc, lastHandled.misc, state.presetIndex, lastHandled.presetIndex, out);
     return out;
 }
 

@@ -59,13 +59,13 @@ struct Write {
 };
 using Writes = std::vector<Write>;
 
-void PushEqChanges(const EqBlock& block, EqBlock& lastSent, Writes& out);
-void PushFbcChanges(const FbcBlock& block, FbcBlock& lastSent, Writes& out);
-void PushNoiseGateChanges(const NoiseGateBlock& block, NoiseGateBlock& lastSent, Writes& out);
-void PushReverbChanges(const ReverbBlock& block, ReverbBlock& lastSent, Writes& out);
-void PushDelayChanges(const DelayBlock& block, DelayBlock& lastSent, Writes& out);
-void PushChorusChanges(const ChorusBlock& block, ChorusBlock& lastSent, Writes& out);
-void PushMiscChanges(const MiscBlock& block, MiscBlock& lastSent, int presetIndex,
+void PushEqChanges(const EqBlock& block, EqBlock& lastHandled, Writes& out);
+void PushFbcChanges(const FbcBlock& block, FbcBlock& lastHandled, Writes& out);
+void PushNoiseGateChanges(const NoiseGateBlock& block, NoiseGateBlock& lastHandled, Writes& out);
+void PushReverbChanges(const ReverbBlock& block, ReverbBlock& lastHandled, Writes& out);
+void PushDelayChanges(const DelayBlock& block, DelayBlock& lastHandled, Writes& out);
+void PushChorusChanges(const ChorusBlock& block, ChorusBlock& lastHandled, Writes& out);
+void PushMiscChanges(const MiscBlock& block, MiscBlock& lastHandled, int presetIndex,
                      int& lastPresetIndex, Writes& out);
 
 // The blocks of the six pushed pages.
@@ -84,18 +84,20 @@ struct PanelState : PageBlocks {
     int presetIndex = 0;
 };
 
-// The copies of what was last sent, one per pushed page, and the preset index last sent.
-struct LastSent : PageBlocks {
+// The copies of what the pushes last handled, one per pushed page, and the preset index: what
+// was handed to the link, whether or not the processor took it (a tick that did not deliver
+// its writes puts its copies back).
+struct LastHandled : PageBlocks {
     int presetIndex = -1;
 };
 
 // Every value entry's copy takes the complement of the entry, so the next pushes send the whole
 // state; the one-shot requests (the equaliser's store toggle, the canceller's clean request) stay
 // equal, so that no store or clean goes out by itself; no preset index counts as sent.
-LastSent Primed(const PanelState& state);
+LastHandled Primed(const PanelState& state);
 
 // One run of every push in tick order: the canceller, then the equaliser, noise gate, reverb,
 // delay, chorus and misc pages.
-Writes PushChanges(const PanelState& state, LastSent& lastSent);
+Writes PushChanges(const PanelState& state, LastHandled& lastHandled);
 
 }  // namespace velmora

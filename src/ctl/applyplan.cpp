@@ -104,7 +104,7 @@ velmora::Writes PlanWrites(const velmora::PanelState& stored,
                            const std::vector<Setting>& settings) {
     // The processor is told what the panel would show for the preset.
     const velmora::PanelState state = velmora::ClampedToSliders(stored);
-    velmora::LastSent last = velmora::Primed(state);
+    velmora::LastHandled last = velmora::Primed(state);
     // Presets do not hold the equaliser and canceller: their copies count as sent, except the
     // register words of what was set.
     last.eq = state.eq;

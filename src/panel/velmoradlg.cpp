@@ -138,7 +138,7 @@ bool CVelmoraDlg::OnInitDialog() {
     presetActions_ = new CPresetActions(*this);
 
     // The first tick with a device sends the whole state.
-    PrimeLastSent();
+    PrimeLastHandled();
 
     tab->ForwardToParent(static_cast<int>(dlg::Notify::TabSelChange));
 

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "core/presetbank.h"
 #include "dlg/dialog.h"
@@ -71,13 +72,13 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     bool TickRunning() const { return inTick_; }
     // What the pushes read now, and the copies of what they last sent.
     velmora::PanelState CurrentState() const;
-    const velmora::LastSent& LastSentCopies() const { return lastSent_; }
+    const velmora::LastHandled& LastHandledCopies() const { return lastHandled_; }
 
     // Sends, in tick order, the register writes and commands of every page whose entries changed
     // since they were last handled.
-    void PushChanges();
+    void SendChangesAndWait();
     // The next pushes send the panel's whole state.
-    void PrimeLastSent();
+    void PrimeLastHandled();
 
     // The About item of the window's menu.
     void OnSysCommand(unsigned id);
@@ -138,7 +139,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     QSocketNotifier* deviceNotifier_ = nullptr;
     int boxesOpen_ = 0;
     bool inTick_ = false;
-    velmora::LastSent lastSent_;
+    velmora::LastHandled lastHandled_;
+    // The copies as they were before this tick's pushes; empty until the pushes ran.
+    std::optional<velmora::LastHandled> handledBefore_;
     usb::DeviceLock tickLock_;  // held from a tick's start to its end
     // The link's connection whose processor was last brought to the panel's whole state.
     uint32_t primedConnection_ = 0;

@@ -127,7 +127,7 @@ bool CVelmoraDlg::MayClose() {
 }
 
 void CVelmoraDlg::OnBnClickedDownLoad(dlg::Notification&) {
-    PrimeLastSent();
+    PrimeLastHandled();
 }
 
 void CVelmoraDlg::GoToPreset(int index) {

@@ -29,7 +29,7 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
     // runs inside another.
     if (inTick_ || boxesOpen_ > 0) return;
     if (!link_) {
-        PushChanges();
+        SendChangesAndWait();
         ShowDeviceStatus();
         return;
     }
@@ -46,9 +46,10 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
         // device coming or going makes the tick identify it again, but it is the same processor.
         if (link_->ChipId() != 0 && link_->Connections() != primedConnection_) {
             primedConnection_ = link_->Connections();
-            PrimeLastSent();
+            PrimeLastHandled();
         }
-        return velmora::PushChanges(CurrentState(), lastSent_);
+        handledBefore_ = lastHandled_;
+        return velmora::PushChanges(CurrentState(), lastHandled_);
     });
     waitSlice_->start();
     AdvanceTick();
@@ -63,6 +64,13 @@ void CVelmoraDlg::AdvanceTick() {
 
 void CVelmoraDlg::EndTick() {
     tick_->Abort();
+    // Writes the processor did not take (refused, stuck, unanswered) go out again with the next
+    // tick rather than be lost until their value changes; those it took are sent once more, which
+    // sets the same value. A processor that went away gets the whole state when it is back.
+    if (handledBefore_ && !tick_->DeliveredAll() && link_->Connected() == 1) {
+        lastHandled_ = *handledBefore_;
+    }
+    handledBefore_.reset();
     waitSlice_->stop();
     tickLock_.Release();
     inTick_ = false;
@@ -112,13 +120,13 @@ velmora::PanelState CVelmoraDlg::CurrentState() const {
     return velmora::ClampedToSliders(state);  // what the sliders show, not a stored stray byte
 }
 
-void CVelmoraDlg::PrimeLastSent() {
-    lastSent_ = velmora::Primed(CurrentState());
+void CVelmoraDlg::PrimeLastHandled() {
+    lastHandled_ = velmora::Primed(CurrentState());
 }
 
-void CVelmoraDlg::PushChanges() {
+void CVelmoraDlg::SendChangesAndWait() {
     // The copies move on whether or not a device listens; without one nothing is sent.
-    for (const velmora::Write& w : velmora::PushChanges(CurrentState(), lastSent_)) {
+    for (const velmora::Write& w : velmora::PushChanges(CurrentState(), lastHandled_)) {
         if (!link_) continue;
         if (w.command) {
             link_->SendCommand(w.address);

@@ -25,6 +25,8 @@ void TickExchange::Start(Pushes pushes) {
     nextWrite_ = 0;
     reportOpen_ = false;
     queued_.clear();
+    ranToEnd_ = false;
+    unanswered_ = false;
     running_ = true;
 }
 
@@ -33,7 +35,8 @@ void TickExchange::Advance() {
     advancing_ = true;
     while (running_) {
         if (reportOpen_) {
-            if (!link_.CheckReport()) break;
+            if (!link_.AdvanceReportWait()) break;
+            if (!link_.ReportAnswered()) unanswered_ = true;
             reportOpen_ = false;
             link_.EndReport();
             if (!queued_.empty() && link_.TakeNextReport()) {
@@ -51,6 +54,7 @@ void TickExchange::Advance() {
             next = NextReport();
         }
         if (!next) {
+            ranToEnd_ = true;
             running_ = false;
             break;
         }
@@ -58,7 +62,10 @@ void TickExchange::Advance() {
         reportOpen_ = link_.BeginReport(next->command, next->address, next->data);
         if (reportOpen_) {
             LookAhead();
-        } else if (link_.WriteBusy() == 1) {
+            continue;
+        }
+        unanswered_ = true;
+        if (link_.WriteBusy() == 1) {
             // A write stuck in the kernel refuses every later report of the tick too: its one box
             // is enough, and the tick ends here.
             running_ = false;

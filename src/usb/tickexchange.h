@@ -33,6 +33,9 @@ class TickExchange {
     // hands over no writes.
     void Abort();
     bool Running() const { return running_; }
+    // After the tick: whether every report it handed to the link was answered and it ran to its
+    // end. When not, the pushes' writes may not all have reached the processor.
+    bool DeliveredAll() const { return ranToEnd_ && !unanswered_; }
 
   private:
     std::optional<velmora::Write> NextReport();
@@ -42,7 +45,9 @@ class TickExchange {
 
     UsbLink& link_;
     bool running_ = false;
-    bool advancing_ = false;  // a box shown by a step serves the event loop, which may call again
+    bool ranToEnd_ = false;
+    bool unanswered_ = false;  // a report was refused, or its time ran out without its answers
+    bool advancing_ = false;   // a box shown by a step serves the event loop, which may call again
     bool reportOpen_ = false;
     std::optional<StatusPoll> poll_;  // empty once the poll is complete
     Pushes pushes_;

@@ -83,10 +83,10 @@ void UsbLink::WaitForAnswers() {
             if (left > Clock::duration::zero())
                 answerEvent_.WaitFor(std::min<Clock::duration>(kWaitSlice, left));
         }
-    } while (!CheckReport());
+    } while (!AdvanceReportWait());
 }
 
-bool UsbLink::CheckReport() {
+bool UsbLink::AdvanceReportWait() {
     // Reset before looking at the counters: a count after this sets the event again.
     if (waitMode_ == WaitMode::Event) answerEvent_.Reset();
     if (Stopping()) return true;

@@ -92,20 +92,25 @@ class UsbLink {
     int SendReport(bool command, uint32_t address, uint32_t data);
     // SendReport in three steps, for a caller that must not wait. BeginReport hands the report to
     // the writer; false when it did not go out (its box, if any, has been shown), and then there
-    // is nothing to wait for. CheckReport never blocks: true once the answers came or the time
-    // ran out; call it whenever AnswerFd polls readable and at least every kWaitSlice, as it also
-    // moves the progress bar. EndReport closes the exchange and gives SendReport's result.
+    // is nothing to wait for. AdvanceReportWait takes the wait one step and never blocks: it resets
+    // the answer event, moves the progress bar, and is true once the answers came or the time ran
+    // out; call it whenever AnswerFd polls readable and at least every kWaitSlice. ReportAnswered
+    // then tells which of the two it was. EndReport closes the exchange and gives SendReport's
+    // result.
     bool BeginReport(bool command, uint32_t address, uint32_t data);
-    bool CheckReport();
+    bool AdvanceReportWait();
+    bool ReportAnswered() const {
+        return endedExchange_.load(std::memory_order_acquire) >= openExchange_;
+    }
     int EndReport();
     // The caller's next reports, in order, for the link's own threads to hand to the writer each
     // the moment the exchange before it ends (both answers counted, the write complete), so that
     // the device does not wait for this thread between two reports. Only reports that depend on
     // no answer still to come may be queued; the sleeping wait never chains.
     void QueueNextReport(bool command, uint32_t address, uint32_t data);
-    // Once CheckReport said the open exchange has ended: true when the first queued report has
-    // gone out and is now the open exchange, as after a BeginReport that returned true; otherwise
-    // nothing more was sent and the queue is empty.
+    // Once AdvanceReportWait said the open exchange has ended: true when the first queued report
+    // has gone out and is now the open exchange, as after a BeginReport that returned true;
+    // otherwise nothing more was sent and the queue is empty.
     bool TakeNextReport();
     // Polls readable when an answer or the end of a write may have ended the exchange under way.
     int AnswerFd() const { return answerWake_.Fd(); }
@@ -165,6 +170,8 @@ class UsbLink {
     void OpenHandles();
 
     void ReportReadThread();
+    // Performs each write handed to it (a hidraw write blocks until the transfer is done) and
+    // clears WriteBusy when it completes.
     void WriteDoneThread();
     bool Stopping() const { return stop_.load(std::memory_order_acquire); }
     bool HandOffWrite(std::shared_ptr<hid::Handle> handle);
@@ -230,7 +237,7 @@ class UsbLink {
     };
     std::deque<SentAhead> sentAhead_;  // sent by the link; TakeNextReport not yet called for them
     std::atomic<uint64_t> endedExchange_{0};  // the last exchange that ended
-    uint64_t openExchange_ = 0;               // the one CheckReport looks at; user-interface thread
+    uint64_t openExchange_ = 0;  // the one AdvanceReportWait looks at; user-interface thread
 
     std::thread writeThread_;
     std::thread readThread_;

@@ -42,10 +42,10 @@ PanelState Defaults() {
 
 // One page's block against a copy equal to it but for the changed entries.
 template <class Block, class Push>
-Writes PushOnce(const Block& block, Block lastSent, Push push) {
+Writes PushOnce(const Block& block, Block lastHandled, Push push) {
     Writes out;
-    push(block, lastSent, out);
-    EXPECT_EQ(lastSent, block) << "the copy follows the block";
+    push(block, lastHandled, out);
+    EXPECT_EQ(lastHandled, block) << "the copy follows the block";
     return out;
 }
 
@@ -112,7 +112,7 @@ TEST(Pushes, ByteFieldsAreMaskedOrPackedAtTheirEdges) {
 
 TEST(Pushes, UnchangedBlocksSendNothing) {
     const PanelState s = Defaults();
-    LastSent last = Primed(s);
+    LastHandled last = Primed(s);
     PushChanges(s, last);
     for (int run = 0; run < 11; ++run) PushChanges(s, last);  // the equaliser's bands, one a run
     EXPECT_EQ(PushChanges(s, last), Writes{});
@@ -123,7 +123,7 @@ TEST(Pushes, PrimedCopiesSendTheWholeStateWithoutStoreOrClean) {
     s.eq[kEqStore] = 1;
     s.fbc[4] = 1;
     s.presetIndex = 7;
-    LastSent last = Primed(s);
+    LastHandled last = Primed(s);
     const Writes first = PushChanges(s, last);
     const Writes expected = {
         Reg(517, 20000u << 16 | 20),

@@ -368,7 +368,7 @@ TEST(Apply, DryRunWritesArePushesOfThePreset) {
         std::copy_n(v.begin() + 21, 8, state.chorus.begin());
         std::copy_n(v.begin() + 29, 3, state.misc.begin());
         state.presetIndex = preset;
-        velmora::LastSent last = velmora::Primed(state);
+        velmora::LastHandled last = velmora::Primed(state);
         velmora::Writes expected;
         for (const velmora::Write& w : velmora::PushChanges(state, last)) {
             if (w.command || !IsEqOrFbc(w.address)) expected.push_back(w);

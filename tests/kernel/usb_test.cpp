@@ -161,15 +161,15 @@ TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
 
     // The pages as last sent, then changed on two pages while the processor stalls.
     velmora::PanelState state;
-    velmora::LastSent lastSent;
-    static_cast<velmora::PageBlocks&>(lastSent) = state;
-    lastSent.presetIndex = state.presetIndex;
+    velmora::LastHandled lastHandled;
+    static_cast<velmora::PageBlocks&>(lastHandled) = state;
+    lastHandled.presetIndex = state.presetIndex;
     state.gate[0] = 1;
     state.reverb[3] = 60;
-    velmora::LastSent before = lastSent;
+    velmora::LastHandled before = lastHandled;
     const velmora::Writes changes = velmora::PushChanges(state, before);
     ASSERT_FALSE(changes.empty());
-    const auto pushes = [&] { return velmora::PushChanges(state, lastSent); };
+    const auto pushes = [&] { return velmora::PushChanges(state, lastHandled); };
 
     processor.SetTaking(false);
     FillQueue(Gadget());

@@ -284,7 +284,8 @@ TEST_F(DeviceFaultTest, SlowProcessorNeverHoldsTheEventLoop) {
 }
 
 // Each unanswered report ends after its wait and the tick goes on with the next one; the window
-// handles its messages while the tick waits. A silent identification leaves ChipId at 0.
+// handles its messages while the tick waits. A silent identification leaves ChipId at 0. A write
+// that was never answered goes out again with each tick until the processor answers it.
 TEST_F(DeviceFaultTest, ProcessorThatStopsAnswering) {
     CVelmoraDlg& w = OpenIdentified();
     processor->SetNoAnswer(true);
@@ -300,13 +301,20 @@ TEST_F(DeviceFaultTest, ProcessorThatStopsAnswering) {
 
     OtherDeviceEvent();
     Tick();
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 0, 0}, {kCmd | 1, 0}}));
+    const Sent lowPass{517, (9000u << 16) | 20};
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 0, 0}, {kCmd | 1, 0}, lowPass}));
     EXPECT_EQ(Link().ChipId(), 0u);
     EXPECT_EQ(Link().Connected(), 1);
     EXPECT_EQ(Text(1077), "NO Device");
     EXPECT_TRUE(boxes.empty());
 
     processor->SetNoAnswer(false);
+    Tick();
+    EXPECT_EQ(TakeSent(), Concat(Identification(), {lowPass}));
+    EXPECT_EQ(processor->Band(), (9000u << 16) | 20);
+    Tick();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));  // answered: not again
+    OtherDeviceEvent();
     ExpectLiveLoopRestored(false);
 }
 
@@ -342,8 +350,9 @@ TEST_F(DeviceFaultTest, FloodOfRandomInputWhileTicksRun) {
     ExpectLiveLoopRestored(false);
 }
 
-// One write of a tick fails at the device: no message, the tick goes on with the next report, the
-// lost report is not sent again, and what it would have fetched keeps its old value.
+// One write of a tick fails at the device: no message, the tick goes on with the next report, and
+// what it would have fetched keeps its old value. A lost fetch is not asked again (the change
+// mask was taken), but a lost register write goes out again with the next tick.
 TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
     CVelmoraDlg& w = OpenIdentified();
     struct Case {
@@ -365,7 +374,14 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
          {{kCmd | 7, 0}, {kCmd | 8, 0}, {kCmd | 10, 0}},
          kIdentified,
          {{kCmd | 7, 0}}},
-        {"low-pass write", false, 0, 8000, 1, {{kCmd | 7, 0}}, kIdentified, {{kCmd | 7, 0}}},
+        {"low-pass write",
+         false,
+         0,
+         8000,
+         1,
+         {{kCmd | 7, 0}},
+         kIdentified,
+         {{kCmd | 7, 0}, {517, (8000u << 16) | 20}}},
         {"command 0", true, 0, 0, 0, {{kCmd | 1, 0}}, "NO Device", Identification()},
     };
     uint32_t fresh = (40u << 16) | 1000;

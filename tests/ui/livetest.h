@@ -62,7 +62,7 @@ class LiveLoopTest : public WindowTest {
     // What the pushes send to a processor identified anew, in the tick that identifies it: the
     // panel's whole state, of the equaliser only the first band.
     std::vector<Sent> WholeState() const {
-        velmora::LastSent last = velmora::Primed(window->CurrentState());
+        velmora::LastHandled last = velmora::Primed(window->CurrentState());
         std::vector<Sent> out;
         for (const velmora::Write& w : velmora::PushChanges(window->CurrentState(), last)) {
             out.push_back({w.command ? kCmd | w.address : w.address, w.data});

@@ -253,7 +253,9 @@ TEST_F(WindowTest, EscapeEndsTheWindowWithoutSaving) {
     CVelmoraDlg& w = Open();
     SelectTab(2);
     w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(7);
-    Settle();
+    // The entry follows the slider when it draws, which a loaded machine may put off.
+    for (int i = 0; i < 100 && !w.HasUnsavedEdits(); ++i) Settle(10);
+    ASSERT_TRUE(w.HasUnsavedEdits());
     answers = {dlg::IDDISCARD};  // the question about the unsaved edit
     QTest::keyClick(&w, Qt::Key_Escape);
     EXPECT_TRUE(w.Ended());

@@ -244,8 +244,8 @@ TEST_F(PresetFilesTest, PushesSendTheClampedSliderValue) {
     CVelmoraDlg& w = Open();
     EXPECT_EQ(w.CurrentState().gate[4], 100);
     EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block()[4], 200);
-    const velmora::LastSent primed = velmora::Primed(w.CurrentState());
-    velmora::LastSent last = primed;
+    const velmora::LastHandled primed = velmora::Primed(w.CurrentState());
+    velmora::LastHandled last = primed;
     const velmora::Writes writes = velmora::PushChanges(w.CurrentState(), last);
     const auto gateTimes = std::find_if(writes.begin(), writes.end(), [](const velmora::Write& x) {
         return !x.command && x.address == velmora::reg::kGateTimes;

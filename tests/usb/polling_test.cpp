@@ -161,7 +161,7 @@ TEST_F(TickExchangeTest, WithoutConnectionTheTickEndsAtOnceAndStillAsksForItsWri
 
 // Until the exchange under way has ended, without the tick going on. Hang guard only.
 void WaitForTheOpenExchange(usb::UsbLink& link) {
-    for (int i = 0; i < 10000 && !link.CheckReport(); ++i)
+    for (int i = 0; i < 10000 && !link.AdvanceReportWait(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
