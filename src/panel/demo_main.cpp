@@ -2,21 +2,16 @@
 // hardware.
 #include <QApplication>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
-#include "velmora/version.h"
 #include "velmoraapp.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("velmora-demo " VELMORA_VERSION_TEXT);
-        return 0;
-    }
     CVelmoraApp velmora;
-    if (const std::optional<int> status = velmora.ParseCommandLine(argc, argv)) return *status;
+    if (const std::optional<int> status = velmora.ParseCommandLine(argc, argv, "velmora-demo")) {
+        return *status;
+    }
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dlg/messagebox.h"
+#include "velmora/version.h"
 #include "velmoradlg.h"
 
 namespace {
@@ -15,15 +16,20 @@ const char* const kUsage =
     "Usage: %s [--data-home]\n"
     "  --data-home  keep the presets in $XDG_DATA_HOME/velmora (default ~/.local/share/velmora)\n"
     "               instead of the working directory\n"
-    "  -h, --help   show this text\n";
+    "  -h, --help   show this text\n"
+    "  --version    show the version (and commit)\n";
 
 const char* const kNamesFile = "presetname.txt";
 
 }  // namespace
 
-std::optional<int> CVelmoraApp::ParseCommandLine(int argc, char** argv) {
-    const char* const program = argc > 0 ? argv[0] : "velmora";
+std::optional<int> CVelmoraApp::ParseCommandLine(int argc, char** argv, const char* name) {
+    const char* const program = argc > 0 ? argv[0] : name;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", name, VELMORA_VERSION_TEXT);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--data-home") == 0) {
             useDataHome_ = true;
         } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {

@@ -11,9 +11,10 @@ class Bus;
 
 class CVelmoraApp {
   public:
-    // Reads the options of both programs, before Qt starts. Returns the exit status when the
-    // program ends at once (--help: 0, an unknown option: 2), else nothing.
-    std::optional<int> ParseCommandLine(int argc, char** argv);
+    // Reads the options of both programs, before Qt starts; `name` is the program's, for
+    // --version. Returns the exit status when the program ends at once (--help, --version: 0, an
+    // unknown option: 2), else nothing.
+    std::optional<int> ParseCommandLine(int argc, char** argv, const char* name);
 
     // Looks for the processor on `bus` (null: none). Returns false, so the caller ends the program
     // instead of entering a message loop of its own.

@@ -45,7 +45,7 @@ void Usage() {
                  "NAME]\n"
                  "                    [--serial TEXT] [--high-speed]] [--numbered] [--others N]\n"
                  "                    [--replug-after MS [--replug-times N] [--down MS]] "
-                 "[--no-answer]\n"
+                 "[--no-answer] | --version\n"
                  "  --vendor, --product  identifiers (default: the first accepted pair, "
                  "0x%04x:0x%04x)\n"
                  "  --phys               the device's physical location, standing for a port\n"
