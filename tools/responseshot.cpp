@@ -19,6 +19,7 @@
 #include "ineqdlg.h"
 #include "responseplot.h"
 #include "responsewnd.h"
+#include "shotoptions.h"
 #include "sim/canceller.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
@@ -145,16 +146,7 @@ int Demo(const QString& out) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QString out = QStringLiteral("screenshots");
-    bool demo = false;
-    for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--demo") {
-            demo = true;
-        } else {
-            out = QString::fromLocal8Bit(argv[i]);
-        }
-    }
-    QDir().mkpath(out);
+    const auto [out, demo] = ReadShotOptions(argc, argv);
     // Keep the user's own window settings out of it.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, out + "/settings");
     if (demo) return Demo(out);

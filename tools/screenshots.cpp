@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "dlg/messagebox.h"
+#include "shotoptions.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 #include "velmoradlg.h"
@@ -24,22 +25,13 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
     }
     QApplication app(argc, argv);
-    QString out = QStringLiteral("screenshots");
-    bool demo = false;
-    for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--demo") {
-            demo = true;
-        } else {
-            out = QString::fromLocal8Bit(argv[i]);
-        }
-    }
+    const auto [out, demo] = ReadShotOptions(argc, argv);
     sim::SimBus bus;
     if (demo) {
         auto processor = std::make_shared<sim::SimProcessor>();
         processor->Adapt(12);  // as the demo's processor
         bus.Plug("/sim/hidraw0", processor);
     }
-    QDir().mkpath(out);
     // Boxes would wait for a person; answer them and say so.
     dlg::SetMessageBoxHandler([](const dlg::MessageBoxRequest& r) {
         qInfo("box: %s", qPrintable(r.text));
