@@ -13,6 +13,7 @@
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "dlg/dialog.h"
 
@@ -423,6 +424,27 @@ void TabControl::paintEvent(QPaintEvent*) {
     frame.tabBarRect = QRect(bar_->pos(), bar_->size());
     frame.lineWidth = 1;
     p.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
+}
+
+ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setTextVisible(false);
+    setRange(0, 100);
+    setValue(0);
+}
+
+void ProgressBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect r = rect();
+    p.fillRect(r, palette().color(QPalette::Base));
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    const qint64 span = static_cast<qint64>(maximum()) - minimum();
+    const qint64 done = static_cast<qint64>(value()) - minimum();
+    if (span <= 0 || done <= 0) return;
+    const QRect inner = r.adjusted(2, 2, -2, -2);
+    const auto width = static_cast<int>(inner.width() * std::min(done, span) / span);
+    p.fillRect(QRect(inner.topLeft(), QSize(width, inner.height())),
+               palette().color(QPalette::Highlight));
 }
 
 }  // namespace dlg

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSlider>
 #include <QTabBar>
 #include <QWidget>
@@ -70,6 +71,16 @@ class CheckBox : public QCheckBox {
 
   protected:
     void nextCheckState() override;
+};
+
+// The progress bar of a wait: a frame and a flat fill. The styled bar cost most of a millisecond
+// to paint at the window's width, on every step it moved during a tick.
+class ProgressBar : public QProgressBar {
+  public:
+    explicit ProgressBar(QWidget* parent);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Combo box: entries inserted at explicit positions; a selection of -1 means none. Only a pick

@@ -322,13 +322,8 @@ QWidget* Dialog::MakeControl(const ControlTemplate& c) {
             return new ComboBox(this, c.id, (c.flags & kDropDown) != 0, this);
         case ControlKind::TrackBar:
             return new TrackBar(this, c.id, this);
-        case ControlKind::Progress: {
-            auto* p = new QProgressBar(this);
-            p->setTextVisible(false);
-            p->setRange(0, 100);
-            p->setValue(0);
-            return p;
-        }
+        case ControlKind::Progress:
+            return new ProgressBar(this);
         case ControlKind::Tab:
             return new TabControl(this, c.id, this);
         case ControlKind::Edit: {
