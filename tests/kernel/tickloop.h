@@ -16,6 +16,7 @@ struct TickRun {
     std::chrono::steady_clock::duration length{};
     // The longest the loop was held by one step: what the window's event loop would stall for.
     std::chrono::steady_clock::duration longestStep{};
+    bool delivered = false;  // every report answered, to the tick's end
 };
 
 inline TickRun RunTick(usb::UsbLink& link, usb::TickExchange::Pushes pushes = {}) {
@@ -35,6 +36,7 @@ inline TickRun RunTick(usb::UsbLink& link, usb::TickExchange::Pushes pushes = {}
         }
     }
     run.length = Clock::now() - start;
+    run.delivered = tick.DeliveredAll();
     return run;
 }
 

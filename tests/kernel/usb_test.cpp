@@ -169,12 +169,19 @@ TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
     velmora::LastHandled before = lastHandled;
     const velmora::Writes changes = velmora::PushChanges(state, before);
     ASSERT_FALSE(changes.empty());
-    const auto pushes = [&] { return velmora::PushChanges(state, lastHandled); };
+    // As the window does: a tick that did not deliver its writes puts its copies back.
+    velmora::LastHandled handledBefore;
+    const auto pushes = [&] {
+        handledBefore = lastHandled;
+        return velmora::PushChanges(state, lastHandled);
+    };
 
     processor.SetTaking(false);
     FillQueue(Gadget());
     processor.Processor().ClearReceived();
     const TickRun stuck = RunTick(*link, pushes);
+    EXPECT_FALSE(stuck.delivered);
+    if (!stuck.delivered) lastHandled = handledBefore;
     std::printf(
         "VELMORA-FIGURE: usb: tick with a stuck write ended after %.2f s, longest step %.1f ms\n",
         Seconds(stuck.length), Seconds(stuck.longestStep) * 1e3);
@@ -189,7 +196,7 @@ TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
     std::this_thread::sleep_for(300ms);  // the late answers of the queued reports come and go
 
     ui.boxes.clear();
-    RunTick(*link, pushes);
+    EXPECT_TRUE(RunTick(*link, pushes).delivered);
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     const auto received = processor.Processor().Received();
