@@ -426,7 +426,9 @@ int Soak::Run() {
     if (last.fds - start.fds > kFdAllowance) Fail("descriptors grew");
     if (last.rssKb - start.rssKb > kRssAllowanceKb)
         Fail("resident memory grew by more than 64 MiB");
-    if (after.threads != before.threads) Fail("threads not back to the count before the window");
+    // Qt's own pool threads (painting, accessibility) may end on their own meanwhile: fewer is
+    // no leak, more is.
+    if (after.threads > before.threads) Fail("threads not back to the count before the window");
     if (after.fds > before.fds) Fail("descriptors not back to the count before the window");
 
     dlg::SetMessageBoxHandler({});
