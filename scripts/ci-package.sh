@@ -152,10 +152,10 @@ cd "$home"
 HOME="$home" env -u XDG_DATA_HOME $demo_exec &
 pid=\$!
 for _ in \$(seq 100); do
-  xwininfo -root -tree | grep -q '"Velmora"' && break
+  xwininfo -root -tree | grep -qF '"Velmora (simulated processor)"' && break
   sleep 0.2
 done
-xwininfo -name Velmora >"$work/window" || { kill \$pid; exit 1; }
+xwininfo -name "Velmora (simulated processor)" >"$work/window" || { kill \$pid; exit 1; }
 sleep 2  # a few polling ticks: the demo processor is identified
 import -window "\$(awk '/Window id:/ { print \$4 }' "$work/window")" "$shot"
 kill \$pid
