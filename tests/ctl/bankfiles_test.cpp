@@ -15,30 +15,15 @@
 #include "ctl/bankfile.h"
 #include "ctl/ctl.h"
 #include "ctl/presetentries.h"
+#include "scratchfiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-class Folder {
-  public:
-    Folder() {
-        std::string t = (fs::temp_directory_path() / "velmoractl-files-XXXXXX").string();
-        path_ = ::mkdtemp(t.data());
-    }
-    ~Folder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& Path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void WriteAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
+using velmora_test::Bytes;
+using velmora_test::Folder;
+using velmora_test::ReadAll;
+using velmora_test::WriteAll;
 
 // Preset 0 at the defaults, preset 1 with `threshold` for its noise gate threshold.
 Bytes BankWithThreshold(int threshold) {

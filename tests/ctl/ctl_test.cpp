@@ -22,6 +22,7 @@
 #include "ctl/bankfile.h"
 #include "ctl/commands.h"
 #include "ctl/presetentries.h"
+#include "scratchfiles.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 #include "usb/devicelock.h"
@@ -30,35 +31,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using velmora_test::Bytes;
+using velmora_test::Folder;
+using velmora_test::ReadAll;
+using velmora_test::WriteAll;
 
 struct Result {
     int exit;
     std::string out, err;
 };
-
-class Folder {
-  public:
-    Folder() {
-        std::string t = (fs::temp_directory_path() / "velmoractl-XXXXXX").string();
-        path_ = ::mkdtemp(t.data());
-    }
-    ~Folder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
-
-Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
 
 // Presets 0..2 written as the panel saves them (0 the defaults, 1 and 2 changed), the rest never
 // saved; names for all.
