@@ -29,38 +29,13 @@
 #include "ineqdlg.h"
 #include "responseplot.h"
 #include "responsewnd.h"
+#include "timedapplication.h"
 #include "velmoradlg.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
-
-// Times each event the application hands out, as bench_tick does: the longest one is what the
-// window's loop was held for at once.
-class TimedApplication : public QApplication {
-  public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_++ > 0) {
-            const bool handled = QApplication::notify(receiver, event);
-            --depth_;
-            return handled;
-        }
-        const auto start = Clock::now();
-        const bool handled = QApplication::notify(receiver, event);
-        longestMs_ = std::max(longestMs_, Ms(Clock::now() - start).count());
-        --depth_;
-        return handled;
-    }
-
-    double TakeLongestMs() { return std::exchange(longestMs_, 0.0); }
-
-  private:
-    int depth_ = 0;
-    double longestMs_ = 0;
-};
 
 TimedApplication* g_app = nullptr;
 

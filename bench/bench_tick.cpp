@@ -36,6 +36,7 @@
 #include "dlg/messagebox.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
+#include "timedapplication.h"
 #include "usb/report.h"
 #include "velmoradlg.h"
 
@@ -50,38 +51,6 @@ constexpr int kFbcTab = 1;
 
 // Every box during a run is a fault of the run (a lost answer or "write busy").
 int g_boxes = 0;
-
-// Times each event the application hands out: the longest one handled while a tick runs is what
-// the tick itself holds the loop for, apart from the machine's other load, which the probe's late
-// timeouts also show.
-class TimedApplication : public QApplication {
-  public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        if (depth_++ > 0) {
-            const bool handled = QApplication::notify(receiver, event);
-            --depth_;
-            return handled;
-        }
-        const auto start = Clock::now();
-        const bool handled = QApplication::notify(receiver, event);
-        longestMs_ = std::max(longestMs_, Ms(Clock::now() - start).count());
-        --depth_;
-        if (afterEvent) afterEvent();
-        return handled;
-    }
-
-    // Called after each event the loop hands out.
-    std::function<void()> afterEvent;
-
-    // The longest event since the last call.
-    double TakeLongestMs() { return std::exchange(longestMs_, 0.0); }
-
-  private:
-    int depth_ = 0;
-    double longestMs_ = 0;
-};
 
 TimedApplication* g_app = nullptr;
 
