@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -310,14 +311,26 @@ void MeasureSlider(int repetitions) {
         std::fprintf(stderr, "no response view or no B5 gain slider\n");
         return;
     }
+    // On a screen smaller than the window the pages scroll: the slider must be in view, as a
+    // slider a user drags is, or it never paints and the step costs nothing.
+    for (QWidget* w = slider->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) scroll->ensureWidgetVisible(slider);
+    }
+    Settle();
+    const PaintCounter plotPaints(view->Plot());
     auto steps = [&](const char* name, double plainMedian) {
         const int low = slider->value();
         g_app->TakeLongestMs();
+        const int paintsBefore = plotPaints.paints;
         const Figures f = Time(repetitions, [&](int i) {
             slider->setValue(low + (i % 2 ? 1 : 0));
             Settle();
         });
         Add({name, f, plainMedian, g_app->TakeLongestMs()});
+        if (view->isVisible() && plotPaints.paints - paintsBefore < repetitions / 2) {
+            std::fprintf(stderr, "%s: the view was painted %d times in %d steps\n", name,
+                         plotPaints.paints - paintsBefore, repetitions);
+        }
         return f;
     };
     view->close();
