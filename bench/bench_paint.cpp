@@ -200,6 +200,15 @@ void MeasureView(int repetitions) {
                   plot->repaint();
               }),
          plainRepaint.median});
+    // What the change costs as the window sees it: the change and the paint it posts.
+    g_app->TakeLongestMs();
+    const Figures change = Time(repetitions, [&](int i) {
+        block[gain] = 64 + (i % 2 ? 6 : -6);
+        window.SetEqualiser(block.data());
+        Settle();
+    });
+    Add({"view: one band changed, painted by the event loop", change, plainRepaint.median,
+         g_app->TakeLongestMs()});
 
     // The pointer moving over the plot, painted by the event loop as it would be.
     g_app->TakeLongestMs();
@@ -249,15 +258,21 @@ void UntilPainted(const PaintCounter& counter) {
     while (counter.paints == 0 && Clock::now() < limit) QCoreApplication::processEvents();
 }
 
-// From nothing to the first paint done: made, shown, painted. Closing and destroying the window
-// (which writes its place to the settings file) come after the measurement.
+// From `make` to the first paint done: shown, painted, with what `make` made beforehand when
+// `made` is true (its time left out), or from nothing (`made` false). Closing and destroying the
+// window come after the measurement.
 template <typename Make>
-Figures TimeOpening(int repetitions, Make make) {
+Figures TimeOpening(int repetitions, bool made, Make make) {
     std::vector<double> ms, cpu;
     for (int i = 0; i < repetitions; ++i) {
-        const double cpuStart = ThreadCpuMs();
-        const auto start = Clock::now();
+        double cpuStart = ThreadCpuMs();
+        auto start = Clock::now();
         auto [window, painted] = make();
+        if (made) {
+            Settle();
+            cpuStart = ThreadCpuMs();
+            start = Clock::now();
+        }
         window->show();
         UntilPainted(*painted);
         ms.push_back(Ms(Clock::now() - start).count());
@@ -275,26 +290,43 @@ void MeasureOpening(int repetitions) {
         CResponseWnd probe;
         size = probe.sizeHint();
     }
-    const Figures view = TimeOpening(repetitions, [&] {
+    auto plainWindow = [&](bool made) {
+        return TimeOpening(repetitions, made, [&] {
+            auto window = std::make_unique<QWidget>();
+            auto painted = std::make_unique<PaintCounter>(window.get());
+            window->setAutoFillBackground(true);
+            window->resize(size);
+            // Made as the view is made while closed: laid out, with its native window.
+            if (made) window->winId();
+            return std::pair{std::move(window), std::move(painted)};
+        });
+    };
+    // As the panel opens it: made at start-up and prepared while closed, which it does by itself
+    // a moment after it was made or changed.
+    const Figures prepared = TimeOpening(repetitions, true, [&] {
+        auto window = std::make_unique<CResponseWnd>();
+        auto painted = std::make_unique<PaintCounter>(window->Plot());
+        window->resize(size);
+        if (!window->Prepare()) std::fprintf(stderr, "the view had nothing to prepare\n");
+        return std::pair{std::move(window), std::move(painted)};
+    });
+    const Figures fresh = TimeOpening(repetitions, false, [&] {
         auto window = std::make_unique<CResponseWnd>();
         auto painted = std::make_unique<PaintCounter>(window->Plot());
         window->resize(size);
         return std::pair{std::move(window), std::move(painted)};
     });
-    const Figures plain = TimeOpening(repetitions, [&] {
-        auto window = std::make_unique<QWidget>();
-        auto painted = std::make_unique<PaintCounter>(window.get());
-        window->setAutoFillBackground(true);
-        window->resize(size);
-        return std::pair{std::move(window), std::move(painted)};
-    });
-    // Diagnostic: the part of opening that comes before any paint.
+    const Figures plainMade = plainWindow(true);
+    const Figures plainFresh = plainWindow(false);
+    // Diagnostic: the part of opening from nothing that comes before any paint.
     const Figures made = Time(repetitions, [&](int) {
         CResponseWnd window;
         window.resize(size);
     });
-    Add({"plain widget: opened", plain, 0});
-    Add({"view: opened", view, plain.median});
+    Add({"plain widget: opened, made beforehand", plainMade, 0});
+    Add({"view: opened, made and prepared beforehand", prepared, plainMade.median});
+    Add({"plain widget: made and opened", plainFresh, 0});
+    Add({"view: made and opened", fresh, plainFresh.median});
     Add({"view: made, not shown (diagnostic)", made, 0});
 }
 
@@ -390,8 +422,10 @@ int main(int argc, char** argv) {
                     Verdict(r->figures.median <= limit), Verdict(r->figures.cpuMedian <= limit));
     };
     timeGoal("one band changed, repaint < 1 ms", Find("view: repaint after one band changed"), 1.0);
+    timeGoal("one band changed, as the event loop paints it, < 1 ms",
+             Find("view: one band changed, painted by the event loop"), 1.0);
     timeGoal("whole repaint < 2 ms", Find("view: repaint, nothing changed"), 2.0);
-    if (const Row* r = Find("view: opened"))
+    if (const Row* r = Find("view: opened, made and prepared beforehand"))
         goal("opening within 2 x a plain widget (ratio of medians)", r->name.c_str(),
              r->figures.median / r->plainMedian, 2.0);
     if (const Row* r = Find("view: pointer move (readout)"))

@@ -291,7 +291,10 @@ std::string SpokenValue(const std::string& labelText) {
     v.erase(v.begin(), std::find_if(v.begin(), v.end(), notSpace));
     v.erase(std::find_if(v.rbegin(), v.rend(), notSpace).base(), v.end());
     // "Un - lock" reads as one word.
-    for (size_t at; (at = v.find(" - ")) != std::string::npos;) v.replace(at, 3, "-");
+    for (size_t at; (at = v.find(" - ")) != std::string::npos;) {
+        v[at] = '-';
+        v.erase(at + 1, 2);
+    }
     // A unit right after the number: the longest first, so "ms" is not read as "s".
     static constexpr std::pair<const char*, const char*> kUnits[] = {
         {"HZ", " Hz"}, {"dB", " dB"}, {"ms", " ms"}, {"s", " s"}};
@@ -299,7 +302,8 @@ std::string SpokenValue(const std::string& labelText) {
         const size_t n = std::strlen(shown);
         if (v.size() > n && v.compare(v.size() - n, n, shown) == 0 &&
             std::isdigit(static_cast<unsigned char>(v[v.size() - n - 1]))) {
-            v.replace(v.size() - n, n, spoken);
+            v.resize(v.size() - n);
+            v += spoken;
             break;
         }
     }

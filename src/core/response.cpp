@@ -136,7 +136,13 @@ void ComputeEqCurve(std::span<const int32_t, kEqEntries> block,
 void UpdateEqCurve(const EqSettings& settings, std::span<const double> frequenciesHz,
                    uint32_t bands, EqCurve& curve) {
     const size_t n = frequenciesHz.size();
-    if (curve.totalDb.size() != n) bands = ~0u;
+    if (curve.totalDb.size() != n || curve.frequenciesHz.size() != n ||
+        !std::equal(frequenciesHz.begin(), frequenciesHz.end(), curve.frequenciesHz.begin())) {
+        bands = ~0u;
+        curve.frequenciesHz.assign(frequenciesHz.begin(), frequenciesHz.end());
+        curve.phi.resize(n);
+        for (size_t i = 0; i < n; ++i) curve.phi[i] = Phi(frequenciesHz[i], kEqSampleRate);
+    }
     curve.bypass = settings.bypass;
     curve.outOfRange = settings.outOfRange;
     curve.totalDb.resize(n);
@@ -147,7 +153,7 @@ void UpdateEqCurve(const EqSettings& settings, std::span<const double> frequenci
         const Biquad section = DesignBiquad(settings.bands[b]);
         for (size_t i = 0; i < n; ++i) {
             level[i] = WithinBand(frequenciesHz[i], kEqSampleRate)
-                           ? LevelDb(section, Phi(frequenciesHz[i], kEqSampleRate))
+                           ? LevelDb(section, curve.phi[i])
                            : std::numeric_limits<double>::quiet_NaN();
         }
     }

@@ -55,6 +55,10 @@ struct EqCurve {
     std::array<std::vector<double>, kEqBands> bandDb{};  // each band alone, Bypass or not
     bool bypass = false;
     uint64_t outOfRange = 0;  // as EqSettings
+    // The points' frequencies and sin^2(w / 2) at each, kept so that an update of one band
+    // computes no sines.
+    std::vector<double> frequenciesHz;
+    std::vector<double> phi;
 };
 
 void ComputeEqCurve(std::span<const int32_t, kEqEntries> block,

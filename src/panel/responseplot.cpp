@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -61,6 +62,8 @@ std::array<int32_t, velmora::kEqEntries> DefaultBlock() {
 }
 
 constexpr double kThickTolerancePixels = 0.1;
+// The thick line is simplified within pieces of this many points.
+constexpr size_t kPieceLength = 32;
 
 // Which points of a line to keep so that it strays from the whole by at most `tolerance`
 // (Douglas and Peucker's way); all of them for a tolerance of 0.
@@ -313,9 +316,15 @@ void CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> b
     }
     curveStale_ = true;
     totalPathStale_ = true;
-    sceneStale_ = true;
+    // The dashed sum of Bypass shifts its dashes along the whole line with any change.
+    if (othersStale_ || settings_.bypass || before.bypass != settings_.bypass) {
+        sceneStale_ = true;
+    } else {
+        liveMoved_ = true;
+    }
+    const QRegion readoutBefore = ReadoutRegion();
     UpdateHover(hoverAt_);
-    update();
+    RepaintChange(readoutBefore);
     if (first || before.bypass != settings_.bypass) {
         setAccessibleDescription(
             settings_.bypass
@@ -377,7 +386,9 @@ double CResponsePlot::FrequencyAt(double x) const {
 }
 
 void CResponsePlot::resizeEvent(QResizeEvent* event) {
-    InvalidateAll();
+    // A hidden widget hears of its size only as it is shown: caches painted at that size while it
+    // was hidden stay good.
+    if (event->size() != laidOutFor_) InvalidateAll();
     QWidget::resizeEvent(event);
 }
 
@@ -396,6 +407,7 @@ void CResponsePlot::changeEvent(QEvent* event) {
 }
 
 void CResponsePlot::InvalidateAll() {
+    laidOutFor_ = size();
     backgroundStale_ = othersStale_ = sceneStale_ = notchesStale_ = true;
     paintDirect_ = true;
     bandPathStale_.fill(true);
@@ -470,7 +482,8 @@ void CResponsePlot::DrawReadout(QPainter& p) const {
     const QFontMetricsF fm(p.font());
     const double x = hoverAt_->x();
     p.save();
-    p.setClipRect(area);
+    // Inside the frame, which the scene under it holds already.
+    p.setClipRect(area.adjusted(1, 1, -1, -1));
     p.setPen(QPen(WithAlpha(text, 140), 1, Qt::DotLine));
     p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
     const double level = velmora::EqLevelDb(settings_, FrequencyAt(x));
@@ -640,23 +653,48 @@ void CResponsePlot::PaintBackground(QPainter& p) const {
     p.drawText(QPointF(4, area.bottom() + fm.ascent() + 4), QStringLiteral("dB"));
 }
 
-QPainterPath CResponsePlot::CurvePath(const std::vector<double>& db, double tolerance) const {
+std::vector<double> CResponsePlot::Ys(const std::vector<double>& db) const {
+    std::vector<double> ys(std::min(xs_.size(), db.size()));
+    for (size_t i = 0; i < ys.size(); ++i) {
+        // On the painter's own grid of 1/64 pixel: a point that moves by less than that is the
+        // same point, so a change leaves the line exactly as it was wherever it did not move.
+        ys[i] = std::isnan(db[i])
+                    ? db[i]
+                    : std::round(YOf(std::clamp(db[i], -kDrawLimitDb, kDrawLimitDb)) * 64) / 64;
+    }
+    return ys;
+}
+
+QPainterPath CResponsePlot::CurvePath(const std::vector<double>& ys, bool simplify) const {
     QPainterPath path;
     std::vector<QPointF> run;
+    size_t runStart = 0;
     auto flush = [&] {
         if (run.empty()) return;
-        const std::vector<bool> keep = KeptPoints(run, tolerance);
         path.moveTo(run.front());
-        for (size_t i = 1; i < run.size(); ++i)
-            if (keep[i]) path.lineTo(run[i]);
+        // Simplified piece by piece between fixed points, so that a change in one place leaves
+        // the pieces elsewhere, and the pixels they cover, as they were.
+        size_t from = 0;
+        while (from + 1 < run.size()) {
+            const size_t absolute = runStart + from;
+            const size_t to =
+                std::min(run.size() - 1, from + kPieceLength - absolute % kPieceLength);
+            const std::vector<QPointF> piece(run.begin() + static_cast<std::ptrdiff_t>(from),
+                                             run.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+            const std::vector<bool> keep = KeptPoints(piece, simplify ? kThickTolerancePixels : 0);
+            for (size_t i = 1; i < piece.size(); ++i)
+                if (keep[i]) path.lineTo(piece[i]);
+            from = to;
+        }
         run.clear();
     };
-    for (size_t i = 0; i < xs_.size() && i < db.size(); ++i) {
-        if (std::isnan(db[i])) {
+    for (size_t i = 0; i < ys.size(); ++i) {
+        if (std::isnan(ys[i])) {
             flush();
             continue;
         }
-        run.emplace_back(xs_[i], YOf(std::clamp(db[i], -kDrawLimitDb, kDrawLimitDb)));
+        if (run.empty()) runStart = i;
+        run.emplace_back(xs_[i], ys[i]);
     }
     flush();
     return path;
@@ -674,15 +712,53 @@ void CResponsePlot::UpdatePaths() {
     // Paths once per change, not once per paint.
     for (int b = 0; b < velmora::kEqBands; ++b) {
         if (!bandPathStale_[b]) continue;
-        bandPaths_[b] = CurvePath(curve_.bandDb[b]);
+        bandYs_[b] = Ys(curve_.bandDb[b]);
+        bandPaths_[b] = CurvePath(bandYs_[b], false);
         bandPathStale_[b] = false;
     }
     if (totalPathStale_) {
         // The thick line costs the painter by its corners: the points that lie on the line
         // through their neighbours, within a tenth of a pixel, are left out.
-        totalPath_ = CurvePath(curve_.totalDb, kThickTolerancePixels);
+        totalYs_ = Ys(curve_.totalDb);
+        totalPath_ = CurvePath(totalYs_, true);
         totalPathStale_ = false;
     }
+}
+
+QRect CResponsePlot::MovedRect() const {
+    const std::vector<double>& live = bandYs_[static_cast<size_t>(liveBand_)];
+    const size_t n = std::min(
+        {xs_.size(), totalYs_.size(), sceneTotalYs_.size(), live.size(), sceneLiveYs_.size()});
+    auto differ = [](double a, double b) {
+        return std::isnan(a) != std::isnan(b) || (!std::isnan(a) && a != b);
+    };
+    size_t first = n, last = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (differ(totalYs_[i], sceneTotalYs_[i])) {
+            // The sum's whole piece may be simplified anew; a point between two pieces is in both.
+            first = std::min(first, i == 0 ? 0 : (i - 1) / kPieceLength * kPieceLength);
+            last = std::max(last, std::min(n - 1, (i / kPieceLength + 1) * kPieceLength));
+        }
+        if (differ(live[i], sceneLiveYs_[i])) {
+            first = std::min(first, i == 0 ? 0 : i - 1);
+            last = std::max(last, std::min(n - 1, i + 1));
+        }
+    }
+    if (first > last) return {};
+    double top = std::numeric_limits<double>::infinity(), bottom = -top;
+    for (size_t i = first; i <= last; ++i) {
+        for (const double y : {totalYs_[i], sceneTotalYs_[i], live[i], sceneLiveYs_[i]}) {
+            if (std::isnan(y)) continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (top > bottom) return {};
+    // Room for the thick line's width, its joins and caps, and antialiasing.
+    constexpr double kMargin = 4;
+    const QRectF moved(QPointF(xs_[first] - kMargin, top - kMargin),
+                       QPointF(xs_[last] + kMargin, bottom + kMargin));
+    return moved.toAlignedRect() & PlotArea().toAlignedRect();
 }
 
 void CResponsePlot::DrawBands(QPainter& p, bool live) const {
@@ -702,7 +778,7 @@ void CResponsePlot::DrawSum(QPainter& p) const {
     }
 }
 
-void CResponsePlot::BuildCaches() {
+QRect CResponsePlot::BuildCaches() {
     const QRectF area = PlotArea();
     const qreal dpr = devicePixelRatioF();
     if (background_.devicePixelRatio() != dpr) backgroundStale_ = othersStale_ = true;
@@ -731,22 +807,73 @@ void CResponsePlot::BuildCaches() {
         notchesStale_ = false;
         sceneStale_ = true;
     }
-    if (!sceneStale_) return;
+    if (scene_.size() != others_.size() || scene_.devicePixelRatio() != dpr) {
+        scene_ = NewCache();
+        sceneStale_ = true;
+    }
+    QRect redrawn;
+    if (sceneStale_) {
+        redrawn = rect();
+    } else if (liveMoved_ && liveBand_ >= 0) {
+        redrawn = MovedRect();
+    }
+    liveMoved_ = false;
     sceneStale_ = false;
-    if (scene_.size() != others_.size() || scene_.devicePixelRatio() != dpr) scene_ = NewCache();
+    if (redrawn.isEmpty()) return {};
+    PaintScene(redrawn);
+    sceneTotalYs_ = totalYs_;
+    sceneLiveYs_ = liveBand_ >= 0 ? bandYs_[static_cast<size_t>(liveBand_)] : std::vector<double>();
+    return redrawn;
+}
+
+// The same steps for the whole scene and for the part a moving band changed, so that the part
+// comes out as the whole would.
+void CResponsePlot::PaintScene(const QRect& part) {
+    const QRectF area = PlotArea();
+    const qreal scale = scene_.devicePixelRatio();
     QPainter p(&scene_);
-    p.drawPixmap(0, 0, others_);
+    p.setClipRect(part);
+    p.drawPixmap(part, others_,
+                 QRectF(QPointF(part.topLeft()) * scale, QSizeF(part.size()) * scale));
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(SmallFont(font()));
-    p.setClipRect(area);
+    p.setClipRect(area & QRectF(part));
     DrawBands(p, true);
     DrawSum(p);
     // The notch filters, over the curves.
-    if (!notchBounds_.isEmpty()) {
-        const qreal scale = notches_.devicePixelRatio();
-        p.drawPixmap(QRectF(notchBounds_), notches_,
-                     QRectF(notchBounds_.topLeft() * scale, notchBounds_.size() * scale));
+    const QRect notches = notchBounds_ & part;
+    if (!notches.isEmpty()) {
+        p.drawPixmap(QRectF(notches), notches_,
+                     QRectF(QPointF(notches.topLeft()) * scale, QSizeF(notches.size()) * scale));
     }
+    p.setClipRect(part);
+    DrawFrame(p);
+}
+
+void CResponsePlot::DrawFrame(QPainter& p) const {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(WithAlpha(palette().color(QPalette::Text), 110), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(PlotArea());
+}
+
+bool CResponsePlot::Prepare() {
+    if (width() <= 0 || height() <= 0) return false;
+    if (size() != laidOutFor_) InvalidateAll();
+    paintDirect_ = false;
+    return !BuildCaches().isEmpty();
+}
+
+void CResponsePlot::RepaintChange(const QRegion& readoutBefore) {
+    const QRegion readout = readoutBefore | ReadoutRegion();
+    // Hidden, or about to paint everything afresh: the next paint does the work.
+    if (!isVisible() || paintDirect_ || background_.isNull() || backgroundStale_ || othersStale_ ||
+        notchesStale_ || sceneStale_) {
+        update();
+        return;
+    }
+    // Only what the change moved, now, while the last paint's scene is at hand.
+    update(QRegion(BuildCaches()) | readout);
 }
 
 // A red stem from 0 dB down to each notch filter's depth; a depth beyond the plot ends the stem in
@@ -845,6 +972,7 @@ void CResponsePlot::paintEvent(QPaintEvent* event) {
         DrawSum(p);
         DrawNotches(p);
         p.restore();
+        DrawFrame(p);
     } else {
         BuildCaches();
         const QRect exposed = event->rect();
@@ -855,7 +983,4 @@ void CResponsePlot::paintEvent(QPaintEvent* event) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(SmallFont(font()));
     DrawReadout(p);
-    p.setPen(QPen(WithAlpha(palette().color(QPalette::Text), 110), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(PlotArea());
 }

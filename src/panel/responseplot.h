@@ -32,6 +32,10 @@ class CResponsePlot : public QWidget {
     // The canceller's filter words F1..F16 (null: none known, no markers) and its working band.
     void SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz);
 
+    // Paints the caches at the widget's present size, as its next paint would; that paint then
+    // only copies them. Returns whether there was anything to paint.
+    bool Prepare();
+
     const velmora::EqSettings& Equaliser() const { return settings_; }
     // What the readout shows for the pointer's place; empty while the pointer is off the plot.
     const QString& HoverText() const { return hoverText_; }
@@ -87,14 +91,27 @@ class CResponsePlot : public QWidget {
     QPixmap NewCache() const;
     void PaintBackground(QPainter& p) const;
     void UpdatePaths();
-    void BuildCaches();
+    // Brings the caches up to date; returns what of the scene it painted anew.
+    QRect BuildCaches();
+    // Paints that part of the scene from `others_`.
+    void PaintScene(const QRect& part);
+    void PaintSceneNow(const QRect& part);
+    // Where the live band or the sum moved since the scene was painted, with room for the lines'
+    // width; empty where nothing moved.
+    QRect MovedRect() const;
+    // After a change: paints what it moved into the scene now and updates only that on screen,
+    // with the readout where it was before the change.
+    void RepaintChange(const QRegion& readoutBefore);
+    void DrawFrame(QPainter& p) const;
     // Steps of a paint: the faint bands (the live one or all others), the sum, the notch filters.
     void DrawBands(QPainter& p, bool live) const;
     void DrawSum(QPainter& p) const;
     QRect DrawNotches(QPainter& p) const;
     // A curve as a path on the plot, a point without a level breaking the line; with a tolerance,
     // without the points that would move it by less.
-    QPainterPath CurvePath(const std::vector<double>& db, double tolerance = 0) const;
+    // The curve's points' y on the plot, NaN where a point has no level.
+    std::vector<double> Ys(const std::vector<double>& db) const;
+    QPainterPath CurvePath(const std::vector<double>& ys, bool simplify) const;
 
     std::array<int32_t, velmora::kEqEntries> block_{};
     velmora::EqSettings settings_;
@@ -116,11 +133,17 @@ class CResponsePlot : public QWidget {
     QRect notchBounds_;  // where that layer has anything
     bool notchesStale_ = true;
     bool paintDirect_ = true;  // the next paint goes without the caches
+    QSize laidOutFor_;         // the size the labels, the points' x and the caches were made for
     // The band that the last changes moved alone, drawn over `others_`; -1 for none.
     int liveBand_ = -1;
     std::array<QPainterPath, velmora::kEqBands> bandPaths_;
     std::array<bool, velmora::kEqBands> bandPathStale_{};
     QPainterPath totalPath_;
     bool totalPathStale_ = true;
+    std::array<std::vector<double>, velmora::kEqBands> bandYs_;
+    std::vector<double> totalYs_;
+    // What `scene_` shows of the live band and the sum, to find what a change moved.
+    std::vector<double> sceneLiveYs_, sceneTotalYs_;
+    bool liveMoved_ = false;  // only the live band changed since `scene_` was painted
     std::vector<double> xs_;  // the curve points' x, for the current size
 };

@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QSettings>
 #include <QShortcut>
 #include <QTimer>
@@ -13,6 +15,8 @@
 namespace {
 const char* const kOpenKey = "response/open";
 const char* const kGeometryKey = "response/geometry";
+constexpr int kMarkOpenDelayMs = 1000;
+constexpr int kPrepareDelayMs = 300;
 
 // The program's own settings file, ~/.config/velmora/velmora.conf, whatever organisation name the
 // application carries for the framework.
@@ -20,10 +24,56 @@ QSettings Settings() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
                      QStringLiteral("velmora"));
 }
+// The note under the plot. Laying out its wrapped lines costs more than the whole plot's copy
+// to the screen, so a closed window paints it once beforehand and its paints copy that.
+class NoteLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+    void Prepare() {
+        const qreal dpr = devicePixelRatioF();
+        if (Ready() || width() <= 0 || height() <= 0) return;
+        picture_ = QPixmap(size() * dpr);
+        picture_.setDevicePixelRatio(dpr);
+        // The window's own background, which the label leaves showing.
+        picture_.fill(palette().color(QPalette::Window));
+        painting_ = true;
+        render(&picture_, QPoint(), QRegion(), RenderFlags());
+        painting_ = false;
+        pictureKey_ = Key();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (painting_ || !Ready()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter(this).drawPixmap(0, 0, picture_);
+    }
+
+  private:
+    // What the picture shows: the text as it was laid out then, in those colours and that font.
+    QString Key() const {
+        return QStringLiteral("%1|%2|%3|%4|%5x%6@%7")
+            .arg(text(), font().key())
+            .arg(palette().cacheKey())
+            .arg(isEnabled())
+            .arg(width())
+            .arg(height())
+            .arg(devicePixelRatioF());
+    }
+    bool Ready() const { return !picture_.isNull() && pictureKey_ == Key(); }
+
+    QPixmap picture_;
+    QString pictureKey_;
+    bool painting_ = false;
+};
+
 }  // namespace
 
 CResponseWnd::CResponseWnd(QWidget* parent)
-    : QWidget(parent, Qt::Window), plot_(new CResponsePlot(this)), note_(new QLabel(this)) {
+    : QWidget(parent, Qt::Window), plot_(new CResponsePlot(this)), note_(new NoteLabel(this)) {
     setWindowTitle(tr("Response"));
     note_->setWordWrap(true);
     note_->setTextFormat(Qt::PlainText);
@@ -40,10 +90,21 @@ CResponseWnd::CResponseWnd(QWidget* parent)
 
     resize(sizeHint());
     restoreGeometry(Settings().value(kGeometryKey).toByteArray());
+
+    // While closed, the window gets ready to open once the program has been idle a moment.
+    prepare_ = new QTimer(this);
+    prepare_->setSingleShot(true);
+    prepare_->setInterval(kPrepareDelayMs);
+    QObject::connect(prepare_, &QTimer::timeout, this, [this] { Prepare(); });
+    prepare_->start();
 }
 
 CResponseWnd::~CResponseWnd() {
-    if (isVisible()) SaveGeometry();
+    // Going with the main window as the program ends, while open: opens again next time.
+    if (isVisible()) {
+        SaveGeometry();
+        Settings().setValue(kOpenKey, true);
+    }
 }
 
 bool CResponseWnd::WasOpen() {
@@ -60,16 +121,20 @@ void CResponseWnd::SetEqualiser(const int32_t* block) {
     if (!block) return;
     plot_->SetEqualiser(std::span<const int32_t, velmora::kEqEntries>(block, velmora::kEqEntries));
     UpdateNote();
+    PrepareSoon();
 }
 
 void CResponseWnd::SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz) {
     plot_->SetCanceller(filterWords, lowPassHz, highPassHz);
+    PrepareSoon();
 }
 
 void CResponseWnd::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Written once the window is up: the settings file's write is no part of opening it.
-    QTimer::singleShot(0, this, [this] {
+    closing_ = false;
+    // Written a while after the window is up, so that the settings file's write, which waits for
+    // the disk, is no part of opening it; hiding writes it too.
+    QTimer::singleShot(kMarkOpenDelayMs, this, [this] {
         if (isVisible()) Settings().setValue(kOpenKey, true);
     });
 }
@@ -78,12 +143,29 @@ void CResponseWnd::showEvent(QShowEvent* event) {
 // next time, where it stood; only closing it marks it closed.
 void CResponseWnd::hideEvent(QHideEvent* event) {
     SaveGeometry();
+    if (!closing_) Settings().setValue(kOpenKey, true);
     QWidget::hideEvent(event);
 }
 
 void CResponseWnd::closeEvent(QCloseEvent* event) {
+    closing_ = true;
     Settings().setValue(kOpenKey, false);
     QWidget::closeEvent(event);
+}
+
+bool CResponseWnd::Prepare() {
+    if (isVisible()) return false;
+    // The layout places the plot where showing would, the native window is made, and the plot
+    // paints its caches: opening then only copies them to the screen.
+    ensurePolished();
+    if (layout()) layout()->activate();
+    if (!testAttribute(Qt::WA_WState_Created)) create();
+    static_cast<NoteLabel*>(note_)->Prepare();
+    return plot_->Prepare();
+}
+
+void CResponseWnd::PrepareSoon() {
+    if (!isVisible() && !prepare_->isActive()) prepare_->start();
 }
 
 void CResponseWnd::SaveGeometry() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class QLabel;
+class QTimer;
 class CResponsePlot;
 
 class CResponseWnd : public QWidget {
@@ -33,6 +34,11 @@ class CResponseWnd : public QWidget {
 
     CResponsePlot* Plot() const { return plot_; }
 
+    // While the window is closed: lays it out, makes its native window and paints the plot's
+    // caches, so that opening it only copies them to the screen. Done by itself a moment after
+    // the window is made or its plot changes; returns whether the plot painted anything.
+    bool Prepare();
+
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -41,7 +47,10 @@ class CResponseWnd : public QWidget {
   private:
     void SaveGeometry() const;
     void UpdateNote();
+    void PrepareSoon();
 
     CResponsePlot* plot_;
     QLabel* note_;
+    QTimer* prepare_ = nullptr;
+    bool closing_ = false;  // between closeEvent and the hideEvent that follows it
 };

@@ -188,6 +188,12 @@ TEST(EqResponse, UpdatingTheChangedBandsGivesTheWholeCurve) {
             }
         }
     }
+    // Other points, as many as before: computed afresh, not from the old points' kept sines.
+    std::vector<double> g = f;
+    g[0] = 25;
+    g[150] *= 1.5;
+    UpdateEqCurve(DecodeEqualiser(block), g, 0, kept);
+    EXPECT_TRUE(same(kept.totalDb, Curve(block, g).totalDb));
 }
 
 TEST(EqResponse, BypassIsFlatButEachBandStillShowsItsSetting) {

@@ -395,6 +395,94 @@ TEST_F(ResponseWindowTest, ItsCachesFollowEveryChange) {
     }
 }
 
+// A band dragged step by step repaints only what each step moved, in the plot's picture and on
+// the screen; after every step both show what a new plot with the same settings shows, the
+// readout included.
+TEST_F(ResponseWindowTest, ADraggedBandRepaintsWhatItMovedAndLeavesNothingBehind) {
+    words[2] = FilterWord(1000, -12);
+    words[6] = FilterWord(9000, -40);
+    auto w = Shaped();
+    CResponsePlot* plot = w->Plot();
+    QScreen* screen = w->screen();
+    ASSERT_NE(screen, nullptr);
+    HoverAt(plot, 1200, 3);
+    struct Drag {
+        const char* name;
+        int entry;
+        std::vector<int32_t> values;
+    };
+    const Drag drags[] = {
+        {"B5's gain up", velmora::EqGainEntry(kB5), {77, 78, 80, 84, 88}},
+        {"B5's gain down through 0 dB", velmora::EqGainEntry(kB5), {70, 64, 58, 52, 40}},
+        {"B5's Q", velmora::EqQEntry(kB5), {20, 30, 60, 99}},
+        {"B2's frequency", velmora::EqFrequencyEntry(3), {60, 80, 120, 400, 2000}},
+        {"the low-pass's frequency", velmora::EqFrequencyEntry(0), {12000, 8000, 3000, 19000}},
+        {"the high-pass's Q", velmora::EqQEntry(1), {10, 60, 99}},
+    };
+    for (const Drag& drag : drags) {
+        for (const int32_t value : drag.values) {
+            SCOPED_TRACE(testing::Message() << drag.name << " at " << value);
+            block[static_cast<size_t>(drag.entry)] = value;
+            w->SetEqualiser(block.data());
+            QTest::qWait(20);
+            CResponseWnd fresh;
+            fresh.SetEqualiser(block.data());
+            fresh.SetCanceller(words.data(), 5000, 100);
+            fresh.resize(w->size());
+            fresh.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+            HoverAt(fresh.Plot(), 1200, 3);
+            const QImage expected = fresh.Plot()->grab().toImage();
+            EXPECT_EQ(DifferingPixels(plot->grab().toImage(), expected), 0);
+            const QPoint at = plot->mapTo(w.get(), QPoint(0, 0));
+            const QImage onScreen =
+                screen->grabWindow(w->winId(), at.x(), at.y(), plot->width(), plot->height())
+                    .toImage();
+            EXPECT_EQ(DifferingPixels(onScreen, expected), 0);
+        }
+    }
+}
+
+// Made closed, the window gets ready by itself; opened, it shows what a window made and opened at
+// once shows, its note too, and a note changed after it got ready is not shown stale.
+TEST_F(ResponseWindowTest, PreparedWhileClosedItOpensAsAFreshOneWould) {
+    words[2] = FilterWord(1000, -12);
+    block = DefaultBlock();
+    block[velmora::EqGainEntry(kB5)] = 64 + 12;
+    CResponseWnd prepared;
+    prepared.SetEqualiser(block.data());
+    prepared.SetCanceller(words.data(), 5000, 100);
+    prepared.resize(800, 480);
+    // Ready a moment after it was made or changed: nothing left to paint.
+    QTest::qWait(1000);
+    EXPECT_FALSE(prepared.Prepare());
+    auto shownAtOnce = [&] {
+        auto w = std::make_unique<CResponseWnd>();
+        w->SetEqualiser(block.data());
+        w->SetCanceller(words.data(), 5000, 100);
+        w->resize(800, 480);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        return w;
+    };
+    auto onScreen = [](CResponseWnd& w) {
+        QTest::qWait(20);
+        return w.screen()->grabWindow(w.winId(), 0, 0, w.width(), w.height()).toImage();
+    };
+    // Settings beyond their ranges change the note; changed while closed, after it got ready.
+    block[velmora::EqGainEntry(kB5)] = 127;
+    prepared.SetEqualiser(block.data());
+    prepared.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&prepared));
+    auto fresh = shownAtOnce();
+    EXPECT_EQ(DifferingPixels(onScreen(prepared), onScreen(*fresh)), 0);
+    // The note is painted again once its text changes while it is shown.
+    block[velmora::EqGainEntry(kB5)] = 64 + 12;
+    prepared.SetEqualiser(block.data());
+    fresh = shownAtOnce();
+    EXPECT_EQ(DifferingPixels(onScreen(prepared), onScreen(*fresh)), 0);
+}
+
 // The pointer's readout repaints only where it was and where it goes, and leaves nothing behind.
 TEST_F(ResponseWindowTest, TheReadoutLeavesNothingBehindOnScreen) {
     auto w = Shaped();
