@@ -484,8 +484,30 @@ void CResponsePlot::DrawReadout(QPainter& p) const {
     p.save();
     // Inside the frame, which the scene under it holds already.
     p.setClipRect(area.adjusted(1, 1, -1, -1));
-    p.setPen(QPen(WithAlpha(text, 140), 1, Qt::DotLine));
-    p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    // The dotted line costs the painter a dot at a time: painted once for where it falls within
+    // a pixel, and copied.
+    const QPoint lineAt(static_cast<int>(std::floor(x)) - 1, static_cast<int>(area.top()) - 1);
+    const qreal dpr = p.device()->devicePixelRatio();
+    const QColor dots = WithAlpha(text, 140);
+    const double within = x - std::floor(x);
+    if (readoutLine_.isNull() || readoutLineWithin_ != within ||
+        readoutLine_.devicePixelRatio() != dpr || readoutLineColour_ != dots ||
+        readoutLineArea_ != area) {
+        readoutLine_ = QImage(QSizeF(QSizeF(3, area.height() + 2) * dpr).toSize(),
+                              QImage::Format_ARGB32_Premultiplied);
+        readoutLine_.setDevicePixelRatio(dpr);
+        readoutLine_.fill(Qt::transparent);
+        QPainter line(&readoutLine_);
+        line.setRenderHint(QPainter::Antialiasing);
+        line.translate(-lineAt);
+        line.setClipRect(area.adjusted(1, 1, -1, -1));
+        line.setPen(QPen(dots, 1, Qt::DotLine));
+        line.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        readoutLineWithin_ = within;
+        readoutLineColour_ = dots;
+        readoutLineArea_ = area;
+    }
+    p.drawImage(lineAt, readoutLine_);
     const double level = velmora::EqLevelDb(settings_, FrequencyAt(x));
     if (std::isfinite(level) && std::abs(level) <= kRangeDb) {
         p.setPen(Qt::NoPen);
@@ -975,10 +997,16 @@ void CResponsePlot::paintEvent(QPaintEvent* event) {
         DrawFrame(p);
     } else {
         BuildCaches();
-        const QRect exposed = event->rect();
-        p.drawPixmap(exposed, scene_,
-                     QRectF(exposed.topLeft() * scene_.devicePixelRatio(),
-                            exposed.size() * scene_.devicePixelRatio()));
+        // Rectangle by rectangle, each its own clip: a copy under a clip of many rectangles goes
+        // the painter's slow way.
+        const qreal scale = scene_.devicePixelRatio();
+        for (const QRect& exposed : event->region()) {
+            p.setClipRect(exposed);
+            p.drawPixmap(
+                exposed, scene_,
+                QRectF(QPointF(exposed.topLeft()) * scale, QSizeF(exposed.size()) * scale));
+        }
+        p.setClipping(false);
     }
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(SmallFont(font()));

@@ -6,6 +6,7 @@
 // under the pointer's readout. For screen readers it is a table of the bands and the notches.
 #pragma once
 
+#include <QImage>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QRegion>
@@ -146,4 +147,9 @@ class CResponsePlot : public QWidget {
     std::vector<double> sceneLiveYs_, sceneTotalYs_;
     bool liveMoved_ = false;  // only the live band changed since `scene_` was painted
     std::vector<double> xs_;  // the curve points' x, for the current size
+    // The readout's dotted line, as it falls within a pixel at `readoutLineWithin_`.
+    mutable QImage readoutLine_;
+    mutable double readoutLineWithin_ = 0;
+    mutable QColor readoutLineColour_;
+    mutable QRectF readoutLineArea_;
 };
