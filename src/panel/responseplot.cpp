@@ -61,6 +61,21 @@ std::array<int32_t, velmora::kEqEntries> DefaultBlock() {
     return block;
 }
 
+// The painter hands a fill of more than about a hundred spans to its thread pool and waits for
+// it, which on a machine of two cores costs several times the fill: a tall thin fill (up to three
+// spans a row) goes in pieces of this many rows.
+constexpr int kRowsPerFill = 30;
+
+// An antialiased fill of `r`, in pieces split at whole rows, which cover each pixel as one fill
+// would.
+void FillInPieces(QPainter& p, const QRectF& r, const QColor& colour) {
+    for (double y = r.top(); y < r.bottom();) {
+        const double next = std::min(r.bottom(), std::floor(y) + kRowsPerFill);
+        p.fillRect(QRectF(r.left(), y, r.width(), next - y), colour);
+        y = next;
+    }
+}
+
 constexpr double kThickTolerancePixels = 0.1;
 // The thick line is simplified within pieces of this many points.
 constexpr size_t kPieceLength = 32;
@@ -631,7 +646,8 @@ void CResponsePlot::PaintBackground(QPainter& p) const {
     if (highPassHz_ < lowPassHz_) {
         const double x0 = XOf(std::clamp<double>(highPassHz_, kLowHz, kHighHz));
         const double x1 = XOf(std::clamp<double>(lowPassHz_, kLowHz, kHighHz));
-        p.fillRect(QRectF(x0, area.top(), x1 - x0, area.height()), WithAlpha(NotchColour(pal), 26));
+        FillInPieces(p, QRectF(x0, area.top(), x1 - x0, area.height()),
+                     WithAlpha(NotchColour(pal), 26));
     }
 
     // Grid and axis labels.
@@ -644,9 +660,10 @@ void CResponsePlot::PaintBackground(QPainter& p) const {
             if (hz < kLowHz || hz > kHighHz) continue;
             const bool labelled = std::find(std::begin(kLabelledHz), std::end(kLabelledHz), hz) !=
                                   std::end(kLabelledHz);
-            p.setPen(QPen(WithAlpha(text, labelled ? 60 : 25), 1));
+            // A line one pixel wide, as a fill: its square caps reach half a pixel past its ends.
             const double x = XOf(hz);
-            p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+            FillInPieces(p, QRectF(x - 0.5, area.top() - 0.5, 1, area.height() + 1),
+                         WithAlpha(text, labelled ? 60 : 25));
             if (labelled) {
                 const QString label = AxisFrequencyText(hz);
                 p.setPen(pal.color(QPalette::WindowText));
@@ -872,11 +889,15 @@ void CResponsePlot::PaintScene(const QRect& part) {
     DrawFrame(p);
 }
 
+// A one-pixel line around the plot, as fills.
 void CResponsePlot::DrawFrame(QPainter& p) const {
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(WithAlpha(palette().color(QPalette::Text), 110), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(PlotArea());
+    const QColor colour = WithAlpha(palette().color(QPalette::Text), 110);
+    const QRectF a = PlotArea().adjusted(-0.5, -0.5, 0.5, 0.5);
+    p.fillRect(QRectF(a.left(), a.top(), a.width(), 1), colour);
+    p.fillRect(QRectF(a.left(), a.bottom() - 1, a.width(), 1), colour);
+    FillInPieces(p, QRectF(a.left(), a.top() + 1, 1, a.height() - 2), colour);
+    FillInPieces(p, QRectF(a.right() - 1, a.top() + 1, 1, a.height() - 2), colour);
 }
 
 bool CResponsePlot::Prepare() {
