@@ -3,7 +3,7 @@
 // widget of the same size; and one step of a Pre Filter slider in the main window with the view
 // open and closed. Every figure is the median (and the 90th percentile and the longest) of many
 // repetitions, in milliseconds; the ratios are against the plain widget's median.
-//   bench_paint [repetitions]      (QT_QPA_PLATFORM=offscreen unless set)
+//   bench_paint [repetitions [view|opening|slider]]   (QT_QPA_PLATFORM=offscreen unless set)
 #include <time.h>
 
 #include <QApplication>
@@ -45,13 +45,6 @@ struct Figures {
     double cpuMedian = 0;  // this thread's processor time: what the machine's other load leaves
 };
 
-// The user-interface thread's processor time, in ms.
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 Figures Summarise(std::vector<double> v) {
     Figures f;
     if (v.empty()) return f;
@@ -69,11 +62,11 @@ Figures Time(int repetitions, const std::function<void(int)>& step) {
     std::vector<double> ms, cpu;
     ms.reserve(static_cast<size_t>(repetitions));
     for (int i = 0; i < repetitions; ++i) {
-        const double cpuStart = ThreadCpuMs();
+        const double cpuStart = TimedApplication::ThreadCpuMs();
         const auto start = Clock::now();
         step(i);
         ms.push_back(Ms(Clock::now() - start).count());
-        cpu.push_back(ThreadCpuMs() - cpuStart);
+        cpu.push_back(TimedApplication::ThreadCpuMs() - cpuStart);
     }
     Figures f = Summarise(std::move(ms));
     f.cpuMedian = Summarise(std::move(cpu)).median;
@@ -131,6 +124,7 @@ struct Row {
     Figures figures;
     double plainMedian = 0;  // 0: no plain widget to compare with
     double longestEvent = -1;
+    double longestEventCpu = -1;  // the most processor time one event took
 };
 std::vector<Row> g_rows;
 
@@ -143,9 +137,9 @@ void Print(const Row& r) {
         std::printf(" %9s %7s", "-", "-");
     }
     if (r.longestEvent >= 0) {
-        std::printf(" %9.3f", r.longestEvent);
+        std::printf(" %9.3f %9.3f", r.longestEvent, r.longestEventCpu);
     } else {
-        std::printf(" %9s", "-");
+        std::printf(" %9s %9s", "-", "-");
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -180,8 +174,8 @@ void MeasureView(int repetitions) {
     const QSize size = plot->size();
     std::printf("the view at its default size: window %dx%d, plot %dx%d\n", window.width(),
                 window.height(), size.width(), size.height());
-    std::printf("%-48s %8s %8s %8s %8s %9s %7s %9s\n", "case (ms)", "median", "p90", "max", "cpu",
-                "plain", "ratio", "longest");
+    std::printf("%-48s %8s %8s %8s %8s %9s %7s %9s %9s\n", "case (ms)", "median", "p90", "max",
+                "cpu", "plain", "ratio", "longest", "its cpu");
     const auto plain = PlainWindow(size);
     const Figures plainRepaint = Time(repetitions, [&](int) { plain->repaint(); });
     Add({"plain widget: repaint", plainRepaint, 0});
@@ -207,8 +201,9 @@ void MeasureView(int repetitions) {
         window.SetEqualiser(block.data());
         Settle();
     });
+    const double changeCpu = g_app->LongestCpuMs();
     Add({"view: one band changed, painted by the event loop", change, plainRepaint.median,
-         g_app->TakeLongestMs()});
+         g_app->TakeLongestMs(), changeCpu});
 
     // The pointer moving over the plot, painted by the event loop as it would be.
     g_app->TakeLongestMs();
@@ -219,12 +214,13 @@ void MeasureView(int repetitions) {
         QCoreApplication::sendEvent(plot, &move);
         Settle();
     });
+    const double hoverLongestCpu = g_app->LongestCpuMs();
     const double hoverLongest = g_app->TakeLongestMs();
     const Figures plainSettle = Time(repetitions, [&](int) {
         plain->update();
         Settle();
     });
-    Add({"view: pointer move (readout)", hover, plainSettle.median, hoverLongest});
+    Add({"view: pointer move (readout)", hover, plainSettle.median, hoverLongest, hoverLongestCpu});
 
     // A new size: everything painted afresh.
     Add({"view: repaint after a resize",
@@ -265,18 +261,18 @@ template <typename Make>
 Figures TimeOpening(int repetitions, bool made, Make make) {
     std::vector<double> ms, cpu;
     for (int i = 0; i < repetitions; ++i) {
-        double cpuStart = ThreadCpuMs();
+        double cpuStart = TimedApplication::ThreadCpuMs();
         auto start = Clock::now();
         auto [window, painted] = make();
         if (made) {
             Settle();
-            cpuStart = ThreadCpuMs();
+            cpuStart = TimedApplication::ThreadCpuMs();
             start = Clock::now();
         }
         window->show();
         UntilPainted(*painted);
         ms.push_back(Ms(Clock::now() - start).count());
-        cpu.push_back(ThreadCpuMs() - cpuStart);
+        cpu.push_back(TimedApplication::ThreadCpuMs() - cpuStart);
         Settle();
     }
     Figures f = Summarise(std::move(ms));
@@ -358,7 +354,8 @@ void MeasureSlider(int repetitions) {
             slider->setValue(low + (i % 2 ? 1 : 0));
             Settle();
         });
-        Add({name, f, plainMedian, g_app->TakeLongestMs()});
+        const double longestCpu = g_app->LongestCpuMs();
+        Add({name, f, plainMedian, g_app->TakeLongestMs(), longestCpu});
         if (view->isVisible() && plotPaints.paints - paintsBefore < repetitions / 2) {
             std::fprintf(stderr, "%s: the view was painted %d times in %d steps\n", name,
                          plotPaints.paints - paintsBefore, repetitions);
@@ -403,9 +400,11 @@ int main(int argc, char** argv) {
         return static_cast<int>(dlg::IDOK);
     });
 
-    MeasureView(repetitions);
-    MeasureOpening(std::max(8, repetitions / 8));
-    MeasureSlider(repetitions);
+    // A second argument runs one part alone: view, opening or slider.
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only.empty() || only == "view") MeasureView(repetitions);
+    if (only.empty() || only == "opening") MeasureOpening(std::max(8, repetitions / 8));
+    if (only.empty() || only == "slider") MeasureSlider(repetitions);
 
     std::printf("\n");
     auto goal = [](const char* text, const char* row, double value, double limit) {
@@ -428,11 +427,16 @@ int main(int argc, char** argv) {
     if (const Row* r = Find("view: opened, made and prepared beforehand"))
         goal("opening within 2 x a plain widget (ratio of medians)", r->name.c_str(),
              r->figures.median / r->plainMedian, 2.0);
-    if (const Row* r = Find("view: pointer move (readout)"))
-        goal("pointer move, longest event <= 2 ms", r->name.c_str(), r->longestEvent, 2.0);
-    if (const Row* r = Find("main window: slider step, view open"))
-        goal("slider step with the view open, longest event <= 2 ms", r->name.c_str(),
-             r->longestEvent, 2.0);
+    // The longest single event, and the most processor time one took: on a shared machine the
+    // first also holds the time other programs had the processor.
+    auto eventGoal = [](const char* text, const Row* r) {
+        if (!r) return;
+        std::printf("goal: %s, longest event <= 2 ms: %.3f ms, processor time %.3f ms -> %s (%s)\n",
+                    text, r->longestEvent, r->longestEventCpu, Verdict(r->longestEvent <= 2.0),
+                    Verdict(r->longestEventCpu <= 2.0));
+    };
+    eventGoal("pointer move", Find("view: pointer move (readout)"));
+    eventGoal("slider step with the view open", Find("main window: slider step, view open"));
     dlg::SetMessageBoxHandler({});
     return 0;
 }

@@ -522,7 +522,13 @@ void CResponsePlot::DrawReadout(QPainter& p) const {
         readoutLineColour_ = dots;
         readoutLineArea_ = area;
     }
-    p.drawImage(lineAt, readoutLine_);
+    // Under the clip of the exposed region a copy is a fill like any other: in pieces of rows.
+    const int lineRows = static_cast<int>(std::lround(readoutLine_.height() / dpr));
+    for (int row = 0; row < lineRows; row += kRowsPerFill) {
+        const QRectF piece(0, row, 3, std::min(kRowsPerFill, lineRows - row));
+        p.drawImage(piece.translated(lineAt), readoutLine_,
+                    QRectF(piece.topLeft() * dpr, piece.size() * dpr));
+    }
     const double level = velmora::EqLevelDb(settings_, FrequencyAt(x));
     if (std::isfinite(level) && std::abs(level) <= kRangeDb) {
         p.setPen(Qt::NoPen);
@@ -704,13 +710,16 @@ std::vector<double> CResponsePlot::Ys(const std::vector<double>& db) const {
     return ys;
 }
 
-QPainterPath CResponsePlot::CurvePath(const std::vector<double>& ys, bool simplify) const {
-    QPainterPath path;
+std::vector<CResponsePlot::Run> CResponsePlot::CurveRuns(const std::vector<double>& ys,
+                                                         bool simplify) const {
+    std::vector<Run> runs;
     std::vector<QPointF> run;
     size_t runStart = 0;
     auto flush = [&] {
         if (run.empty()) return;
-        path.moveTo(run.front());
+        Run& kept = runs.emplace_back();
+        kept.index.push_back(runStart);
+        kept.points.push_back(run.front());
         // Simplified piece by piece between fixed points, so that a change in one place leaves
         // the pieces elsewhere, and the pixels they cover, as they were.
         size_t from = 0;
@@ -721,8 +730,11 @@ QPainterPath CResponsePlot::CurvePath(const std::vector<double>& ys, bool simpli
             const std::vector<QPointF> piece(run.begin() + static_cast<std::ptrdiff_t>(from),
                                              run.begin() + static_cast<std::ptrdiff_t>(to) + 1);
             const std::vector<bool> keep = KeptPoints(piece, simplify ? kThickTolerancePixels : 0);
-            for (size_t i = 1; i < piece.size(); ++i)
-                if (keep[i]) path.lineTo(piece[i]);
+            for (size_t i = 1; i < piece.size(); ++i) {
+                if (!keep[i]) continue;
+                kept.index.push_back(runStart + from + i);
+                kept.points.push_back(piece[i]);
+            }
             from = to;
         }
         run.clear();
@@ -736,6 +748,15 @@ QPainterPath CResponsePlot::CurvePath(const std::vector<double>& ys, bool simpli
         run.emplace_back(xs_[i], ys[i]);
     }
     flush();
+    return runs;
+}
+
+QPainterPath CResponsePlot::PathOf(const std::vector<Run>& runs) {
+    QPainterPath path;
+    for (const Run& run : runs) {
+        path.moveTo(run.points.front());
+        for (size_t i = 1; i < run.points.size(); ++i) path.lineTo(run.points[i]);
+    }
     return path;
 }
 
@@ -752,14 +773,15 @@ void CResponsePlot::UpdatePaths() {
     for (int b = 0; b < velmora::kEqBands; ++b) {
         if (!bandPathStale_[b]) continue;
         bandYs_[b] = Ys(curve_.bandDb[b]);
-        bandPaths_[b] = CurvePath(bandYs_[b], false);
+        bandPaths_[b] = PathOf(CurveRuns(bandYs_[b], false));
         bandPathStale_[b] = false;
     }
     if (totalPathStale_) {
         // The thick line costs the painter by its corners: the points that lie on the line
         // through their neighbours, within a tenth of a pixel, are left out.
         totalYs_ = Ys(curve_.totalDb);
-        totalPath_ = CurvePath(totalYs_, true);
+        totalRuns_ = CurveRuns(totalYs_, true);
+        totalPath_ = PathOf(totalRuns_);
         totalPathStale_ = false;
     }
 }
@@ -808,12 +830,43 @@ void CResponsePlot::DrawBands(QPainter& p, bool live) const {
 }
 
 // The strong sum over the faint bands, clipped to the plot.
-void CResponsePlot::DrawSum(QPainter& p) const {
+void CResponsePlot::DrawSum(QPainter& p, const QRect& clip) const {
     const QColor sumColour = palette().color(QPalette::Highlight);
-    p.strokePath(totalPath_, QPen(sumColour, 2.5, settings_.bypass ? Qt::DashLine : Qt::SolidLine));
     if (settings_.bypass) {
+        // Dashed, in one stroke, so that the dashes run on along the whole line.
+        p.setClipRect(clip);
+        p.strokePath(totalPath_, QPen(sumColour, 2.5, Qt::DashLine));
         p.setPen(sumColour);
         p.drawText(QPointF(PlotArea().left() + 8, YOf(0) - 6), tr("Bypass"));
+        return;
+    }
+    // The painter keeps a thick line's edges on each row in a list it searches from the start,
+    // so a long line costs it by the square of its length: stroked a piece at a time, each
+    // piece drawn with two of its neighbours' points either side and clipped to its own columns,
+    // which joins the pieces as one stroke would.
+    p.setPen(QPen(sumColour, 2.5));
+    p.setBrush(Qt::NoBrush);
+    const size_t n = xs_.size();
+    auto column = [&](size_t index) { return static_cast<int>(std::lround(xs_[index])); };
+    for (const Run& run : totalRuns_) {
+        const size_t firstPiece = run.index.front() / kPieceLength;
+        const size_t lastPiece = (std::max<size_t>(run.index.back(), 1) - 1) / kPieceLength;
+        for (size_t k = firstPiece; k <= lastPiece; ++k) {
+            const size_t start = k * kPieceLength, end = std::min(n - 1, start + kPieceLength);
+            const int left = k == 0 ? clip.left() : std::max(clip.left(), column(start));
+            const int right =
+                end >= n - 1 ? clip.right() + 1 : std::min(clip.right() + 1, column(end));
+            if (right <= left) continue;
+            const auto first = std::lower_bound(run.index.begin(), run.index.end(), start);
+            const auto last = std::upper_bound(run.index.begin(), run.index.end(), end);
+            const size_t from =
+                static_cast<size_t>(std::max<std::ptrdiff_t>(0, first - run.index.begin() - 2));
+            const size_t to =
+                std::min(run.points.size(), static_cast<size_t>(last - run.index.begin()) + 2);
+            if (to < from + 2) continue;
+            p.setClipRect(QRect(left, clip.top(), right - left, clip.height()));
+            p.drawPolyline(run.points.data() + from, static_cast<int>(to - from));
+        }
     }
 }
 
@@ -878,7 +931,8 @@ void CResponsePlot::PaintScene(const QRect& part) {
     p.setFont(SmallFont(font()));
     p.setClipRect(area & QRectF(part));
     DrawBands(p, true);
-    DrawSum(p);
+    DrawSum(p, area.toAlignedRect() & part);
+    p.setClipRect(area & QRectF(part));
     // The notch filters, over the curves.
     const QRect notches = notchBounds_ & part;
     if (!notches.isEmpty()) {
@@ -1012,7 +1066,8 @@ void CResponsePlot::paintEvent(QPaintEvent* event) {
         p.setClipRect(PlotArea());
         DrawBands(p, false);
         DrawBands(p, true);
-        DrawSum(p);
+        DrawSum(p, PlotArea().toAlignedRect());
+        p.setClipRect(PlotArea());
         DrawNotches(p);
         p.restore();
         DrawFrame(p);

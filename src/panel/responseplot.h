@@ -106,13 +106,21 @@ class CResponsePlot : public QWidget {
     void DrawFrame(QPainter& p) const;
     // Steps of a paint: the faint bands (the live one or all others), the sum, the notch filters.
     void DrawBands(QPainter& p, bool live) const;
-    void DrawSum(QPainter& p) const;
+    // The sum, within `clip`; leaves the painter's clip changed.
+    void DrawSum(QPainter& p, const QRect& clip) const;
     QRect DrawNotches(QPainter& p) const;
     // A curve as a path on the plot, a point without a level breaking the line; with a tolerance,
     // without the points that would move it by less.
     // The curve's points' y on the plot, NaN where a point has no level.
     std::vector<double> Ys(const std::vector<double>& db) const;
-    QPainterPath CurvePath(const std::vector<double>& ys, bool simplify) const;
+    // The points of a curve that are drawn, in runs between points without a level; simplified,
+    // without the points that would move the line by less than a tenth of a pixel.
+    struct Run {
+        std::vector<size_t> index;  // of each point on the curve
+        std::vector<QPointF> points;
+    };
+    std::vector<Run> CurveRuns(const std::vector<double>& ys, bool simplify) const;
+    static QPainterPath PathOf(const std::vector<Run>& runs);
 
     std::array<int32_t, velmora::kEqEntries> block_{};
     velmora::EqSettings settings_;
@@ -140,6 +148,7 @@ class CResponsePlot : public QWidget {
     std::array<QPainterPath, velmora::kEqBands> bandPaths_;
     std::array<bool, velmora::kEqBands> bandPathStale_{};
     QPainterPath totalPath_;
+    std::vector<Run> totalRuns_;
     bool totalPathStale_ = true;
     std::array<std::vector<double>, velmora::kEqBands> bandYs_;
     std::vector<double> totalYs_;
