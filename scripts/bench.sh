@@ -34,4 +34,11 @@ for t in "${targets[@]}"; do
   echo "== $t"
   "$build/bench/$t" || status=$?
 done
+# Opening a window costs a window system's work, which the offscreen platform leaves out: the
+# paint benchmark runs once more on an X server where there is one.
+if [[ " ${targets[*]} " == *" bench_paint "* ]] && command -v xvfb-run >/dev/null; then
+  echo
+  echo "== bench_paint on an X server (Xvfb)"
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/bench_paint" || status=$?
+fi
 exit "$status"

@@ -33,8 +33,10 @@ double SquaredMagnitude(double c0, double c1, double c2, double phi) {
 }
 
 double LevelDb(const Biquad& f, double phi) {
-    return 10 * std::log10(SquaredMagnitude(f.b0, f.b1, f.b2, phi) /
-                           SquaredMagnitude(1, f.a1, f.a2, phi));
+    // 10 log10 through the natural logarithm, which the library computes several times faster.
+    constexpr double kDbPerNeper = 10 / std::numbers::ln10;
+    return kDbPerNeper *
+           std::log(SquaredMagnitude(f.b0, f.b1, f.b2, phi) / SquaredMagnitude(1, f.a1, f.a2, phi));
 }
 
 bool WithinBand(double frequencyHz, double sampleRate) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <utility>
 
 namespace {
@@ -718,6 +719,13 @@ std::vector<CResponsePlot::Run> CResponsePlot::CurveRuns(const std::vector<doubl
     auto flush = [&] {
         if (run.empty()) return;
         Run& kept = runs.emplace_back();
+        if (!simplify) {
+            kept.points = std::move(run);
+            kept.index.resize(kept.points.size());
+            std::iota(kept.index.begin(), kept.index.end(), runStart);
+            run.clear();
+            return;
+        }
         kept.index.push_back(runStart);
         kept.points.push_back(run.front());
         // Simplified piece by piece between fixed points, so that a change in one place leaves
@@ -729,7 +737,7 @@ std::vector<CResponsePlot::Run> CResponsePlot::CurveRuns(const std::vector<doubl
                 std::min(run.size() - 1, from + kPieceLength - absolute % kPieceLength);
             const std::vector<QPointF> piece(run.begin() + static_cast<std::ptrdiff_t>(from),
                                              run.begin() + static_cast<std::ptrdiff_t>(to) + 1);
-            const std::vector<bool> keep = KeptPoints(piece, simplify ? kThickTolerancePixels : 0);
+            const std::vector<bool> keep = KeptPoints(piece, kThickTolerancePixels);
             for (size_t i = 1; i < piece.size(); ++i) {
                 if (!keep[i]) continue;
                 kept.index.push_back(runStart + from + i);
