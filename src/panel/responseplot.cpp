@@ -848,17 +848,20 @@ void CResponsePlot::DrawSum(QPainter& p, const QRect& clip) const {
         p.drawText(QPointF(PlotArea().left() + 8, YOf(0) - 6), tr("Bypass"));
         return;
     }
-    // The painter keeps a thick line's edges on each row in a list it searches from the start,
-    // so a long line costs it by the square of its length: stroked a piece at a time, each
-    // piece drawn with two of its neighbours' points either side and clipped to its own columns,
-    // which joins the pieces as one stroke would.
+    // The painter files each cell a thick line crosses in a list per row that it searches from
+    // the start, so a line along many columns costs it far more than its length: stroked a piece
+    // at a time, each piece drawn with two of its neighbours' points either side and clipped to
+    // its own columns, which joins the pieces as one stroke would.
     p.setPen(QPen(sumColour, 2.5));
     p.setBrush(Qt::NoBrush);
     const size_t n = xs_.size();
+    if (n < 2) return;
     auto column = [&](size_t index) { return static_cast<int>(std::lround(xs_[index])); };
     for (const Run& run : totalRuns_) {
-        const size_t firstPiece = run.index.front() / kPieceLength;
-        const size_t lastPiece = (std::max<size_t>(run.index.back(), 1) - 1) / kPieceLength;
+        // A piece more each side: a run's caps reach into its neighbours' columns.
+        const size_t pieces = (n - 2) / kPieceLength + 1;
+        const size_t firstPiece = std::max<size_t>(run.index.front() / kPieceLength, 1) - 1;
+        const size_t lastPiece = std::min(pieces - 1, run.index.back() / kPieceLength + 1);
         for (size_t k = firstPiece; k <= lastPiece; ++k) {
             const size_t start = k * kPieceLength, end = std::min(n - 1, start + kPieceLength);
             const int left = k == 0 ? clip.left() : std::max(clip.left(), column(start));
