@@ -319,11 +319,27 @@ void MeasureOpening(int repetitions) {
         CResponseWnd window;
         window.resize(size);
     });
+    // Getting ready by itself while closed, a step per event: the longest step.
+    std::vector<double> stepMs, stepCpu;
+    for (int i = 0; i < std::min(repetitions, 12); ++i) {
+        auto window = std::make_unique<CResponseWnd>();
+        window->resize(size);
+        Settle();
+        g_app->TakeLongestMs();
+        QTest::qWait(700);  // its delay, then the steps
+        stepCpu.push_back(g_app->LongestCpuMs());
+        stepMs.push_back(g_app->TakeLongestMs());
+        if (window->Prepare()) std::fprintf(stderr, "the view had not got ready by itself\n");
+    }
+    Row steps{"view: getting ready while closed, longest step", Summarise(stepMs), 0,
+              Summarise(stepMs).max, Summarise(stepCpu).max};
+    steps.figures.cpuMedian = Summarise(stepCpu).median;
     Add({"plain widget: opened, made beforehand", plainMade, 0});
     Add({"view: opened, made and prepared beforehand", prepared, plainMade.median});
     Add({"plain widget: made and opened", plainFresh, 0});
     Add({"view: made and opened", fresh, plainFresh.median});
     Add({"view: made, not shown (diagnostic)", made, 0});
+    Add(steps);
 }
 
 void MeasureSlider(int repetitions) {
@@ -436,6 +452,7 @@ int main(int argc, char** argv) {
                     Verdict(r->longestEventCpu <= 2.0));
     };
     eventGoal("pointer move", Find("view: pointer move (readout)"));
+    eventGoal("getting ready while closed", Find("view: getting ready while closed, longest step"));
     eventGoal("slider step with the view open", Find("main window: slider step, view open"));
     dlg::SetMessageBoxHandler({});
     return 0;

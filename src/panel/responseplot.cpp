@@ -882,16 +882,31 @@ void CResponsePlot::DrawSum(QPainter& p, const QRect& clip) const {
 }
 
 QRect CResponsePlot::BuildCaches() {
+    QRect redrawn;
+    UpdateCaches(false, redrawn);
+    return redrawn;
+}
+
+bool CResponsePlot::UpdateCaches(bool oneStep, QRect& redrawn) {
+    redrawn = {};
     const QRectF area = PlotArea();
     const qreal dpr = devicePixelRatioF();
+    bool worked = false;
+    if (curveStale_ || totalPathStale_ || xs_.size() != frequencies_.size() ||
+        std::find(bandPathStale_.begin(), bandPathStale_.end(), true) != bandPathStale_.end()) {
+        UpdatePaths();
+        worked = true;
+        if (oneStep) return true;
+    }
     if (background_.devicePixelRatio() != dpr) backgroundStale_ = othersStale_ = true;
-    UpdatePaths();
     if (backgroundStale_) {
         background_ = NewCache();
         QPainter p(&background_);
         PaintBackground(p);
         backgroundStale_ = false;
         othersStale_ = true;
+        worked = true;
+        if (oneStep) return true;
     }
     if (othersStale_) {
         others_ = background_.copy();
@@ -901,6 +916,8 @@ QRect CResponsePlot::BuildCaches() {
         DrawBands(p, false);
         othersStale_ = false;
         sceneStale_ = true;
+        worked = true;
+        if (oneStep) return true;
     }
     if (notchesStale_ || notches_.devicePixelRatio() != dpr) {
         notches_ = NewCache();
@@ -909,12 +926,13 @@ QRect CResponsePlot::BuildCaches() {
         notchBounds_ = DrawNotches(p);
         notchesStale_ = false;
         sceneStale_ = true;
+        worked = true;
+        if (oneStep) return true;
     }
     if (scene_.size() != others_.size() || scene_.devicePixelRatio() != dpr) {
         scene_ = NewCache();
         sceneStale_ = true;
     }
-    QRect redrawn;
     if (sceneStale_) {
         redrawn = rect();
     } else if (liveMoved_ && liveBand_ >= 0) {
@@ -922,11 +940,11 @@ QRect CResponsePlot::BuildCaches() {
     }
     liveMoved_ = false;
     sceneStale_ = false;
-    if (redrawn.isEmpty()) return {};
+    if (redrawn.isEmpty()) return worked;
     PaintScene(redrawn);
     sceneTotalYs_ = totalYs_;
     sceneLiveYs_ = liveBand_ >= 0 ? bandYs_[static_cast<size_t>(liveBand_)] : std::vector<double>();
-    return redrawn;
+    return true;
 }
 
 // The same steps for the whole scene and for the part a moving band changed, so that the part
@@ -965,11 +983,12 @@ void CResponsePlot::DrawFrame(QPainter& p) const {
     FillInPieces(p, QRectF(a.right() - 1, a.top() + 1, 1, a.height() - 2), colour);
 }
 
-bool CResponsePlot::Prepare() {
+bool CResponsePlot::Prepare(bool oneStep) {
     if (width() <= 0 || height() <= 0) return false;
     if (size() != laidOutFor_) InvalidateAll();
     paintDirect_ = false;
-    return !BuildCaches().isEmpty();
+    QRect redrawn;
+    return UpdateCaches(oneStep, redrawn);
 }
 
 void CResponsePlot::RepaintChange(const QRegion& readoutBefore) {

@@ -34,8 +34,10 @@ class CResponsePlot : public QWidget {
     void SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz);
 
     // Paints the caches at the widget's present size, as its next paint would; that paint then
-    // only copies them. Returns whether there was anything to paint.
-    bool Prepare();
+    // only copies them. With `oneStep`, only the first part that is out of date, so that a
+    // window getting ready while the program is idle holds its loop for no long event. Returns
+    // whether there was anything to do.
+    bool Prepare(bool oneStep = false);
 
     const velmora::EqSettings& Equaliser() const { return settings_; }
     // What the readout shows for the pointer's place; empty while the pointer is off the plot.
@@ -94,6 +96,10 @@ class CResponsePlot : public QWidget {
     void UpdatePaths();
     // Brings the caches up to date; returns what of the scene it painted anew.
     QRect BuildCaches();
+    // The same, or with `oneStep` only the first stage that is out of date (the paths, the
+    // background, the faint bands, the notch filters, the scene); `redrawn` gets what of the
+    // scene was painted anew. Returns whether anything was done.
+    bool UpdateCaches(bool oneStep, QRect& redrawn);
     // Paints that part of the scene from `others_`.
     void PaintScene(const QRect& part);
     void PaintSceneNow(const QRect& part);

@@ -24,6 +24,7 @@ QSettings Settings() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
                      QStringLiteral("velmora"));
 }
+
 // The note under the plot. Laying out its wrapped lines costs more than the whole plot's copy
 // to the screen, so a closed window paints it once beforehand and its paints copy that.
 class NoteLabel : public QLabel {
@@ -42,6 +43,9 @@ class NoteLabel : public QLabel {
         painting_ = false;
         pictureKey_ = Key();
     }
+
+    // Whether the picture shows the label as it is now.
+    bool Ready() const { return !picture_.isNull() && pictureKey_ == Key(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override {
@@ -63,7 +67,6 @@ class NoteLabel : public QLabel {
             .arg(height())
             .arg(devicePixelRatioF());
     }
-    bool Ready() const { return !picture_.isNull() && pictureKey_ == Key(); }
 
     QPixmap picture_;
     QString pictureKey_;
@@ -94,9 +97,11 @@ CResponseWnd::CResponseWnd(QWidget* parent)
     // While closed, the window gets ready to open once the program has been idle a moment.
     prepare_ = new QTimer(this);
     prepare_->setSingleShot(true);
-    prepare_->setInterval(kPrepareDelayMs);
-    QObject::connect(prepare_, &QTimer::timeout, this, [this] { Prepare(); });
-    prepare_->start();
+    // A step at a time, the event loop serving what else came between the steps.
+    QObject::connect(prepare_, &QTimer::timeout, this, [this] {
+        if (Prepare(true)) prepare_->start(0);
+    });
+    prepare_->start(kPrepareDelayMs);
 }
 
 CResponseWnd::~CResponseWnd() {
@@ -153,19 +158,25 @@ void CResponseWnd::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-bool CResponseWnd::Prepare() {
+bool CResponseWnd::Prepare(bool oneStep) {
     if (isVisible()) return false;
     // The layout places the plot where showing would, the native window is made, and the plot
     // paints its caches: opening then only copies them to the screen.
-    ensurePolished();
-    if (layout()) layout()->activate();
-    if (!testAttribute(Qt::WA_WState_Created)) create();
-    static_cast<NoteLabel*>(note_)->Prepare();
-    return plot_->Prepare();
+    auto* note = static_cast<NoteLabel*>(note_);
+    const bool created = testAttribute(Qt::WA_WState_Created);
+    if (!created || !note->Ready()) {
+        ensurePolished();
+        if (layout()) layout()->activate();
+        if (!created) create();
+        note->Prepare();
+        // A note that cannot be painted (no room) does not hold the plot up.
+        if (oneStep && (!created || note->Ready())) return true;
+    }
+    return plot_->Prepare(oneStep);
 }
 
 void CResponseWnd::PrepareSoon() {
-    if (!isVisible() && !prepare_->isActive()) prepare_->start();
+    if (!isVisible() && !prepare_->isActive()) prepare_->start(kPrepareDelayMs);
 }
 
 void CResponseWnd::SaveGeometry() const {

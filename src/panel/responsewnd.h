@@ -34,10 +34,11 @@ class CResponseWnd : public QWidget {
 
     CResponsePlot* Plot() const { return plot_; }
 
-    // While the window is closed: lays it out, makes its native window and paints the plot's
-    // caches, so that opening it only copies them to the screen. Done by itself a moment after
-    // the window is made or its plot changes; returns whether the plot painted anything.
-    bool Prepare();
+    // While the window is closed: lays it out, makes its native window and paints its note and
+    // the plot's caches, so that opening it only copies them to the screen; with `oneStep`, only
+    // the first part of that which is out of date. Done by itself, a step per event, a moment
+    // after the window is made or its plot changes. Returns whether there was anything to do.
+    bool Prepare(bool oneStep = false);
 
   protected:
     void showEvent(QShowEvent* event) override;
