@@ -53,10 +53,10 @@ bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data,
 
     writeBusy_.store(1, memory_order_release);
     exchangeStart_ = Clock::now();
-    // hidraw's write() blocks until the transfer is done, so WriteDoneThread performs it; from here
-    // the write is under way, as an overlapped write would be.
     // The sleeping wait stands for the old way in the benchmark: one report per look.
     if (waitMode_ != WaitMode::Event) chain.reset();
+    // hidraw's write() blocks until the transfer is done, so WriteDoneThread performs it; from here
+    // the write is under way, as an overlapped write would be.
     exchangeHandedOff_ = HandOffWrite(std::move(writer), std::move(chain));
 
     ui_.SetProgressRange(0, 300);
