@@ -307,7 +307,8 @@ struct TickStallResult {
     double betweenUs = 0;
     double endUs = 0;
     // The longest event: what it was, and how much of it this thread spent on the CPU (much less
-    // than its length says the machine took the CPU away meanwhile).
+    // than its length says the machine took the CPU away meanwhile; a virtual machine whose host
+    // takes its processor away counts that time to the thread all the same).
     std::string longestEvent;
     double longestEventCpuMs = 0;
 };
