@@ -214,6 +214,24 @@ TEST_F(TickExchangeTest, TheLinkDecidesTheFilterWordsFromTheChipIdentifier) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
+// Command 0 unanswered: its time runs out, the tick goes on by itself, and the chain it hands the
+// link again skips the filter words, since no chip identifier came, and sends the writes.
+TEST_F(TickExchangeTest, AfterAnUnansweredChipIdentifierTheChainSkipsTheFilterWords) {
+    processor->SetNoAnswer(true);
+    tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}}));
+    tick.Advance();
+    WaitForReports(*processor, 1);
+    processor->SetNoAnswer(false);
+    RunToEnd(*link, tick);
+    EXPECT_EQ(SentAddresses(*processor),
+              (std::vector<uint32_t>{kCmd | 0, kCmd | 1, 517, kCmd | 5}));
+    EXPECT_EQ(pushesAsked, 1);
+    EXPECT_EQ(chipIdWhenAsked, 0u);
+    EXPECT_EQ(link->ChipId(), 0u);
+    EXPECT_FALSE(tick.DeliveredAll());
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
 // A tick that polls the change mask has its writes from the start: the link sends the whole tick,
 // the words the mask's answer flags and then the writes, each after the last one's answers,
 // without the tick being asked to go on.
