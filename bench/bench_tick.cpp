@@ -13,6 +13,7 @@
 //    identification tick or a tick that fetches all sixteen filter words runs, against a processor
 //    answering after 300 us and after 3 ms (a round trip on full-speed USB takes 2-3 ms).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QDir>
@@ -299,6 +300,66 @@ struct TickStallResult {
     double meanTickMs = 0;  // from the tick's start until the probe saw it ended
     double reportsPerTick = 0;
     int boxes = 0;
+    // Where the tick's time beyond the device's goes, from the device's receipt times (means over
+    // the ticks): from the tick's start to the first report, from each answer's due time to the
+    // next report, and from the last answer's due time to the tick's end.
+    double startUs = 0;
+    double betweenUs = 0;
+    double endUs = 0;
+    // The longest event: what it was, and how much of it this thread spent on the CPU (much less
+    // than its length says the machine took the CPU away meanwhile; a virtual machine whose host
+    // takes its processor away counts that time to the thread all the same).
+    std::string longestEvent;
+    double longestEventCpuMs = 0;
+};
+
+// Names the event that held the loop longest: the application's event filter sees each event the
+// loop hands out first, before any it sends on from inside; the benchmark application calls After
+// when that outer one has returned.
+class LongestEvent : public QObject {
+  public:
+    LongestEvent() { qApp->installEventFilter(this); }
+    ~LongestEvent() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (!inside_) {
+            inside_ = true;
+            receiver_ = receiver->metaObject()->className();
+            type_ = static_cast<int>(event->type());
+            start_ = Clock::now();
+            cpuStart_ = CpuNow();
+        }
+        return false;
+    }
+    void After() {
+        if (!inside_) return;
+        inside_ = false;
+        const double ms = Ms(Clock::now() - start_).count();
+        if (ms <= longestMs_) return;
+        longestMs_ = ms;
+        cpuMs_ = Ms(CpuNow() - cpuStart_).count();
+        name_ = std::string(receiver_) + " event " + std::to_string(type_);
+    }
+    // Before the loop is served: what the filter saw outside it does not count.
+    void Restart() { inside_ = false; }
+    const std::string& Name() const { return name_; }
+    double CpuMs() const { return cpuMs_; }
+
+  private:
+    static std::chrono::nanoseconds CpuNow() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+
+    bool inside_ = false;
+    const char* receiver_ = "";
+    int type_ = 0;
+    Clock::time_point start_;
+    std::chrono::nanoseconds cpuStart_{};
+    double longestMs_ = 0;
+    double cpuMs_ = 0;
+    std::string name_;
 };
 
 // Starts `ticks` ticks of one kind, one at a time, from the event loop, with the 1 ms precise probe
@@ -319,7 +380,15 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
     std::vector<double> worst;
     std::vector<double> events;
     double tickMs = 0;
+    double startUs = 0;
+    double betweenUs = 0;
+    size_t betweens = 0;
+    double endUs = 0;
+    int timed = 0;
+    using Us = std::chrono::duration<double, std::micro>;
+    LongestEvent longestEvent;
     for (int i = 0; i < ticks; ++i) {
+        const size_t receivedBefore = rig.processor->Received().size();
         PrepareTick(rig, kind);
         QCoreApplication::processEvents();
         std::vector<Clock::time_point> stamps;
@@ -346,12 +415,14 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
         // The tick's end as the event that ended it returns, not at the probe's next timeout.
         bool ended = false;
         g_app->afterEvent = [&] {
+            longestEvent.After();
             if (!started || ended || !TickDone(window)) return;
             end = Clock::now();
             ended = true;
         };
         probe.start();
         g_app->TakeLongestMs();
+        longestEvent.Restart();
         loop.exec();
         g_app->afterEvent = nullptr;
         events.push_back(g_app->TakeLongestMs());
@@ -362,6 +433,14 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
         }
         worst.push_back(longest);
         tickMs += Ms(end - start).count();
+        const std::vector<sim::ReceivedReport> received = rig.processor->Received();
+        if (received.size() > receivedBefore) {
+            ++timed;
+            startUs += Us(received[receivedBefore].when - start).count();
+            for (size_t k = receivedBefore + 1; k < received.size(); ++k, ++betweens)
+                betweenUs += Us(received[k].when - received[k - 1].when - delay).count();
+            endUs += Us(end - received.back().when - delay).count();
+        }
     }
     TickStallResult r;
     r.maxStallMs = worst.empty() ? 0 : *std::max_element(worst.begin(), worst.end());
@@ -372,6 +451,11 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
     r.reportsPerTick =
         ticks > 0 ? static_cast<double>(rig.processor->Received().size()) / ticks : 0;
     r.boxes = g_boxes;
+    r.startUs = timed > 0 ? startUs / timed : 0;
+    r.betweenUs = betweens > 0 ? betweenUs / static_cast<double>(betweens) : 0;
+    r.endUs = timed > 0 ? endUs / timed : 0;
+    r.longestEvent = longestEvent.Name();
+    r.longestEventCpuMs = longestEvent.CpuMs();
     return r;
 }
 
@@ -612,6 +696,11 @@ int main(int argc, char** argv) {
                 c.name, run, r.maxEventMs, r.medianEventMs, r.maxStallMs, r.medianStallMs,
                 r.meanTickMs, r.reportsPerTick, ratio, r.boxes, Verdict(r.maxEventMs <= 2.0),
                 Verdict(ratio <= 1.2));
+            std::printf(
+                "     where the time over the delays goes: first report %.0f us after the start,"
+                " each next one %.0f us after the last answer was due, the end %.0f us after it;"
+                " longest event: %s, %.3f ms of it on the CPU\n",
+                r.startUs, r.betweenUs, r.endUs, r.longestEvent.c_str(), r.longestEventCpuMs);
             if (c.hideBar) continue;
             Worst& w = worstByDelay[static_cast<long>(c.delay.count())];
             w.eventMs = std::max(w.eventMs, r.maxEventMs);
@@ -619,16 +708,26 @@ int main(int argc, char** argv) {
             ++w.runs;
         }
     }
-    for (const auto delay : {microseconds(300), microseconds(1000), microseconds(3000)}) {
+    // The floor under each ratio: what the simulated processor alone costs over its delays. The
+    // tick's own share is its ratio over this one.
+    std::map<long, double> floorByDelay;
+    for (const auto& [delayUs, w] : worstByDelay) {
+        const microseconds delay(delayUs);
+        // About a quarter of a second of answers each.
+        const int reports = static_cast<int>(std::clamp<long>(250000 / delayUs, 10, 400));
+        const double floor = DeviceAloneRatio(delay, reports);
+        floorByDelay[delayUs] = floor;
         std::printf("the simulated processor alone, answers after %ld us: %.3f x its delays\n",
-                    static_cast<long>(delay.count()), DeviceAloneRatio(delay, 35));
+                    delayUs, floor);
     }
     for (const auto& [delayUs, w] : worstByDelay) {
+        const double floor = floorByDelay[delayUs];
         std::printf(
             "goal: answers after %ld us, longest event during a tick <= 2 ms: %.3f ms over %d runs"
-            " -> %s; tick <= 1.2 x the device's delays: worst %.3f x -> %s\n",
-            delayUs, w.eventMs, w.runs, Verdict(w.eventMs <= 2.0), w.ratio,
-            Verdict(w.ratio <= 1.2));
+            " -> %s; tick <= 1.2 x the device's delays: worst %.3f x -> %s (the tick's own: %.3f x"
+            " over the processor alone)\n",
+            delayUs, w.eventMs, w.runs, Verdict(w.eventMs <= 2.0), w.ratio, Verdict(w.ratio <= 1.2),
+            floor > 0 ? w.ratio / floor : 0.0);
     }
     dlg::SetMessageBoxHandler({});
     return 0;

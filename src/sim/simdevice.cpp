@@ -3,8 +3,16 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace sim {
+namespace {
+
+// How long before an answer is due a reader stops waiting on the timer and yields instead: a
+// little more than this machine's usual lateness of a timed wake-up.
+constexpr std::chrono::microseconds kOnTimeMargin{100};
+
+}  // namespace
 
 uint64_t NextRandom(uint64_t& state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -176,13 +184,22 @@ hid::IoStatus SimDevice::ReadFrom(HandleState& state, uint8_t* buffer, size_t ca
             cv_.notify_all();  // for WaitUntilDrained
             if (state.input.empty()) {
                 cv_.wait(lock);
-            } else {
+            } else if (const Clock::time_point due = state.input.front().due;
+                       Clock::now() < due - kOnTimeMargin) {
                 // The answer's delay is what a benchmark subtracts: wake when it is due, not up to
                 // the default timer slack later.
                 static thread_local const bool precise =
                     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
                 (void)precise;
-                cv_.wait_until(lock, state.input.front().due);
+                cv_.wait_until(lock, due - kOnTimeMargin);
+            } else {
+                // A device's answer is there when its delay is over; a timed wake-up of this
+                // thread comes tens of microseconds after it (more on a virtual machine), which
+                // would pass for the reader's own cost. So the wait above ends a little early,
+                // and the rest is yielded away, with the lock free for writers and cancels.
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
             }
             --state.waitingInRead;
             continue;

@@ -35,30 +35,21 @@ bool UsbLink::TakeChangeFlag(uint32_t word) {
     return true;
 }
 
-void UsbLink::OpenExchangeLocked(bool written) {
+void UsbLink::OpenExchangeLocked(bool written, std::shared_ptr<ReportChain> chain) {
     ++exchangeCount_;
     openExchange_ = exchangeCount_;
     exchangeEnded_ = false;
     exchangeWritten_ = written;
-    queuedReports_.clear();
+    chain_ = std::move(chain);
     sentAhead_.clear();
-}
-
-void UsbLink::QueueNextReport(bool command, uint32_t address, uint32_t data) {
-    // The sleeping wait stands for the old way in the benchmark: one report per look.
-    if (waitMode_ != WaitMode::Event) return;
-    if (command) address |= kCommandFlag;
-    std::lock_guard<std::mutex> lock(writeMutex_);
-    // Behind an exchange that has ended already, BeginReport sends it.
-    if (exchangeEnded_ || !exchangeWritten_) return;
-    queuedReports_.push_back(RegisterReport{address, data});
 }
 
 bool UsbLink::TakeNextReport() {
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
         if (sentAhead_.empty()) {
-            queuedReports_.clear();
+            // The chain stopped, or the caller stops it: from here the caller decides alone.
+            chain_.reset();
             return false;
         }
         const SentAhead& sent = sentAhead_.front();
@@ -78,6 +69,7 @@ void UsbLink::ExchangeStep(bool onReader) {
     // Taken before the lock: the slot has a lock of its own.
     std::shared_ptr<hid::Handle> writer = writeHandle_.Load();
     bool chained = false;
+    bool wake = true;
     WriteJob job;
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
@@ -91,20 +83,29 @@ void UsbLink::ExchangeStep(bool onReader) {
         exchangeEnded_ = true;
         endedExchange_.store(exchangeCount_, memory_order_release);
         // The next report goes out from here, each still only after the last one was answered;
-        // the user-interface thread, woken below, catches up when it can.
-        if (!queuedReports_.empty() && exchangeWritten_ && writer && !Stopping() &&
+        // the user-interface thread catches up when it looks.
+        std::optional<ReportChain::Next> next;
+        if (chain_ && exchangeWritten_ && writer && !Stopping() &&
             connected_.load(memory_order_acquire) == 1) {
-            const RegisterReport next = queuedReports_.front();
-            queuedReports_.pop_front();
+            next = chain_->NextReport();
+        }
+        if (!next) {
+            chain_.reset();
+        } else {
             ackCount_.store(0, memory_order_release);
             rtnCount_.store(0, memory_order_release);
-            lastAddress_.store(next.address, memory_order_release);
+            lastAddress_.store(next->report.address, memory_order_release);
             writeBusy_.store(1, memory_order_release);
+            // Its answers are ours, also if the caller has just closed the one before.
+            exchangeOpen_.store(true, memory_order_release);
             ++exchangeCount_;
             exchangeEnded_ = false;
             sentAhead_.push_back(
-                {exchangeCount_, std::chrono::steady_clock::now(), EncodeReport(next)});
+                {exchangeCount_, std::chrono::steady_clock::now(), EncodeReport(next->report)});
             chained = true;
+            // The caller looks every wait slice anyway; waking it for each report would only
+            // take the CPU from this thread.
+            wake = next->wakeCaller;
             if (onReader) {
                 // The reader writes it itself: waking the writer would cost the device a thread
                 // switch for every report. Answers wait in the kernel's queue meanwhile, and a
@@ -116,7 +117,7 @@ void UsbLink::ExchangeStep(bool onReader) {
             }
         }
     }
-    SignalAnswer();
+    if (wake) SignalAnswer();
     if (!chained) return;
     if (!onReader) {
         // Seen by the writer itself when it looks for its next job.

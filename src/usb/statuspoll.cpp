@@ -14,6 +14,7 @@ constexpr uint32_t kChangeMask = 7;
 StatusPoll::StatusPoll(UsbLink& link)
     : link_(link),
       step_(link.ChipId() == 0 ? Step::ChipId : Step::ChangeMask),
+      identifies_(step_ == Step::ChipId),
       word_(kFirstFilter) {}
 
 std::optional<uint32_t> StatusPoll::Next() {

@@ -17,12 +17,15 @@ class StatusPoll {
     // The next command to send; nothing once the poll is complete. A flagged word's bit is cleared
     // as its command is handed out.
     std::optional<uint32_t> Next();
+    // Whether it began with command 0.
+    bool Identifies() const { return identifies_; }
 
   private:
     enum class Step { ChipId, FirmwareVersion, Filters, ChangeMask, ChangedFilters, Done };
 
     UsbLink& link_;
     Step step_;
+    bool identifies_;
     uint32_t word_;
 };
 

@@ -1,33 +1,87 @@
 #include "usb/tickexchange.h"
 
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "usb/statuspoll.h"
 #include "usb/usblink.h"
 
 namespace usb {
-namespace {
 
-// Their answers decide what follows: the chip identifier whether the filter words are fetched and
-// the pushes sent whole, the change mask which filter words are fetched.
-constexpr uint32_t kChipIdCommand = 0;
-constexpr uint32_t kChangeMaskCommand = 7;
+// The tick's sequence: the status poll's commands, then the writes. Asked for its next report by
+// whichever thread saw the exchange before it end (the link's, or the tick's once the chain has
+// stopped), never by two at once for the same exchange; the lock keeps the writes, which the
+// tick's thread hands over meanwhile, apart from those asks. Free of the window, so the link's
+// threads may run it.
+class TickExchange::Plan : public ReportChain {
+  public:
+    explicit Plan(UsbLink& link) : link_(link), poll_(link), settled_(!poll_.Identifies()) {}
 
-bool Decides(const velmora::Write& w) {
-    return w.command && (w.address == kChipIdCommand || w.address == kChangeMaskCommand);
-}
+    std::optional<Next> NextReport() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Without a connection a step sends nothing, and the sequence goes on as if it had: the
+        // pushes still bring their copies up to date.
+        const auto connected = [this] { return link_.Connected() == 1; };
+        if (pollOpen_) {
+            while (const std::optional<uint32_t> code = poll_.Next()) {
+                // Asked again after command 0: its answer, or its time, has come.
+                if (polled_++ > 0) settled_ = true;
+                if (connected()) return Next{{kCommandFlag | *code, 0}, WantsWritesLocked()};
+            }
+            pollOpen_ = false;
+            settled_ = true;
+        }
+        if (!writes_) return std::nullopt;  // the tick's thread hands them over, then goes on
+        while (nextWrite_ < writes_->size()) {
+            const velmora::Write& w = (*writes_)[nextWrite_++];
+            if (connected())
+                return Next{{w.command ? kCommandFlag | w.address : w.address, w.data}};
+        }
+        finished_ = true;
+        return std::nullopt;
+    }
 
-}  // namespace
+    bool WantsWrites() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return WantsWritesLocked();
+    }
+    void GiveWrites(velmora::Writes writes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writes_ = std::move(writes);
+    }
+    bool Finished() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return finished_;
+    }
+
+  private:
+    bool WantsWritesLocked() const { return settled_ && !writes_; }
+
+    UsbLink& link_;
+    mutable std::mutex mutex_;
+    StatusPoll poll_;
+    bool settled_;    // whether the processor is identified is known
+    int polled_ = 0;  // commands the poll has handed out
+    bool pollOpen_ = true;
+    std::optional<velmora::Writes> writes_;
+    size_t nextWrite_ = 0;
+    bool finished_ = false;
+};
 
 void TickExchange::Start(Pushes pushes) {
-    poll_.emplace(link_);
+    plan_ = std::make_shared<Plan>(link_);
     pushes_ = std::move(pushes);
-    writes_.clear();
-    nextWrite_ = 0;
     reportOpen_ = false;
-    queued_.clear();
     ranToEnd_ = false;
     unanswered_ = false;
     running_ = true;
+}
+
+bool TickExchange::GiveWrites() {
+    if (!plan_ || !plan_->WantsWrites()) return false;
+    plan_->GiveWrites(pushes_ ? pushes_() : velmora::Writes{});
+    return true;
 }
 
 void TickExchange::Advance() {
@@ -35,35 +89,31 @@ void TickExchange::Advance() {
     advancing_ = true;
     while (running_) {
         if (reportOpen_) {
-            if (!link_.AdvanceReportWait()) break;
+            if (!link_.AdvanceReportWait()) {
+                // Handed over while the device works, so that the chain finds them.
+                GiveWrites();
+                break;
+            }
             if (!link_.ReportAnswered()) unanswered_ = true;
             reportOpen_ = false;
             link_.EndReport();
-            if (!queued_.empty() && link_.TakeNextReport()) {
-                open_ = queued_.front();
-                queued_.pop_front();
+            if (link_.TakeNextReport()) {
                 reportOpen_ = true;
                 continue;
             }
         }
-        std::optional<velmora::Write> next;
-        if (!queued_.empty()) {
-            next = queued_.front();
-            queued_.pop_front();
-        } else {
-            next = NextReport();
-        }
+        // The chain has stopped (or not begun): this thread goes on with the plan.
+        std::optional<ReportChain::Next> next = plan_->NextReport();
+        if (!next && GiveWrites()) next = plan_->NextReport();
         if (!next) {
-            ranToEnd_ = true;
+            ranToEnd_ = plan_->Finished();
             running_ = false;
             break;
         }
-        open_ = *next;
-        reportOpen_ = link_.BeginReport(next->command, next->address, next->data);
-        if (reportOpen_) {
-            LookAhead();
-            continue;
-        }
+        const RegisterReport& r = next->report;
+        reportOpen_ = link_.BeginReport((r.address & kCommandFlag) != 0, r.address & ~kCommandFlag,
+                                        r.data, plan_);
+        if (reportOpen_) continue;
         unanswered_ = true;
         if (link_.WriteBusy() == 1) {
             // A write stuck in the kernel refuses every later report of the tick too: its one box
@@ -74,49 +124,18 @@ void TickExchange::Advance() {
     advancing_ = false;
 }
 
-void TickExchange::LookAhead() {
-    // The link's queue was emptied when the tick sent the first of these itself.
-    for (const velmora::Write& w : queued_) link_.QueueNextReport(w.command, w.address, w.data);
-    while (!Decides(queued_.empty() ? open_ : queued_.back())) {
-        const std::optional<velmora::Write> next = NextReport();
-        if (!next) break;
-        queued_.push_back(*next);
-        link_.QueueNextReport(next->command, next->address, next->data);
-    }
-}
-
 void TickExchange::Abort() {
     if (reportOpen_) {
         reportOpen_ = false;
         link_.EndReport();
     }
-    // Nothing more goes out; reports the link has sent already are closed as the open one was.
-    if (!queued_.empty()) {
+    if (plan_) {
+        // Nothing more goes out: the link lets the chain go, and the reports it has sent already
+        // are closed as the open one was.
         while (link_.TakeNextReport()) link_.EndReport();
+        plan_.reset();
     }
-    queued_.clear();
-    poll_.reset();
-    writes_.clear();
     running_ = false;
-}
-
-std::optional<velmora::Write> TickExchange::NextReport() {
-    // Without a connection a step sends nothing, and the sequence goes on as if it had: the
-    // pushes still bring their copies up to date.
-    const auto connected = [this] { return link_.Connected() == 1; };
-    if (poll_) {
-        while (const std::optional<uint32_t> code = poll_->Next()) {
-            if (connected()) return velmora::Write{true, *code, 0};
-        }
-        poll_.reset();
-        writes_ = pushes_ ? pushes_() : velmora::Writes{};
-        nextWrite_ = 0;
-    }
-    while (nextWrite_ < writes_.size()) {
-        const velmora::Write& w = writes_[nextWrite_++];
-        if (connected()) return w;
-    }
-    return std::nullopt;
 }
 
 }  // namespace usb

@@ -1,18 +1,18 @@
 // One polling tick's exchange with the processor as steps that never wait: the status poll, then
-// the writes that the caller hands over once the poll is complete. Each step hands one report to
-// the link, and the next begins when its answers came or its time ran out. The reports that depend
-// on no answer still to come are queued with the link, which sends each itself the moment the one
-// before has ended; the tick then only catches up, several answers at a wake-up if it is late. The
-// caller drives it from its event loop: Advance whenever the link's AnswerFd polls readable and
-// every kWaitSlice. Every call comes on the user-interface thread.
+// the writes that the caller hands over once the poll's identification is settled. Each report
+// goes to the link only after the one before was answered (or its time ran out). The tick hands
+// the link its plan as a chain: the link's own threads ask it for the next report the moment an
+// exchange ends, and the plan decides it from the answers then stored (the chip identifier, the
+// change mask), so a whole tick goes out without this thread in between; the tick only catches
+// up, several answers at a wake-up, and goes on itself where the chain stopped. The caller drives
+// it from its event loop: Advance whenever the link's AnswerFd polls readable and every
+// kWaitSlice. Every call comes on the user-interface thread.
 #pragma once
 
-#include <deque>
 #include <functional>
-#include <optional>
+#include <memory>
 
 #include "core/pushes.h"
-#include "usb/statuspoll.h"
 
 namespace usb {
 
@@ -20,7 +20,9 @@ class UsbLink;
 
 class TickExchange {
   public:
-    // Called once, when the status poll is complete: the writes the tick sends after it.
+    // Called once a tick, on this thread, as soon as the poll has settled whether the processor is
+    // identified (at once when the tick polls the change mask; after the answer to command 0, or
+    // its time, when it identifies): the writes the tick sends after the poll.
     using Pushes = std::function<velmora::Writes()>;
 
     explicit TickExchange(UsbLink& link) : link_(link) {}
@@ -29,7 +31,7 @@ class TickExchange {
     void Start(Pushes pushes);
     // Goes on as far as it can without waiting for the device.
     void Advance();
-    // Ends the tick without another report, as when the device has gone; a poll not yet complete
+    // Ends the tick without another report, as when the device has gone; a poll not yet settled
     // hands over no writes.
     void Abort();
     bool Running() const { return running_; }
@@ -37,11 +39,11 @@ class TickExchange {
     // end. When not, the pushes' writes may not all have reached the processor.
     bool DeliveredAll() const { return ranToEnd_ && !unanswered_; }
 
+    class Plan;
+
   private:
-    std::optional<velmora::Write> NextReport();
-    // Decides the reports after the open one and queues them with the link, as far as no answer
-    // still to come decides them.
-    void LookAhead();
+    // Hands the plan its writes once it wants them; true when it did so now.
+    bool GiveWrites();
 
     UsbLink& link_;
     bool running_ = false;
@@ -49,12 +51,9 @@ class TickExchange {
     bool unanswered_ = false;  // a report was refused, or its time ran out without its answers
     bool advancing_ = false;   // a box shown by a step serves the event loop, which may call again
     bool reportOpen_ = false;
-    std::optional<StatusPoll> poll_;  // empty once the poll is complete
+    // Shared with the link while it chains this tick's reports; empty between ticks.
+    std::shared_ptr<Plan> plan_;
     Pushes pushes_;
-    velmora::Writes writes_;
-    size_t nextWrite_ = 0;
-    velmora::Write open_{};              // the report under way
-    std::deque<velmora::Write> queued_;  // decided ahead, the ones after it
 };
 
 }  // namespace usb

@@ -25,7 +25,8 @@ int UsbLink::SendReport(bool command, uint32_t address, uint32_t data) {
     return EndReport();
 }
 
-bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data) {
+bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data,
+                          std::shared_ptr<ReportChain> chain) {
     if (connected_.load(memory_order_acquire) == 0) {
         ui_.MessageBox("Can not open device", true);
         return false;
@@ -52,9 +53,11 @@ bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data) {
 
     writeBusy_.store(1, memory_order_release);
     exchangeStart_ = Clock::now();
+    // The sleeping wait stands for the old way in the benchmark: one report per look.
+    if (waitMode_ != WaitMode::Event) chain.reset();
     // hidraw's write() blocks until the transfer is done, so WriteDoneThread performs it; from here
     // the write is under way, as an overlapped write would be.
-    exchangeHandedOff_ = HandOffWrite(std::move(writer));
+    exchangeHandedOff_ = HandOffWrite(std::move(writer), std::move(chain));
 
     ui_.SetProgressRange(0, 300);
     ui_.SetProgressStep(1);
@@ -62,11 +65,13 @@ bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data) {
     return true;
 }
 
-bool UsbLink::HandOffWrite(std::shared_ptr<hid::Handle> handle) {
+bool UsbLink::HandOffWrite(std::shared_ptr<hid::Handle> handle,
+                           std::shared_ptr<ReportChain> chain) {
     const bool writer = !Stopping() && writeThread_.joinable();
     {
         std::lock_guard<std::mutex> lock(writeMutex_);
-        OpenExchangeLocked(writer);
+        // Only a write the writer performs ends in ExchangeStep, which goes on with the chain.
+        OpenExchangeLocked(writer, writer ? std::move(chain) : nullptr);
         if (writer) pendingWrite_ = WriteJob{std::move(handle), outReport_};
     }
     if (writer) writeEvent_.Set();

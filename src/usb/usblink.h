@@ -55,6 +55,25 @@ enum class WaitMode {
 // and the second a report may take holds.
 inline constexpr std::chrono::milliseconds kWaitSlice{10};
 
+// The reports that follow an exchange, decided on the link's own threads the moment it ends with
+// both answers counted and its write complete: the answers' status words are stored by then, so
+// the chain may decide from them what comes next (the chip identifier, the change mask), and the
+// device does not wait for the user-interface thread between two reports. Called under the link's
+// lock, on the reader or the writer thread: it must not block, and it may only read the link's
+// atomic state (Connected, ChipId, StatusWord) and TakeChangeFlag.
+class ReportChain {
+  public:
+    struct Next {
+        RegisterReport report;  // the command flag set in the address for a command
+        // The caller wants to look at the chain's progress before it goes on (AnswerFd polls
+        // readable when this report goes out); otherwise it is only woken when the chain stops.
+        bool wakeCaller = false;
+    };
+    virtual ~ReportChain() = default;
+    // The report to send next; nothing ends the chain here, and the caller goes on by itself.
+    virtual std::optional<Next> NextReport() = 0;
+};
+
 // A std::shared_ptr<hid::Handle> that two threads exchange. A worker takes its own copy, so a
 // close never frees a handle that a blocked Read or Write still uses.
 class HandleSlot {
@@ -92,25 +111,23 @@ class UsbLink {
     int SendReport(bool command, uint32_t address, uint32_t data);
     // SendReport in three steps, for a caller that must not wait. BeginReport hands the report to
     // the writer; false when it did not go out (its box, if any, has been shown), and then there
-    // is nothing to wait for. AdvanceReportWait takes the wait one step and never blocks: it resets
-    // the answer event, moves the progress bar, and is true once the answers came or the time ran
-    // out; call it whenever AnswerFd polls readable and at least every kWaitSlice. ReportAnswered
-    // then tells which of the two it was. EndReport closes the exchange and gives SendReport's
-    // result.
-    bool BeginReport(bool command, uint32_t address, uint32_t data);
+    // is nothing to wait for. With a `chain`, the link's own threads ask it for the next report
+    // each time an exchange ends with both answers in (see ReportChain). AdvanceReportWait takes
+    // the wait one step and never blocks: it resets the answer event, moves the progress bar, and
+    // is true once the answers came or the time ran out; call it whenever AnswerFd polls readable
+    // and at least every kWaitSlice. ReportAnswered then tells which of the two it was. EndReport
+    // closes the exchange and gives SendReport's result.
+    bool BeginReport(bool command, uint32_t address, uint32_t data,
+                     std::shared_ptr<ReportChain> chain = nullptr);
     bool AdvanceReportWait();
     bool ReportAnswered() const {
         return endedExchange_.load(std::memory_order_acquire) >= openExchange_;
     }
     int EndReport();
-    // The caller's next reports, in order, for the link's own threads to hand to the writer each
-    // the moment the exchange before it ends (both answers counted, the write complete), so that
-    // the device does not wait for this thread between two reports. Only reports that depend on
-    // no answer still to come may be queued; the sleeping wait never chains.
-    void QueueNextReport(bool command, uint32_t address, uint32_t data);
-    // Once AdvanceReportWait said the open exchange has ended: true when the first queued report
-    // has gone out and is now the open exchange, as after a BeginReport that returned true;
-    // otherwise nothing more was sent and the queue is empty.
+    // Once AdvanceReportWait said the open exchange has ended: true when the link has sent the
+    // next report of the chain and that one is now the open exchange, as after a BeginReport that
+    // returned true. False when nothing more was sent; the chain is then let go, and the link asks
+    // it for nothing more.
     bool TakeNextReport();
     // Polls readable when an answer or the end of a write may have ended the exchange under way.
     int AnswerFd() const { return answerWake_.Fd(); }
@@ -174,14 +191,14 @@ class UsbLink {
     // clears WriteBusy when it completes.
     void WriteDoneThread();
     bool Stopping() const { return stop_.load(std::memory_order_acquire); }
-    bool HandOffWrite(std::shared_ptr<hid::Handle> handle);
+    bool HandOffWrite(std::shared_ptr<hid::Handle> handle, std::shared_ptr<ReportChain> chain);
     void WaitForAnswers();
     void SignalAnswer();
     // The reader, once it has counted both answers, and the writer, once a write ended: ends the
-    // open exchange if both have happened, and sends the queued report, if any (the reader writes
-    // it itself, the writer leaves it to its next turn).
+    // open exchange if both have happened, and sends the chain's next report, if any (the reader
+    // writes it itself, the writer leaves it to its next turn).
     void ExchangeStep(bool onReader);
-    void OpenExchangeLocked(bool written);
+    void OpenExchangeLocked(bool written, std::shared_ptr<ReportChain> chain);
     void HandleInput(size_t transferred);
 
     hid::Bus& bus_;
@@ -225,11 +242,11 @@ class UsbLink {
     std::optional<WriteJob> pendingWrite_;
     std::shared_ptr<hid::Handle> activeWrite_;
 
-    // The exchanges and the report queued behind the open one; guarded by writeMutex_.
-    uint64_t exchangeCount_ = 0;                // exchanges opened so far, the open one included
-    bool exchangeEnded_ = true;                 // its answers came and its write completed
-    bool exchangeWritten_ = false;              // handed to WriteDoneThread
-    std::deque<RegisterReport> queuedReports_;  // not sent yet
+    // The exchanges and the chain behind the open one; guarded by writeMutex_.
+    uint64_t exchangeCount_ = 0;          // exchanges opened so far, the open one included
+    bool exchangeEnded_ = true;           // its answers came and its write completed
+    bool exchangeWritten_ = false;        // handed to WriteDoneThread
+    std::shared_ptr<ReportChain> chain_;  // asked for the report after the open one
     struct SentAhead {
         uint64_t exchange;
         std::chrono::steady_clock::time_point start;

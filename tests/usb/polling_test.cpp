@@ -11,6 +11,7 @@ namespace velmora_test {
 namespace {
 
 constexpr uint32_t kCmd = usb::kCommandFlag;
+constexpr uint32_t kAllFilterWords = 0x00FFFF00u;
 
 std::vector<uint32_t> SentAddresses(sim::SimProcessor& p) {
     std::vector<uint32_t> out;
@@ -174,31 +175,38 @@ void ExpectEachAfterTheLastAnswer(const std::vector<sim::ReceivedReport>& receiv
     }
 }
 
-// The tick queues the reports that no answer still to come decides with the link, which sends
-// each from its own threads the moment the one before has been answered: the chip identifier's
-// answer first, then the rest of the tick without the tick being asked to go on.
-TEST_F(TickExchangeTest, TheLinkSendsTheQueuedReportsWhenTheAnswersAreIn) {
+// Hang guard only: until the device has received `count` reports.
+void WaitForReports(sim::SimProcessor& processor, size_t count) {
+    for (int i = 0; i < 10000 && processor.Received().size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The tick hands the link its plan, and the link's threads ask it for the next report the moment
+// an exchange ends: the chip identifier's answer decides the filter words there, without the tick.
+// The pushes are the tick's to give, once the identification is settled; the chain waits for them
+// at the end of the poll, and the tick goes on from there.
+TEST_F(TickExchangeTest, TheLinkDecidesTheFilterWordsFromTheChipIdentifier) {
     const auto delay = std::chrono::milliseconds(2);
     processor->SetAnswerDelay(delay);
     tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}}));
     tick.Advance();
-    WaitForTheOpenExchange(*link);
-    EXPECT_EQ(processor->Received().size(), 1u) << "the chip identifier's answer decides the rest";
+    const std::vector<uint32_t> poll = IdentificationCommands();
+    WaitForReports(*processor, poll.size());
+    // The chain has stopped where the writes begin: nothing more goes out until the tick is back.
+    std::this_thread::sleep_for(3 * delay);
+    EXPECT_EQ(processor->Received().size(), poll.size());
+    EXPECT_EQ(pushesAsked, 0);
     EXPECT_TRUE(tick.Running());
-    tick.Advance();
-    std::vector<uint32_t> expected = IdentificationCommands();
-    expected.push_back(517);
-    expected.push_back(kCmd | 5);
-    // Hang guard only.
-    for (int i = 0; i < 10000 && processor->Received().size() < expected.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(tick.Running()) << "the tick has not caught up yet";
 
     RunToEnd(*link, tick);
     ExpectEachAfterTheLastAnswer(processor->Received(), delay);
+    std::vector<uint32_t> expected = poll;
+    expected.push_back(517);
+    expected.push_back(kCmd | 5);
     EXPECT_EQ(SentAddresses(*processor), expected);
     EXPECT_EQ(pushesAsked, 1);
     EXPECT_EQ(chipIdWhenAsked, 0x564C4D31u);
+    EXPECT_TRUE(tick.DeliveredAll());
     // The last report the link sent is the one the window shows as sent.
     EXPECT_EQ(usb::DecodeReport(link->OutReport().data()).address, kCmd | 5);
     EXPECT_EQ(link->WriteBusy(), 0);
@@ -206,26 +214,81 @@ TEST_F(TickExchangeTest, TheLinkSendsTheQueuedReportsWhenTheAnswersAreIn) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-// Once the change mask has answered, everything left in the tick is known: the link sends it all
-// without the tick, each report after the last one's answers, and the tick catches up at once.
-TEST_F(TickExchangeTest, TheLinkSendsEverythingDecidedWithoutTheTick) {
+// Command 0 unanswered: its time runs out, the tick goes on by itself, and the chain it hands the
+// link again skips the filter words, since no chip identifier came, and sends the writes.
+TEST_F(TickExchangeTest, AfterAnUnansweredChipIdentifierTheChainSkipsTheFilterWords) {
+    processor->SetNoAnswer(true);
+    tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}}));
+    tick.Advance();
+    WaitForReports(*processor, 1);
+    processor->SetNoAnswer(false);
+    RunToEnd(*link, tick);
+    EXPECT_EQ(SentAddresses(*processor),
+              (std::vector<uint32_t>{kCmd | 0, kCmd | 1, 517, kCmd | 5}));
+    EXPECT_EQ(pushesAsked, 1);
+    EXPECT_EQ(chipIdWhenAsked, 0u);
+    EXPECT_EQ(link->ChipId(), 0u);
+    EXPECT_FALSE(tick.DeliveredAll());
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// A tick that polls the change mask has its writes from the start: the link sends the whole tick,
+// the words the mask's answer flags and then the writes, each after the last one's answers,
+// without the tick being asked to go on.
+TEST_F(TickExchangeTest, TheLinkSendsTheWholeTickAfterTheChangeMask) {
     tick.Start(Pushes({}));
     RunToEnd(*link, tick);
     ASSERT_NE(link->ChipId(), 0u);
     processor->ClearReceived();
     const auto delay = std::chrono::milliseconds(2);
     processor->SetAnswerDelay(delay);
+    processor->SetStatusWord(7, (1u << 9) | (1u << 23));
     tick.Start(Pushes({{false, 517, 0x4E200014}, {true, 5, 0}, {false, 514, 1}}));
     tick.Advance();
-    WaitForTheOpenExchange(*link);
-    EXPECT_EQ(processor->Received().size(), 1u) << "nothing is decided before the mask's answer";
-    tick.Advance();
-    for (int i = 0; i < 10000 && processor->Received().size() < 4; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(pushesAsked, 2);
+    const std::vector<uint32_t> expected = {kCmd | 7, kCmd | 9, kCmd | 23, 517, kCmd | 5, 514};
+    WaitForReports(*processor, expected.size());
     ExpectEachAfterTheLastAnswer(processor->Received(), delay);
-    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7, 517, kCmd | 5, 514}));
+    EXPECT_EQ(SentAddresses(*processor), expected);
+    EXPECT_EQ(static_cast<uint32_t>(link->StatusWord(7)), 0u);
     RunToEnd(*link, tick);
+    EXPECT_TRUE(tick.DeliveredAll());
     EXPECT_EQ(link->WriteBusy(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// Ended in the middle of the chain, as when the device goes: nothing more goes out after the
+// reports the link had sent, the tick says not all was delivered, and the next one starts afresh.
+TEST_F(TickExchangeTest, AbortInTheMiddleOfTheChainStopsIt) {
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    processor->ClearReceived();
+    const auto delay = std::chrono::milliseconds(2);
+    processor->SetAnswerDelay(delay);
+    processor->SetStatusWord(7, kAllFilterWords);
+    tick.Start(Pushes({{true, 5, 0}}));
+    tick.Advance();
+    WaitForReports(*processor, 5);
+    tick.Abort();
+    EXPECT_FALSE(tick.Running());
+    EXPECT_FALSE(tick.DeliveredAll());
+    // Hang guard only: a report the link was writing as the tick ended has gone out.
+    for (int i = 0; i < 10000 && link->WriteBusy() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const size_t sent = processor->Received().size();
+    std::this_thread::sleep_for(3 * delay);
+    const std::vector<uint32_t> received = SentAddresses(*processor);
+    ASSERT_EQ(received.size(), sent) << "the link went on after the tick ended";
+    ASSERT_LT(sent, 18u);
+    std::vector<uint32_t> whole = {kCmd | 7};
+    for (uint32_t j = 8; j <= 23; ++j) whole.push_back(kCmd | j);
+    EXPECT_EQ(received, std::vector<uint32_t>(whole.begin(), whole.begin() + sent));
+
+    processor->SetStatusWord(7, 1u << 12);
+    tick.Start(Pushes({{true, 5, 0}}));
+    RunToEnd(*link, tick);
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7, kCmd | 12, kCmd | 5}));
+    EXPECT_TRUE(tick.DeliveredAll());
     EXPECT_TRUE(ui.boxes.empty());
 }
 

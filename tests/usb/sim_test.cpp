@@ -113,6 +113,60 @@ TEST(SimBus, CancelAndUnplugWakeBlockedCalls) {
     EXPECT_EQ(write(bus.Open("/sim/p", hid::Access::Write)), hid::IoStatus::Failed);
 }
 
+// A delayed transfer is handed out once its delay is over, never before: whether the reader waits
+// on the timer, yields through the last stretch, or both.
+TEST(SimDevice, DelayedInputComesNoEarlierThanItsDelay) {
+    sim::SimBus bus;
+    auto processor = std::make_shared<sim::SimProcessor>();
+    ASSERT_TRUE(bus.Plug("/sim/p", processor));
+    auto reader = bus.Open("/sim/p", hid::Access::Read);
+    ASSERT_NE(reader, nullptr);
+    for (const auto delay : {std::chrono::microseconds(0), std::chrono::microseconds(40),
+                             std::chrono::microseconds(250), std::chrono::microseconds(5000)}) {
+        SCOPED_TRACE(delay.count());
+        const auto before = sim::Clock::now();
+        processor->InjectInput(Transfer(0x80000007, 1), delay);
+        processor->InjectInput(Transfer(0x80000008, 2));  // queued behind, so due no sooner
+        for (const uint32_t address : {0x80000007u, 0x80000008u}) {
+            uint8_t buffer[hid::kMaxTransfer];
+            size_t n = 0;
+            ASSERT_EQ(reader->Read(buffer, sizeof buffer, n), hid::IoStatus::Ok);
+            EXPECT_GE(sim::Clock::now() - before, delay);
+            ASSERT_EQ(n, usb::kReportSize);
+            EXPECT_EQ(usb::DecodeReport(buffer).address, address);
+        }
+    }
+}
+
+// A reader waiting for a transfer not yet due still ends at once when its handle is cancelled or
+// the device goes away.
+TEST(SimDevice, CancelAndUnplugEndAWaitForDelayedInput) {
+    for (const bool unplug : {false, true}) {
+        SCOPED_TRACE(unplug ? "unplug" : "cancel");
+        sim::SimBus bus;
+        auto processor = std::make_shared<sim::SimProcessor>();
+        ASSERT_TRUE(bus.Plug("/sim/p", processor));
+        auto reader = bus.Open("/sim/p", hid::Access::Read);
+        ASSERT_NE(reader, nullptr);
+        processor->InjectInput(Transfer(0x80000007, 1), std::chrono::seconds(60));
+        auto read = std::async(std::launch::async, [reader] {
+            uint8_t buffer[hid::kMaxTransfer];
+            size_t n = 0;
+            return reader->Read(buffer, sizeof buffer, n);
+        });
+        // Mostly lets the reader begin its wait; a cancel that comes first ends the read as well.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (unplug) {
+            bus.Unplug("/sim/p");
+        } else {
+            reader->Cancel();
+        }
+        // Hang guard only.
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(read.get(), unplug ? hid::IoStatus::Gone : hid::IoStatus::Cancelled);
+    }
+}
+
 // A host without the link: writes one report and reads until a marker that follows the answers.
 class Host {
   public:
