@@ -12,6 +12,8 @@
 #include <numeric>
 #include <utility>
 
+#include "core/vectorstate.h"
+
 namespace {
 
 constexpr double kLeft = 46, kTop = 10, kRight = 14, kBottom = 26;
@@ -309,8 +311,8 @@ CResponsePlot::CResponsePlot(QWidget* parent)
     SetEqualiser(DefaultBlock());
 }
 
-void CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> block) {
-    if (decoded_ && std::equal(block.begin(), block.end(), block_.begin())) return;
+bool CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> block) {
+    if (decoded_ && std::equal(block.begin(), block.end(), block_.begin())) return false;
     const bool first = !decoded_;
     decoded_ = true;
     const velmora::EqSettings before = settings_;
@@ -333,8 +335,9 @@ void CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> b
     curveStale_ = true;
     totalPathStale_ = true;
     // The dashed sum of Bypass shifts its dashes along the whole line with any change.
-    if (othersStale_ || settings_.bypass || before.bypass != settings_.bypass) {
-        sceneStale_ = true;
+    // A scene painted only in part so far starts again: its painted parts show the old line.
+    if (othersStale_ || sceneStale_ || settings_.bypass || before.bypass != settings_.bypass) {
+        SceneStale();
     } else {
         liveMoved_ = true;
     }
@@ -349,9 +352,10 @@ void CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> b
                 : tr("The equaliser's bands and the feedback canceller's notch filters"));
     }
     TellScreenReaders();
+    return true;
 }
 
-void CResponsePlot::SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz) {
+bool CResponsePlot::SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz) {
     std::vector<Marker> markers;
     for (int i = 0; filterWords && i < kNotches; ++i) {
         if (auto n = velmora::NotchFromWord(static_cast<uint32_t>(filterWords[i]))) {
@@ -366,19 +370,21 @@ void CResponsePlot::SetCanceller(const int32_t* filterWords, int lowPassHz, int 
                                         });
     const bool sameBand = lowPassHz == lowPassHz_ && highPassHz == highPassHz_;
     // Called on every tick; most ticks change nothing.
-    if (sameMarkers && sameBand) return;
+    if (sameMarkers && sameBand) return false;
     markers_ = std::move(markers);
     notchesStale_ = true;
     if (!sameBand) {
         lowPassHz_ = lowPassHz;
         highPassHz_ = highPassHz;
         backgroundStale_ = othersStale_ = true;
+        backgroundPart_ = 0;
     }
-    sceneStale_ = true;
+    SceneStale();
     LayOutLabels();
     UpdateHover(hoverAt_);
     update();
     if (!sameMarkers) TellScreenReaders();
+    return true;
 }
 
 QRectF CResponsePlot::PlotArea() const {
@@ -424,7 +430,9 @@ void CResponsePlot::changeEvent(QEvent* event) {
 
 void CResponsePlot::InvalidateAll() {
     laidOutFor_ = size();
-    backgroundStale_ = othersStale_ = sceneStale_ = notchesStale_ = true;
+    backgroundStale_ = othersStale_ = notchesStale_ = true;
+    SceneStale();
+    backgroundPart_ = 0;
     paintDirect_ = true;
     bandPathStale_.fill(true);
     totalPathStale_ = true;
@@ -641,26 +649,32 @@ QPixmap CResponsePlot::NewCache() const {
     return pixmap;
 }
 
-void CResponsePlot::PaintBackground(QPainter& p) const {
+void CResponsePlot::PaintBackground(QPainter& p, int part) const {
+    const QPalette& pal = palette();
+    const QRectF area = PlotArea();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(SmallFont(font()));
+    if (part < 0 || part == 0) {
+        p.fillRect(rect(), pal.color(QPalette::Window));
+        p.fillRect(area, pal.color(QPalette::Base));
+        // The canceller's working band.
+        if (highPassHz_ < lowPassHz_) {
+            const double x0 = XOf(std::clamp<double>(highPassHz_, kLowHz, kHighHz));
+            const double x1 = XOf(std::clamp<double>(lowPassHz_, kLowHz, kHighHz));
+            FillInPieces(p, QRectF(x0, area.top(), x1 - x0, area.height()),
+                         WithAlpha(NotchColour(pal), 26));
+        }
+    }
+    if (part < 0 || part == 1) PaintFrequencyGrid(p);
+    if (part < 0 || part == 2) PaintLevelGrid(p);
+}
+
+// The frequency grid and its labels.
+void CResponsePlot::PaintFrequencyGrid(QPainter& p) const {
     const QPalette& pal = palette();
     const QRectF area = PlotArea();
     const QColor text = pal.color(QPalette::Text);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), pal.color(QPalette::Window));
-    p.fillRect(area, pal.color(QPalette::Base));
-
-    // The canceller's working band.
-    if (highPassHz_ < lowPassHz_) {
-        const double x0 = XOf(std::clamp<double>(highPassHz_, kLowHz, kHighHz));
-        const double x1 = XOf(std::clamp<double>(lowPassHz_, kLowHz, kHighHz));
-        FillInPieces(p, QRectF(x0, area.top(), x1 - x0, area.height()),
-                     WithAlpha(NotchColour(pal), 26));
-    }
-
-    // Grid and axis labels.
-    const QFont small = SmallFont(font());
-    p.setFont(small);
-    const QFontMetricsF fm(small);
+    const QFontMetricsF fm(p.font());
     for (double decade = 10; decade < kHighHz; decade *= 10) {
         for (int k = 1; k < 10; ++k) {
             const double hz = decade * k;
@@ -681,6 +695,14 @@ void CResponsePlot::PaintBackground(QPainter& p) const {
             }
         }
     }
+}
+
+// The level grid, its labels and the axis unit.
+void CResponsePlot::PaintLevelGrid(QPainter& p) const {
+    const QPalette& pal = palette();
+    const QRectF area = PlotArea();
+    const QColor text = pal.color(QPalette::Text);
+    const QFontMetricsF fm(p.font());
     // Every grid line gets its level when there is room, every other one when the plot is short.
     const int labelEvery = YOf(0) - YOf(kGridStepDb) >= 2 * fm.height() ? 1 : 2;
     for (int step = 0; step * kGridStepDb <= 2 * kRangeDb; ++step) {
@@ -781,7 +803,7 @@ void CResponsePlot::UpdatePaths() {
     for (int b = 0; b < velmora::kEqBands; ++b) {
         if (!bandPathStale_[b]) continue;
         bandYs_[b] = Ys(curve_.bandDb[b]);
-        bandPaths_[b] = PathOf(CurveRuns(bandYs_[b], false));
+        bandRuns_[b] = CurveRuns(bandYs_[b], false);
         bandPathStale_[b] = false;
     }
     if (totalPathStale_) {
@@ -832,8 +854,14 @@ QRect CResponsePlot::MovedRect() const {
 
 void CResponsePlot::DrawBands(QPainter& p, bool live) const {
     const QPen pen(WithAlpha(palette().color(QPalette::Text), 80), 1);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
     for (int b = 0; b < velmora::kEqBands; ++b) {
-        if ((b == liveBand_) == live) p.strokePath(bandPaths_[b], pen);
+        if ((b == liveBand_) != live) continue;
+        for (const Run& run : bandRuns_[static_cast<size_t>(b)]) {
+            velmora::ClearUpperVectorState();
+            p.drawPolyline(run.points.data(), static_cast<int>(run.points.size()));
+        }
     }
 }
 
@@ -876,6 +904,8 @@ void CResponsePlot::DrawSum(QPainter& p, const QRect& clip) const {
                 std::min(run.points.size(), static_cast<size_t>(last - run.index.begin()) + 2);
             if (to < from + 2) continue;
             p.setClipRect(QRect(left, clip.top(), right - left, clip.height()));
+            // The painter's last fill left the wide registers dirty; its stroker pays for that.
+            velmora::ClearUpperVectorState();
             p.drawPolyline(run.points.data() + from, static_cast<int>(to - from));
         }
     }
@@ -888,6 +918,7 @@ QRect CResponsePlot::BuildCaches() {
 }
 
 bool CResponsePlot::UpdateCaches(bool oneStep, QRect& redrawn) {
+    velmora::ClearUpperVectorState();
     redrawn = {};
     const QRectF area = PlotArea();
     const qreal dpr = devicePixelRatioF();
@@ -898,11 +929,18 @@ bool CResponsePlot::UpdateCaches(bool oneStep, QRect& redrawn) {
         worked = true;
         if (oneStep) return true;
     }
-    if (background_.devicePixelRatio() != dpr) backgroundStale_ = othersStale_ = true;
+    if (background_.devicePixelRatio() != dpr) {
+        backgroundStale_ = othersStale_ = true;
+        backgroundPart_ = 0;
+    }
     if (backgroundStale_) {
-        background_ = NewCache();
+        if (backgroundPart_ == 0) background_ = NewCache();
         QPainter p(&background_);
-        PaintBackground(p);
+        while (backgroundPart_ < kBackgroundParts) {
+            PaintBackground(p, backgroundPart_++);
+            if (oneStep && backgroundPart_ < kBackgroundParts) return true;
+        }
+        backgroundPart_ = 0;
         backgroundStale_ = false;
         othersStale_ = true;
         worked = true;
@@ -915,7 +953,7 @@ bool CResponsePlot::UpdateCaches(bool oneStep, QRect& redrawn) {
         p.setClipRect(area);
         DrawBands(p, false);
         othersStale_ = false;
-        sceneStale_ = true;
+        SceneStale();
         worked = true;
         if (oneStep) return true;
     }
@@ -925,23 +963,32 @@ bool CResponsePlot::UpdateCaches(bool oneStep, QRect& redrawn) {
         QPainter p(&notches_);
         notchBounds_ = DrawNotches(p);
         notchesStale_ = false;
-        sceneStale_ = true;
+        SceneStale();
         worked = true;
         if (oneStep) return true;
     }
     if (scene_.size() != others_.size() || scene_.devicePixelRatio() != dpr) {
         scene_ = NewCache();
-        sceneStale_ = true;
+        SceneStale();
     }
-    if (sceneStale_) {
+    if (sceneStale_ && oneStep) {
+        // A strip at a time.
+        const int k = scenePart_++;
+        const int left = k * width() / kSceneParts, right = (k + 1) * width() / kSceneParts;
+        PaintScene(QRect(left, 0, right - left, height()));
+        if (scenePart_ < kSceneParts) return true;
         redrawn = rect();
+    } else if (sceneStale_) {
+        redrawn = rect();
+        PaintScene(redrawn);
     } else if (liveMoved_ && liveBand_ >= 0) {
         redrawn = MovedRect();
+        if (!redrawn.isEmpty()) PaintScene(redrawn);
     }
     liveMoved_ = false;
     sceneStale_ = false;
+    scenePart_ = 0;
     if (redrawn.isEmpty()) return worked;
-    PaintScene(redrawn);
     sceneTotalYs_ = totalYs_;
     sceneLiveYs_ = liveBand_ >= 0 ? bandYs_[static_cast<size_t>(liveBand_)] : std::vector<double>();
     return true;
@@ -992,6 +1039,7 @@ bool CResponsePlot::Prepare(bool oneStep) {
 }
 
 void CResponsePlot::RepaintChange(const QRegion& readoutBefore) {
+    velmora::ClearUpperVectorState();
     const QRegion readout = readoutBefore | ReadoutRegion();
     // Hidden, or about to paint everything afresh: the next paint does the work.
     if (!isVisible() || paintDirect_ || background_.isNull() || backgroundStale_ || othersStale_ ||
@@ -1085,6 +1133,7 @@ void CResponsePlot::TellScreenReaders() {
 }
 
 void CResponsePlot::paintEvent(QPaintEvent* event) {
+    velmora::ClearUpperVectorState();
     QPainter p(this);
     if (std::exchange(paintDirect_, false)) {
         // A new size, palette or font: painted straight away, as a window that opens or is being

@@ -28,10 +28,11 @@ class CResponsePlot : public QWidget {
 
     explicit CResponsePlot(QWidget* parent = nullptr);
 
-    // The equaliser's 38 entries; the curve is recomputed at the next paint.
-    void SetEqualiser(std::span<const int32_t, velmora::kEqEntries> block);
-    // The canceller's filter words F1..F16 (null: none known, no markers) and its working band.
-    void SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz);
+    // The equaliser's 38 entries; false when they are those shown already.
+    bool SetEqualiser(std::span<const int32_t, velmora::kEqEntries> block);
+    // The canceller's filter words F1..F16 (null: none known, no markers) and its working band;
+    // false when they are those shown already.
+    bool SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz);
 
     // Paints the caches at the widget's present size, as its next paint would; that paint then
     // only copies them. With `oneStep`, only the first part that is out of date, so that a
@@ -92,7 +93,12 @@ class CResponsePlot : public QWidget {
     // grid and axes), `others_` (with the faint curves of every band but `liveBand_`) and `scene_`
     // (the whole plot but the readout and the frame, `notches_` laid over the curves).
     QPixmap NewCache() const;
-    void PaintBackground(QPainter& p) const;
+    // The background, whole, or one of its kBackgroundParts parts (the fills, the frequency
+    // grid, the level grid) in that order.
+    static constexpr int kBackgroundParts = 3;
+    void PaintBackground(QPainter& p, int part = -1) const;
+    void PaintFrequencyGrid(QPainter& p) const;
+    void PaintLevelGrid(QPainter& p) const;
     void UpdatePaths();
     // Brings the caches up to date; returns what of the scene it painted anew.
     QRect BuildCaches();
@@ -144,6 +150,14 @@ class CResponsePlot : public QWidget {
 
     QPixmap background_, others_, scene_;
     bool backgroundStale_ = true, othersStale_ = true, sceneStale_ = true;
+    int backgroundPart_ = 0;  // the parts of a stale background painted so far
+    // A stale scene gets ready in this many strips, one a step; `scenePart_` of them are done.
+    static constexpr int kSceneParts = 3;
+    int scenePart_ = 0;
+    void SceneStale() {
+        sceneStale_ = true;
+        scenePart_ = 0;
+    }
     QPixmap notches_;    // the notch filters alone, on a transparent layer
     QRect notchBounds_;  // where that layer has anything
     bool notchesStale_ = true;
@@ -151,7 +165,7 @@ class CResponsePlot : public QWidget {
     QSize laidOutFor_;         // the size the labels, the points' x and the caches were made for
     // The band that the last changes moved alone, drawn over `others_`; -1 for none.
     int liveBand_ = -1;
-    std::array<QPainterPath, velmora::kEqBands> bandPaths_;
+    std::array<std::vector<Run>, velmora::kEqBands> bandRuns_;
     std::array<bool, velmora::kEqBands> bandPathStale_{};
     QPainterPath totalPath_;
     std::vector<Run> totalRuns_;

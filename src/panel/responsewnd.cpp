@@ -124,14 +124,15 @@ void CResponseWnd::Open() {
 
 void CResponseWnd::SetEqualiser(const int32_t* block) {
     if (!block) return;
-    plot_->SetEqualiser(std::span<const int32_t, velmora::kEqEntries>(block, velmora::kEqEntries));
+    if (!plot_->SetEqualiser(
+            std::span<const int32_t, velmora::kEqEntries>(block, velmora::kEqEntries)))
+        return;
     UpdateNote();
     PrepareSoon();
 }
 
 void CResponseWnd::SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz) {
-    plot_->SetCanceller(filterWords, lowPassHz, highPassHz);
-    PrepareSoon();
+    if (plot_->SetCanceller(filterWords, lowPassHz, highPassHz)) PrepareSoon();
 }
 
 void CResponseWnd::showEvent(QShowEvent* event) {
@@ -162,15 +163,17 @@ bool CResponseWnd::Prepare(bool oneStep) {
     if (isVisible()) return false;
     // The layout places the plot where showing would, the native window is made, and the plot
     // paints its caches: opening then only copies them to the screen.
-    auto* note = static_cast<NoteLabel*>(note_);
-    const bool created = testAttribute(Qt::WA_WState_Created);
-    if (!created || !note->Ready()) {
+    if (!testAttribute(Qt::WA_WState_Created)) {
         ensurePolished();
-        if (layout()) layout()->activate();
-        if (!created) create();
+        create();
+        if (oneStep) return true;
+    }
+    if (layout()) layout()->activate();
+    auto* note = static_cast<NoteLabel*>(note_);
+    if (!note->Ready()) {
         note->Prepare();
         // A note that cannot be painted (no room) does not hold the plot up.
-        if (oneStep && (!created || note->Ready())) return true;
+        if (oneStep && note->Ready()) return true;
     }
     return plot_->Prepare(oneStep);
 }
