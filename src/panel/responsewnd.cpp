@@ -163,8 +163,11 @@ bool CResponseWnd::Prepare(bool oneStep) {
     if (isVisible()) return false;
     // The layout places the plot where showing would, the native window is made, and the plot
     // paints its caches: opening then only copies them to the screen.
-    if (!testAttribute(Qt::WA_WState_Created)) {
+    if (!testAttribute(Qt::WA_WState_Polished)) {
         ensurePolished();
+        if (oneStep) return true;
+    }
+    if (!testAttribute(Qt::WA_WState_Created)) {
         create();
         if (oneStep) return true;
     }
