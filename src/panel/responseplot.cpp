@@ -330,7 +330,7 @@ bool CResponsePlot::SetEqualiser(std::span<const int32_t, velmora::kEqEntries> b
     }
     if (changed > 1 || (changed == 1 && moved != liveBand_)) {
         liveBand_ = changed == 1 ? moved : -1;
-        othersStale_ = true;
+        OthersStale();
     }
     curveStale_ = true;
     totalPathStale_ = true;
@@ -376,7 +376,8 @@ bool CResponsePlot::SetCanceller(const int32_t* filterWords, int lowPassHz, int 
     if (!sameBand) {
         lowPassHz_ = lowPassHz;
         highPassHz_ = highPassHz;
-        backgroundStale_ = othersStale_ = true;
+        backgroundStale_ = true;
+        OthersStale();
         backgroundPart_ = 0;
     }
     SceneStale();
@@ -430,7 +431,8 @@ void CResponsePlot::changeEvent(QEvent* event) {
 
 void CResponsePlot::InvalidateAll() {
     laidOutFor_ = size();
-    backgroundStale_ = othersStale_ = notchesStale_ = true;
+    backgroundStale_ = notchesStale_ = true;
+    OthersStale();
     SceneStale();
     backgroundPart_ = 0;
     paintDirect_ = true;
@@ -665,12 +667,13 @@ void CResponsePlot::PaintBackground(QPainter& p, int part) const {
                          WithAlpha(NotchColour(pal), 26));
         }
     }
-    if (part < 0 || part == 1) PaintFrequencyGrid(p);
-    if (part < 0 || part == 2) PaintLevelGrid(p);
+    if (part < 0 || part == 1) PaintFrequencyGrid(p, 0, 1000);
+    if (part < 0 || part == 2) PaintFrequencyGrid(p, 1000, kHighHz + 1);
+    if (part < 0 || part == 3) PaintLevelGrid(p);
 }
 
-// The frequency grid and its labels.
-void CResponsePlot::PaintFrequencyGrid(QPainter& p) const {
+// The frequency grid and its labels, from `fromHz` up to below `toHz`.
+void CResponsePlot::PaintFrequencyGrid(QPainter& p, double fromHz, double toHz) const {
     const QPalette& pal = palette();
     const QRectF area = PlotArea();
     const QColor text = pal.color(QPalette::Text);
@@ -678,7 +681,7 @@ void CResponsePlot::PaintFrequencyGrid(QPainter& p) const {
     for (double decade = 10; decade < kHighHz; decade *= 10) {
         for (int k = 1; k < 10; ++k) {
             const double hz = decade * k;
-            if (hz < kLowHz || hz > kHighHz) continue;
+            if (hz < kLowHz || hz > kHighHz || hz < fromHz || hz >= toHz) continue;
             const bool labelled = std::find(std::begin(kLabelledHz), std::end(kLabelledHz), hz) !=
                                   std::end(kLabelledHz);
             // A line one pixel wide, as a fill: its square caps reach half a pixel past its ends.
@@ -852,11 +855,11 @@ QRect CResponsePlot::MovedRect() const {
     return moved.toAlignedRect() & PlotArea().toAlignedRect();
 }
 
-void CResponsePlot::DrawBands(QPainter& p, bool live) const {
+void CResponsePlot::DrawBands(QPainter& p, bool live, int from, int to) const {
     const QPen pen(WithAlpha(palette().color(QPalette::Text), 80), 1);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    for (int b = 0; b < velmora::kEqBands; ++b) {
+    for (int b = from; b < to; ++b) {
         if ((b == liveBand_) != live) continue;
         for (const Run& run : bandRuns_[static_cast<size_t>(b)]) {
             velmora::ClearUpperVectorState();
@@ -930,7 +933,8 @@ bool CResponsePlot::UpdateCaches(bool oneStep, QRect& redrawn) {
         if (oneStep) return true;
     }
     if (background_.devicePixelRatio() != dpr) {
-        backgroundStale_ = othersStale_ = true;
+        backgroundStale_ = true;
+        OthersStale();
         backgroundPart_ = 0;
     }
     if (backgroundStale_) {
@@ -942,16 +946,23 @@ bool CResponsePlot::UpdateCaches(bool oneStep, QRect& redrawn) {
         }
         backgroundPart_ = 0;
         backgroundStale_ = false;
-        othersStale_ = true;
+        OthersStale();
         worked = true;
         if (oneStep) return true;
     }
     if (othersStale_) {
-        others_ = background_.copy();
+        if (othersBand_ == 0) others_ = background_.copy();
         QPainter p(&others_);
         p.setRenderHint(QPainter::Antialiasing);
         p.setClipRect(area);
-        DrawBands(p, false);
+        while (othersBand_ < velmora::kEqBands) {
+            const int until = oneStep ? std::min(velmora::kEqBands, othersBand_ + kBandsPerStep)
+                                      : velmora::kEqBands;
+            DrawBands(p, false, othersBand_, until);
+            othersBand_ = until;
+            if (oneStep && othersBand_ < velmora::kEqBands) return true;
+        }
+        othersBand_ = 0;
         othersStale_ = false;
         SceneStale();
         worked = true;

@@ -94,10 +94,10 @@ class CResponsePlot : public QWidget {
     // (the whole plot but the readout and the frame, `notches_` laid over the curves).
     QPixmap NewCache() const;
     // The background, whole, or one of its kBackgroundParts parts (the fills, the frequency
-    // grid, the level grid) in that order.
-    static constexpr int kBackgroundParts = 3;
+    // grid below 1 kHz and above, the level grid) in that order.
+    static constexpr int kBackgroundParts = 4;
     void PaintBackground(QPainter& p, int part = -1) const;
-    void PaintFrequencyGrid(QPainter& p) const;
+    void PaintFrequencyGrid(QPainter& p, double fromHz, double toHz) const;
     void PaintLevelGrid(QPainter& p) const;
     void UpdatePaths();
     // Brings the caches up to date; returns what of the scene it painted anew.
@@ -116,8 +116,9 @@ class CResponsePlot : public QWidget {
     // with the readout where it was before the change.
     void RepaintChange(const QRegion& readoutBefore);
     void DrawFrame(QPainter& p) const;
-    // Steps of a paint: the faint bands (the live one or all others), the sum, the notch filters.
-    void DrawBands(QPainter& p, bool live) const;
+    // Steps of a paint: the faint bands (the live one, or the others among bands `from` up to
+    // below `to`), the sum, the notch filters.
+    void DrawBands(QPainter& p, bool live, int from = 0, int to = velmora::kEqBands) const;
     // The sum, within `clip`; leaves the painter's clip changed.
     void DrawSum(QPainter& p, const QRect& clip) const;
     QRect DrawNotches(QPainter& p) const;
@@ -152,11 +153,18 @@ class CResponsePlot : public QWidget {
     bool backgroundStale_ = true, othersStale_ = true, sceneStale_ = true;
     int backgroundPart_ = 0;  // the parts of a stale background painted so far
     // A stale scene gets ready in this many strips, one a step; `scenePart_` of them are done.
-    static constexpr int kSceneParts = 3;
+    static constexpr int kSceneParts = 6;
     int scenePart_ = 0;
     void SceneStale() {
         sceneStale_ = true;
         scenePart_ = 0;
+    }
+    // The faint bands go into `others_` this many a step; `othersBand_` of them are in.
+    static constexpr int kBandsPerStep = 4;
+    int othersBand_ = 0;
+    void OthersStale() {
+        othersStale_ = true;
+        othersBand_ = 0;
     }
     QPixmap notches_;    // the notch filters alone, on a transparent layer
     QRect notchBounds_;  // where that layer has anything
