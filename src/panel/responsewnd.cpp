@@ -106,10 +106,7 @@ CResponseWnd::CResponseWnd(QWidget* parent)
 
 CResponseWnd::~CResponseWnd() {
     // Going with the main window as the program ends, while open: opens again next time.
-    if (isVisible()) {
-        SaveGeometry();
-        Settings().setValue(kOpenKey, true);
-    }
+    if (isVisible()) SaveGeometry(true);
 }
 
 bool CResponseWnd::WasOpen() {
@@ -148,8 +145,7 @@ void CResponseWnd::showEvent(QShowEvent* event) {
 // Hidden with the main window as the program ends, the window stays marked open and opens again
 // next time, where it stood; only closing it marks it closed.
 void CResponseWnd::hideEvent(QHideEvent* event) {
-    SaveGeometry();
-    if (!closing_) Settings().setValue(kOpenKey, true);
+    SaveGeometry(!closing_);
     QWidget::hideEvent(event);
 }
 
@@ -185,8 +181,11 @@ void CResponseWnd::PrepareSoon() {
     if (!isVisible() && !prepare_->isActive()) prepare_->start(kPrepareDelayMs);
 }
 
-void CResponseWnd::SaveGeometry() const {
-    Settings().setValue(kGeometryKey, saveGeometry());
+void CResponseWnd::SaveGeometry(bool markOpen) const {
+    // One write of the file for both.
+    QSettings settings = Settings();
+    settings.setValue(kGeometryKey, saveGeometry());
+    if (markOpen) settings.setValue(kOpenKey, true);
 }
 
 void CResponseWnd::UpdateNote() {

@@ -46,7 +46,8 @@ class CResponseWnd : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void SaveGeometry() const;
+    // Where the window stands, and with `markOpen` that it is open.
+    void SaveGeometry(bool markOpen) const;
     void UpdateNote();
     void PrepareSoon();
 
