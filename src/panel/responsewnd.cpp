@@ -17,6 +17,7 @@ const char* const kOpenKey = "response/open";
 const char* const kGeometryKey = "response/geometry";
 constexpr int kMarkOpenDelayMs = 1000;
 constexpr int kPrepareDelayMs = 300;
+constexpr int kBusyRetryMs = 20;
 
 // The program's own settings file, ~/.config/velmora/velmora.conf, whatever organisation name the
 // application carries for the framework.
@@ -99,6 +100,11 @@ CResponseWnd::CResponseWnd(QWidget* parent)
     prepare_->setSingleShot(true);
     // A step at a time, the event loop serving what else came between the steps.
     QObject::connect(prepare_, &QTimer::timeout, this, [this] {
+        // The main window's work with the processor comes first.
+        if (busy_ && busy_()) {
+            prepare_->start(kBusyRetryMs);
+            return;
+        }
         if (Prepare(true)) prepare_->start(0);
     });
     prepare_->start(kPrepareDelayMs);

@@ -5,6 +5,8 @@
 #include <QKeySequence>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 class QLabel;
 class QTimer;
@@ -39,6 +41,8 @@ class CResponseWnd : public QWidget {
     // the first part of that which is out of date. Done by itself, a step per event, a moment
     // after the window is made or its plot changes. Returns whether there was anything to do.
     bool Prepare(bool oneStep = false);
+    // While `busy` says so, getting ready waits: for the main window, while a tick is under way.
+    void SetBusy(std::function<bool()> busy) { busy_ = std::move(busy); }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -54,5 +58,6 @@ class CResponseWnd : public QWidget {
     CResponsePlot* plot_;
     QLabel* note_;
     QTimer* prepare_ = nullptr;
+    std::function<bool()> busy_;
     bool closing_ = false;  // between closeEvent and the hideEvent that follows it
 };

@@ -151,6 +151,7 @@ bool CVelmoraDlg::OnInitDialog() {
 
     // A window of its own beside this one, reopened where the user left it.
     response_ = new CResponseWnd(this);
+    response_->SetBusy([this] { return TickRunning(); });
     CInEQDlg* eq = Page<CInEQDlg>();
     response_->SetEqualiser(eq->Block().data());
     eq->SetChangeListener([this, eq] { response_->SetEqualiser(eq->Block().data()); });
