@@ -55,14 +55,20 @@ class ResponseWindowTest : public ::testing::Test {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
     }
 
-    // A shown window with B5 at 1 kHz, +12 dB, and the canceller band 100 Hz .. 5 kHz.
-    std::unique_ptr<CResponseWnd> Shaped() {
+    // A window of `block` and `words`, with the canceller band 100 Hz .. 5 kHz; made, not shown.
+    std::unique_ptr<CResponseWnd> Made(QSize size = QSize(800, 480)) const {
         auto w = std::make_unique<CResponseWnd>();
-        block = DefaultBlock();
-        block[velmora::EqGainEntry(kB5)] = 64 + 12;
         w->SetEqualiser(block.data());
         w->SetCanceller(words.data(), 5000, 100);
-        w->resize(800, 480);
+        w->resize(size);
+        return w;
+    }
+
+    // A shown window with B5 at 1 kHz, +12 dB, and the canceller band 100 Hz .. 5 kHz.
+    std::unique_ptr<CResponseWnd> Shaped() {
+        block = DefaultBlock();
+        block[velmora::EqGainEntry(kB5)] = 64 + 12;
+        auto w = Made();
         w->Open();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         return w;
@@ -425,14 +431,11 @@ TEST_F(ResponseWindowTest, ADraggedBandRepaintsWhatItMovedAndLeavesNothingBehind
             block[static_cast<size_t>(drag.entry)] = value;
             w->SetEqualiser(block.data());
             QTest::qWait(20);
-            CResponseWnd fresh;
-            fresh.SetEqualiser(block.data());
-            fresh.SetCanceller(words.data(), 5000, 100);
-            fresh.resize(w->size());
-            fresh.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
-            HoverAt(fresh.Plot(), 1200, 3);
-            const QImage expected = fresh.Plot()->grab().toImage();
+            const auto fresh = Made(w->size());
+            fresh->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.get()));
+            HoverAt(fresh->Plot(), 1200, 3);
+            const QImage expected = fresh->Plot()->grab().toImage();
             EXPECT_EQ(DifferingPixels(plot->grab().toImage(), expected), 0);
             const QPoint at = plot->mapTo(w.get(), QPoint(0, 0));
             const QImage onScreen =
@@ -449,18 +452,13 @@ TEST_F(ResponseWindowTest, PreparedWhileClosedItOpensAsAFreshOneWould) {
     words[2] = FilterWord(1000, -12);
     block = DefaultBlock();
     block[velmora::EqGainEntry(kB5)] = 64 + 12;
-    CResponseWnd prepared;
-    prepared.SetEqualiser(block.data());
-    prepared.SetCanceller(words.data(), 5000, 100);
-    prepared.resize(800, 480);
+    const auto made = Made();
+    CResponseWnd& prepared = *made;
     // Ready a moment after it was made or changed: nothing left to paint.
     QTest::qWait(1000);
     EXPECT_FALSE(prepared.Prepare());
     auto shownAtOnce = [&] {
-        auto w = std::make_unique<CResponseWnd>();
-        w->SetEqualiser(block.data());
-        w->SetCanceller(words.data(), 5000, 100);
-        w->resize(800, 480);
+        auto w = Made();
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         return w;
