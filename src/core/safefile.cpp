@@ -1,5 +1,6 @@
 #include "core/safefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -49,12 +50,21 @@ int WriteAll(const FileOps& ops, int fd, const std::vector<uint8_t>& bytes) {
     return 0;
 }
 
-// Over the old bytes rather than truncating first: the blocks are already the file's, so a full
-// disk cannot cut a file of the same size.
-int WriteInPlace(const FileOps& ops, const std::string& target, const std::vector<uint8_t>& bytes) {
-    const int fd = ops.Open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+// Over the old bytes, for a file that cannot be replaced. The final size is reserved before the
+// first byte changes, so a full disk or quota fails with the file as it was; past that only an
+// I/O error or a crash part way can leave old and new bytes mixed, which no in-place write can
+// rule out (the rename is the only atomic step, and here it cannot be had).
+int WriteInPlace(const FileOps& ops, const std::string& target, const std::vector<uint8_t>& bytes,
+                 std::string& message) {
+    const int fd = ops.Open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) return errno;
-    int err = WriteAll(ops, fd, bytes);
+    int err = ops.Allocate(fd, static_cast<off_t>(bytes.size()));
+    if (err == EOPNOTSUPP || err == EINVAL) {
+        message = "cannot write " + target + ": its folder " + FolderOf(target) +
+                  " takes no new file, and its file system cannot set space aside for writing "
+                  "it in place safely";
+    }
+    if (err == 0) err = WriteAll(ops, fd, bytes);
     if (err == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) err = errno;
     if (err == 0 && ops.Fsync(fd) != 0) err = errno;
     if (ops.Close(fd) != 0 && err == 0) err = errno;
@@ -106,6 +116,14 @@ int FileOps::Fsync(int fd) const {
     return ::fsync(fd);
 }
 
+int FileOps::Allocate(int fd, off_t size) const {
+    int err;
+    do {
+        err = ::posix_fallocate(fd, 0, size);
+    } while (err == EINTR);
+    return err;
+}
+
 int FileOps::Rename(const char* from, const char* to) const {
     return ::rename(from, to);
 }
@@ -146,8 +164,12 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
 
     const auto inPlace = [&] {
         result.inPlace = true;
-        const int err = WriteInPlace(ops, target, bytes);
-        return err == 0 ? result : fail("cannot write", target, err);
+        std::string message;
+        const int err = WriteInPlace(ops, target, bytes, message);
+        if (err == 0) return result;
+        fail("cannot write", target, err);
+        if (!message.empty()) result.message = message;
+        return result;
     };
 
     struct stat old {};
@@ -164,23 +186,30 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
     const int fd = CreateTemporary(ops, target, exists ? 0600 : 0666, temporary);
     if (fd < 0) {
         const int err = errno;
-        if (err != EACCES && err != EPERM)
+        if (!exists || (err != EACCES && err != EPERM))
             return fail("cannot create a file in", FolderOf(target), err);
         return inPlace();
     }
 
     int err = 0;
-    if (exists) {
-        // Owner first: a change of owner clears the set-id bits that the mode then restores.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) err = errno;
-        if (err == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    mode_t mode = old.st_mode & 07777;
+    if (exists && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        err = errno;
+        // The user's own file in a group the user is not in: the owner stays, the group becomes
+        // the folder's, and that group may do no more than anyone else could.
+        if (err == EPERM && old.st_uid == ::geteuid()) {
+            err = 0;
+            mode = (mode & ~(S_ISGID | S_IRWXG)) | (mode & S_IRWXO) << 3;
+        }
     }
     if (err == EPERM) {
-        // Renaming would hand the user's file to us; writing in place keeps its owner.
+        // Another user's file: renaming would hand it to us, so it is written in place.
         ops.Close(fd);
         ::unlink(temporary.c_str());
         return inPlace();
     }
+    // After the owner: a change of owner clears the set-id bits that the mode then restores.
+    if (err == 0 && exists && ::fchmod(fd, mode) != 0) err = errno;
     if (err == 0) err = WriteAll(ops, fd, bytes);
     if (err == 0 && ops.Fsync(fd) != 0) err = errno;
     if (ops.Close(fd) != 0 && err == 0) err = errno;
@@ -193,6 +222,33 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
     err = SyncFolder(ops, target);
     if (err != 0) result.warning = Failure("cannot sync the folder of", target, err);
     return result;
+}
+
+int RemoveStaleTemporaries(const std::string& path) {
+    const std::string target = ResolveLinks(path);
+    const std::string folder = FolderOf(target);
+    const std::string prefix = "." + BaseOf(target) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        // The writer's own pattern only: ".<name>.<16 hex digits>.tmp".
+        constexpr size_t kHex = 16;
+        if (name.size() != prefix.size() + kHex + 4 ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(prefix.size() + kHex, 4, ".tmp") != 0)
+            continue;
+        const std::string hex = name.substr(prefix.size(), kHex);
+        if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept

@@ -398,7 +398,7 @@ TEST(BankStore, WhatIsNoFileIsNeverReplaced) {
     BankStore store(path);
     store.Reload();
     EXPECT_TRUE(store.Damaged());
-    EXPECT_NE(store.DamageText().find("is a folder"), std::string::npos);
+    EXPECT_EQ(store.DamageText(), path + " cannot be read: is a folder");
     BankStore::Change change;
     change.records[0] = Filled(1);
     change.replaceDamaged = true;
