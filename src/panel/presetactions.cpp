@@ -232,15 +232,21 @@ std::string CPresetActions::Rename(int index, const std::string& latin1) {
     if (!error.empty()) return error;
     // The file may have gained names besides this one; the list shows them all as they are now.
     window_.LoadPresetNames();
+    ShowNames();
+    return "";
+}
+
+void CPresetActions::ShowNames() {
     dlg::ComboBox* list = window_.GetComboBox(kPresetList);
     for (int i = 0; i < velmora::kPresetCount; ++i) list->setItemText(i, ListText(i));
     marked_ = -1;
     UpdateMarker();
-    return "";
 }
 
 std::string CPresetActions::CopyTo(int target) {
     if (target < 0 || target >= velmora::kPresetCount) return "no such preset";
+    // What other programs wrote comes in first, so that the window holds what it writes.
+    window_.FollowFiles();
     // Read, change one record and write under the lock, as Save and velmoractl do.
     const velmora::FileLock lock = velmora::LockFile(kPresetFile);
     if (!lock.Held()) return lock.Message();
@@ -248,22 +254,30 @@ std::string CPresetActions::CopyTo(int target) {
     velmora::FileSeen now;
     const int load = velmora::LoadPresetFile(kPresetFile, onDisk, &now);
     velmora::PresetBank& bank = window_.bank_;
+    velmora::PresetBank written = bank;
     if (load == velmora::kLoadOk) {
-        // What another program wrote since the bank was read stands.
-        if (!now.SameContents(window_.bankSeen_)) bank.records = onDisk.records;
+        written.records = onDisk.records;
     } else if (load != velmora::kLoadNoFile) {
         return std::string(kPresetFile) +
                " cannot be read as a bank of presets; Save the current preset first, which keeps "
                "the old file aside";
     }
     const velmora::PresetRecord record = window_.PagesRecord(target);
-    velmora::PresetBank written = bank;
     std::copy(record.begin(), record.end(), written.Record(target));
     const std::vector<uint8_t> bytes = velmora::EncodeBankFile(written);
     const velmora::WriteResult result = velmora::WriteFileSafely(kPresetFile, bytes);
     if (!result.Ok()) return result.message;
-    bank.records = written.records;
-    window_.bankSeen_ = {true, velmora::ContentHash(bytes), 0, {}};
+    // The current preset's record stays as the window last knew it: its edits and what
+    // another program did to it are the Save's to settle.
+    for (int i = 0; i < velmora::kPresetCount; ++i) {
+        if (i != bank.current)
+            std::copy_n(written.Record(i), velmora::kPresetRecordSize, bank.Record(i));
+    }
+    if (std::equal(bank.Record(bank.current),
+                   bank.Record(bank.current) + velmora::kPresetRecordSize,
+                   written.Record(bank.current))) {
+        window_.bankSeen_ = {true, velmora::ContentHash(bytes), 0, {}};
+    }
     return "";
 }
 
@@ -285,6 +299,11 @@ std::string CPresetActions::Import(const QString& path, QStringList& refused) {
     const velmora::PresetFromJson doc = velmora::PresetFromJsonText(
         std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
     if (!doc.error.empty()) return doc.error;
+    if (doc.values.empty()) {
+        std::string why = path.toStdString() + " holds no entry that a page takes";
+        for (const std::string& line : doc.refused) why += "\n" + line;
+        return why;
+    }
     for (const std::string& line : doc.refused) refused << FromStd(line);
     // The accepted entries go over what the pages hold now, then back into the pages.
     const velmora::PresetBank& bank = window_.bank_;
@@ -374,6 +393,6 @@ void CPresetActions::OnImport() {
 }
 
 void CPresetActions::OnDiscard() {
-    window_.LoadPresetToPages(window_.bank_.current);
+    window_.DropEdits();
     UpdateMarker();
 }
