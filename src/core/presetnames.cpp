@@ -90,6 +90,27 @@ std::string CheckPresetName(std::string_view utf8, std::string& latin1) {
     return "";
 }
 
+std::string CheckNewName(const PresetBank& bank, int index, std::string_view utf8,
+                         std::string& latin1) {
+    if (std::string problem = CheckPresetName(utf8, latin1); !problem.empty()) return problem;
+    const size_t digitsFrom = latin1[0] == '-' ? 1 : 0;
+    if (latin1.size() > digitsFrom &&
+        latin1.find_first_not_of("0123456789", digitsFrom) == std::string::npos) {
+        const std::string shown(utf8);
+        latin1.clear();
+        return "\"" + shown + "\" is a number, which names a preset by its place; a name needs " +
+               "something else";
+    }
+    for (int other = 0; other < kPresetCount; ++other) {
+        if (other != index && bank.names[other] == latin1) {
+            const std::string shown(utf8);
+            latin1.clear();
+            return Format("preset %d is already named \"%s\"", other, shown.c_str());
+        }
+    }
+    return "";
+}
+
 std::vector<int> PresetsNamed(const PresetBank& bank, std::string_view utf8) {
     std::vector<int> found;
     for (int i = 0; i < kPresetCount; ++i) {

@@ -18,6 +18,12 @@ std::string Latin1ToUtf8(std::string_view latin1);
 // 32 characters.
 std::string CheckPresetName(std::string_view utf8, std::string& latin1);
 
+// Why `utf8` cannot become the name of preset `index` in `bank`, or "" and its Latin-1 bytes: what
+// CheckPresetName refuses, a number (velmoractl takes a word of digits as a preset's number, so
+// the name could never be used), or a name another preset has (a name must say one preset).
+std::string CheckNewName(const PresetBank& bank, int index, std::string_view utf8,
+                         std::string& latin1);
+
 // The presets whose name is `utf8`, lowest first.
 std::vector<int> PresetsNamed(const PresetBank& bank, std::string_view utf8);
 

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -187,27 +189,28 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
         ::unlink(temporary.c_str());
         return fail("cannot write", target, err);
     }
+    // The rename replaced the file: whatever the folder's sync says, the write happened.
     err = SyncFolder(ops, target);
-    if (err != 0) return fail("cannot sync the folder of", target, err);
+    if (err != 0) result.warning = Failure("cannot sync the folder of", target, err);
     return result;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(other.fd_),
+    : fds_(std::move(other.fds_)),
       error_(other.error_),
       message_(std::move(other.message_)),
       lockPath_(std::move(other.lockPath_)) {
-    other.fd_ = -1;
+    other.fds_.clear();
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         Release();
-        fd_ = other.fd_;
+        fds_ = std::move(other.fds_);
         error_ = other.error_;
         message_ = std::move(other.message_);
         lockPath_ = std::move(other.lockPath_);
-        other.fd_ = -1;
+        other.fds_.clear();
     }
     return *this;
 }
@@ -217,41 +220,112 @@ FileLock::~FileLock() {
 }
 
 void FileLock::Release() {
-    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the flock
-    fd_ = -1;
+    // Closing the only descriptor drops its flock; the last taken goes first.
+    for (auto fd = fds_.rbegin(); fd != fds_.rend(); ++fd) ::close(*fd);
+    fds_.clear();
 }
 
-FileLock LockFile(const std::string& path, int waitMs) {
-    FileLock lock;
-    const std::string target = ResolveLinks(path);
-    lock.lockPath_ = target + ".lock";
-    int fd = ::open(lock.lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    const bool closed = fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
-    // Another user's lock file still locks: flock needs no write access.
-    if (closed) fd = ::open(lock.lockPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (closed && fd < 0) {
-        lock.lockPath_ = target;
-        fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    }
-    if (fd < 0) {
-        lock.error_ = errno;
-        lock.message_ = Failure("cannot lock", lock.lockPath_, lock.error_);
-        return lock;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == EINTR) continue;
-        if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd);
-            lock.error_ = err;
-            lock.message_ = err == EWOULDBLOCK ? lock.lockPath_ + " is held by another program"
-                                               : Failure("cannot lock", lock.lockPath_, err);
-            return lock;
+namespace {
+
+// One thing to lock: a folder, or a file whose folder cannot be read.
+struct LockPlace {
+    std::string path;
+    bool isFile = false;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Opens what locks `target`; -1 with errno when neither its folder nor the file can be opened.
+int OpenLockPlace(const std::string& target, LockPlace& place) {
+    place.path = FolderOf(target);
+    place.isFile = false;
+    place.fd = ::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (place.fd < 0 && errno == EACCES) {
+        const int folderErr = errno;
+        place.path = target;
+        place.isFile = true;
+        place.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (place.fd < 0) {
+            // Nothing there to lock: say why the folder could not be used.
+            place.path = FolderOf(target);
+            errno = folderErr;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    lock.fd_ = fd;
+    if (place.fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(place.fd, &st) != 0) {
+        const int err = errno;
+        ::close(place.fd);
+        errno = err;
+        return place.fd = -1;
+    }
+    place.dev = st.st_dev;
+    place.ino = st.st_ino;
+    return place.fd;
+}
+
+// Waits for the flock on `place` until `deadline`; 0 or errno. A locked file that a writer has
+// since replaced by rename is opened again, since its old inode locks nothing any more.
+int TakeLock(LockPlace& place, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (::flock(place.fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return err;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (!place.isFile) return 0;
+        struct stat st {};
+        if (::stat(place.path.c_str(), &st) == 0 && st.st_dev == place.dev &&
+            st.st_ino == place.ino)
+            return 0;
+        ::close(place.fd);
+        if (OpenLockPlace(place.path, place) < 0) return errno;
+    }
+}
+
+}  // namespace
+
+FileLock LockFile(const std::string& path, int waitMs) {
+    return LockFiles({path}, waitMs);
+}
+
+FileLock LockFiles(const std::vector<std::string>& paths, int waitMs) {
+    FileLock lock;
+    std::vector<LockPlace> places;
+    const auto fail = [&](int err, const std::string& where) {
+        for (const LockPlace& place : places) ::close(place.fd);
+        lock.error_ = err;
+        lock.lockPath_ = where;
+        lock.message_ = err == EWOULDBLOCK ? where + " is locked by another program"
+                                           : Failure("cannot lock", where, err);
+        return std::move(lock);
+    };
+    for (const std::string& path : paths) {
+        LockPlace place;
+        if (OpenLockPlace(ResolveLinks(path), place) < 0) return fail(errno, place.path);
+        // Two paths into one folder take its lock once: a second flock on another descriptor
+        // would wait for the first.
+        const bool seen = std::any_of(places.begin(), places.end(), [&](const LockPlace& p) {
+            return p.dev == place.dev && p.ino == place.ino;
+        });
+        if (seen) {
+            ::close(place.fd);
+        } else {
+            places.push_back(place);
+        }
+    }
+    std::sort(places.begin(), places.end(), [](const LockPlace& a, const LockPlace& b) {
+        return std::pair(a.dev, a.ino) < std::pair(b.dev, b.ino);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (LockPlace& place : places) {
+        if (const int err = TakeLock(place, deadline); err != 0) return fail(err, place.path);
+    }
+    for (const LockPlace& place : places) lock.fds_.push_back(place.fd);
+    if (!places.empty()) lock.lockPath_ = places.front().path;
     return lock;
 }
 

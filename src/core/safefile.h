@@ -35,9 +35,12 @@ const FileOps& SystemFileOps();
 std::string ResolveLinks(const std::string& path);
 
 struct WriteResult {
-    int error = 0;         // errno of the step that failed; 0 when the file was written
-    std::string message;   // what failed, with the path: "cannot write /a/preset.dat: ..."
-    std::string target;    // the file written: `path` with its links followed
+    int error = 0;        // errno of the step that failed; 0 when the file was written
+    std::string message;  // what failed, with the path: "cannot write /a/preset.dat: ..."
+    std::string target;   // the file written: `path` with its links followed
+    // Written, but something after the rename failed: the folder could not be synced, so the new
+    // contents may not yet survive a power loss.
+    std::string warning;
     bool inPlace = false;  // written over the old bytes, since the folder takes no new file
 
     bool Ok() const { return error == 0; }
@@ -55,15 +58,16 @@ struct WriteResult {
 WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes,
                             const FileOps& ops = SystemFileOps());
 
-// An exclusive advisory lock held by the reader-writer of one user file for its
-// read-modify-write, released when the object goes away.
+// An exclusive advisory lock held by the reader-writer of user files for a read-modify-write,
+// released when the object goes away.
 //
-// It is an flock on a sibling lock file, "<target>.lock" (the target with its links followed), not
-// on the file itself: the writer renames a new inode over the target, so a lock on the old inode
-// would let a waiter and the next writer both hold "the" lock. The lock file works before the
-// target exists and is never removed (removing it would let two programs lock two different
-// inodes). Where the folder takes no new file the writer writes in place, so the lock is then
-// taken on the target itself.
+// It is an flock on the folder that holds the file (its links followed), opened read-only: the
+// writer renames a new inode over the file, which leaves the folder's inode as it is, and nothing
+// is created, so the lock works where the folder takes no new file and leaves nothing behind.
+// Files in one folder share its lock. Where the folder cannot be opened (no read permission) the
+// file itself is locked, checked after locking to still be the file the path names; a writer of
+// such a folder and one that can read it then lock different things, which only another user
+// with other rights on the folder could be.
 class FileLock {
   public:
     FileLock() = default;
@@ -73,24 +77,30 @@ class FileLock {
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
 
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return !fds_.empty(); }
     int Error() const { return error_; }  // errno when not held; EWOULDBLOCK after the wait
-    const std::string& Message() const { return message_; }  // why not held, with the path
-    const std::string& LockPath() const { return lockPath_; }
+    const std::string& Message() const { return message_; }    // why not held, with the path
+    const std::string& LockPath() const { return lockPath_; }  // the (first) folder or file locked
     void Release();
 
   private:
-    friend FileLock LockFile(const std::string& path, int waitMs);
-    int fd_ = -1;
+    friend FileLock LockFiles(const std::vector<std::string>& paths, int waitMs);
+    std::vector<int> fds_;
     int error_ = 0;
     std::string message_;
     std::string lockPath_;
 };
 
-inline constexpr int kLockWaitMs = 10000;
+// How long a writer waits for another holder of the lock. An import or a Save holds it for
+// milliseconds; a holder stuck for longer is reported rather than waited out.
+inline constexpr int kLockWaitMs = 3000;
 
 // Takes the lock for the file `path` names, waiting up to `waitMs` for another holder.
 FileLock LockFile(const std::string& path, int waitMs = kLockWaitMs);
+// Takes the locks of every file in `paths` at once: each folder once, in an order that every
+// program shares (by device and inode), so that two writers of files in different folders cannot
+// wait on each other.
+FileLock LockFiles(const std::vector<std::string>& paths, int waitMs = kLockWaitMs);
 
 struct ReadResult {
     int error = 0;       // errno-like: ENOENT, EISDIR, EINVAL (not a regular file), EFBIG, ...

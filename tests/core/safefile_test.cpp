@@ -323,25 +323,82 @@ TEST(FileLock, OneHolderAcrossTheWritersRename) {
     const std::string path = folder / "preset.dat";  // not there yet
     FileLock first = LockFile(path);
     ASSERT_TRUE(first.Held()) << first.Message();
-    EXPECT_EQ(first.LockPath(), path + ".lock");
+    EXPECT_EQ(first.LockPath(), folder.Path().string());
     EXPECT_FALSE(fs::exists(path));
     ASSERT_TRUE(WriteFileSafely(path, {1}).Ok());
 
     const FileLock second = LockFile(path, 30);
     EXPECT_FALSE(second.Held());
     EXPECT_EQ(second.Error(), EWOULDBLOCK);
-    EXPECT_NE(second.Message().find("held by another program"), std::string::npos);
+    EXPECT_NE(second.Message().find("locked by another program"), std::string::npos);
+    // The other file of the folder shares the lock.
+    EXPECT_FALSE(LockFile(folder / "presetname.txt", 0).Held());
 
     FileLock moved = std::move(first);
     EXPECT_FALSE(first.Held());
     EXPECT_FALSE(LockFile(path, 0).Held());
     moved.Release();
     EXPECT_TRUE(LockFile(path, 0).Held());
-    // Through a link the lock is the target's.
-    fs::create_symlink("preset.dat", folder.Path() / "link.dat");
-    const FileLock viaLink = LockFile(folder / "link.dat");
-    EXPECT_EQ(viaLink.LockPath(), folder / "preset.dat.lock");
+    // Through a link the lock is the target's folder.
+    Folder elsewhere;
+    fs::create_symlink(path, elsewhere / "link.dat");
+    const FileLock viaLink = LockFile(elsewhere / "link.dat");
+    EXPECT_EQ(viaLink.LockPath(), folder.Path().string());
     EXPECT_FALSE(LockFile(path, 0).Held());
+    EXPECT_TRUE(LockFile(elsewhere / "other.dat", 0).Held());
+    // Nothing is left behind.
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+}
+
+// Files in two folders: both locked, each once, whichever order the paths come in; a path twice
+// or two paths into one folder do not wait on themselves.
+TEST(FileLock, SeveralFoldersAtOnce) {
+    Folder a, b;
+    FileLock both = LockFiles({a / "preset.dat", b / "presetname.txt", a / "presetname.txt"}, 0);
+    ASSERT_TRUE(both.Held()) << both.Message();
+    EXPECT_FALSE(LockFiles({b / "x"}, 0).Held());
+    EXPECT_FALSE(LockFiles({a / "x"}, 0).Held());
+    both.Release();
+    EXPECT_TRUE(LockFiles({b / "x", a / "y"}, 0).Held());
+    // A lock that cannot be had releases what it took.
+    const FileLock onB = LockFile(b / "x");
+    EXPECT_FALSE(LockFiles({a / "x", b / "x"}, 0).Held());
+    EXPECT_TRUE(LockFile(a / "x", 0).Held());
+    EXPECT_FALSE(LockFiles({a / "none/x"}, 0).Held());
+}
+
+// Where the user may not create files the folder still locks; where it cannot even be read, the
+// file itself does, and a rename over it by the writer hands the lock on to the new file.
+TEST(FileLock, FoldersThatTakeNoNewFileOrCannotBeRead) {
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    WriteAll(path, {1});
+    ::chmod(path.c_str(), 0666);
+    ::chmod(folder.Path().c_str(), 0555);
+    EXPECT_EQ(AsNobody([&] {
+                  const FileLock lock = LockFile(path);
+                  if (!lock.Held()) return 1;
+                  return LockFile(path, 0).Held() ? 2 : 0;
+              }),
+              0);
+    ::chmod(folder.Path().c_str(), 0733);
+    EXPECT_EQ(AsNobody([&] {
+                  FileLock lock = LockFile(path);
+                  if (!lock.Held() || lock.LockPath() != path) return 1;
+                  if (LockFile(path, 0).Held()) return 2;
+                  // Another writer's rename: the old inode's lock is no lock of the new file.
+                  if (!WriteFileSafely(path, {2}).Ok()) return 3;
+                  lock.Release();
+                  return LockFile(path, 0).Held() ? 0 : 4;
+              }),
+              0);
+    EXPECT_EQ(AsNobody([&] {
+                  const FileLock lock = LockFile(folder / "missing");
+                  return !lock.Held() && lock.Error() == EACCES ? 0 : 1;
+              }),
+              0);
+    ::chmod(folder.Path().c_str(), 0755);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
 }
 
 // Twenty writers, each with its own descriptor, each adding one to a counter file under the lock:
