@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/bankstore.h"
 #include "core/presetentries.h"
 #include "core/presetjson.h"
 #include "core/presetnames.h"
@@ -211,7 +212,7 @@ void CPresetActions::AddTo(QMenu* menu) const {
 }
 
 QString CPresetActions::ListText(int index) const {
-    return FromLatin1(window_.bank_.names[index]);
+    return FromLatin1(window_.Bank().names[index]);
 }
 
 void CPresetActions::UpdateMarker() {
@@ -219,7 +220,7 @@ void CPresetActions::UpdateMarker() {
     if (title_.isNull()) title_ = window_.windowTitle();
     // A star before the name, as editors mark a document with unsaved changes.
     window_.setWindowTitle(edited ? QStringLiteral("*") + title_ : title_);
-    const int want = edited ? window_.bank_.current : -1;
+    const int want = edited ? window_.Bank().current : -1;
     if (want == marked_) return;
     dlg::ComboBox* list = window_.GetComboBox(kPresetList);
     if (marked_ >= 0) list->setItemText(marked_, ListText(marked_));
@@ -228,11 +229,19 @@ void CPresetActions::UpdateMarker() {
 }
 
 std::string CPresetActions::Rename(int index, const std::string& latin1) {
-    const std::string error = velmora::WritePresetName(kNamesFile, index, latin1);
-    if (!error.empty()) return error;
-    // The file may have gained names besides this one; the list shows them all as they are now.
-    window_.LoadPresetNames();
-    ShowNames();
+    if (index < 0 || index >= velmora::kPresetCount) return "no such preset";
+    // The names another program gave meanwhile come in first; this one goes over them.
+    window_.FollowFiles();
+    velmora::BankStore::Change change;
+    change.names[index] = latin1;
+    const velmora::BankStore::Outcome outcome = window_.Store().Write(change);
+    // The list shows every name as the file has it now, this one or not.
+    window_.FollowFiles();
+    if (!outcome.nameConflicts.empty()) {
+        return "another program renamed the preset meanwhile; its name stands";
+    }
+    if (!outcome.Ok()) return outcome.message;
+    window_.NoteWriteWarning(outcome.warning);
     return "";
 }
 
@@ -247,42 +256,20 @@ std::string CPresetActions::CopyTo(int target) {
     if (target < 0 || target >= velmora::kPresetCount) return "no such preset";
     // What other programs wrote comes in first, so that the window holds what it writes.
     window_.FollowFiles();
-    // Read, change one record and write under the lock, as Save and velmoractl do.
-    const velmora::FileLock lock = velmora::LockFile(kPresetFile);
-    if (!lock.Held()) return lock.Message();
-    velmora::PresetBank onDisk;
-    velmora::FileSeen now;
-    const int load = velmora::LoadPresetFile(kPresetFile, onDisk, &now);
-    velmora::PresetBank& bank = window_.bank_;
-    velmora::PresetBank written = bank;
-    if (load == velmora::kLoadOk) {
-        written.records = onDisk.records;
-    } else if (load != velmora::kLoadNoFile) {
-        return std::string(kPresetFile) +
-               " cannot be read as a bank of presets; Save the current preset first, which keeps "
-               "the old file aside";
+    velmora::BankStore::Change change;
+    change.records[target] = window_.PagesRecord(target);
+    const velmora::BankStore::Outcome outcome = window_.Store().Write(change);
+    window_.FollowFiles();
+    if (!outcome.conflicts.empty()) {
+        return "another program changed the preset meanwhile; it was not replaced";
     }
-    const velmora::PresetRecord record = window_.PagesRecord(target);
-    std::copy(record.begin(), record.end(), written.Record(target));
-    const std::vector<uint8_t> bytes = velmora::EncodeBankFile(written);
-    const velmora::WriteResult result = velmora::WriteFileSafely(kPresetFile, bytes);
-    if (!result.Ok()) return result.message;
-    // The current preset's record stays as the window last knew it: its edits and what
-    // another program did to it are the Save's to settle.
-    for (int i = 0; i < velmora::kPresetCount; ++i) {
-        if (i != bank.current)
-            std::copy_n(written.Record(i), velmora::kPresetRecordSize, bank.Record(i));
-    }
-    if (std::equal(bank.Record(bank.current),
-                   bank.Record(bank.current) + velmora::kPresetRecordSize,
-                   written.Record(bank.current))) {
-        window_.bankSeen_ = {true, velmora::ContentHash(bytes), 0, {}};
-    }
+    if (!outcome.Ok()) return outcome.message;
+    window_.NoteWriteWarning(outcome.warning);
     return "";
 }
 
 std::string CPresetActions::Export(const QString& path) const {
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     const velmora::PresetRecord record = window_.PagesRecord(bank.current);
     const std::string text =
         velmora::PresetToJson(bank.current, bank.names[bank.current], record.data());
@@ -306,7 +293,7 @@ std::string CPresetActions::Import(const QString& path, QStringList& refused) {
     }
     for (const std::string& line : doc.refused) refused << FromStd(line);
     // The accepted entries go over what the pages hold now, then back into the pages.
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     velmora::PresetRecord record = window_.PagesRecord(bank.current);
     std::vector<int> values = velmora::ReadPreset(record.data());
     const std::vector<velmora::EntryRef>& entries = velmora::PresetEntries();
@@ -330,7 +317,7 @@ std::string CPresetActions::Import(const QString& path, QStringList& refused) {
 }
 
 void CPresetActions::OnRename() {
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     CRenameDlg dialog(&window_, bank.current, ListText(bank.current));
     if (presetactions::Run(dialog) != QDialog::Accepted) return;
     const std::string error = Rename(bank.current, dialog.Latin1());
@@ -341,7 +328,7 @@ void CPresetActions::OnRename() {
 }
 
 void CPresetActions::OnCopy() {
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     CCopyDlg dialog(&window_, bank);
     if (presetactions::Run(dialog) != QDialog::Accepted) return;
     const int target = dialog.Target();
@@ -364,7 +351,7 @@ void CPresetActions::OnCopy() {
 }
 
 void CPresetActions::OnExport() {
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     const QString path =
         presetactions::Choose(&window_, true, ListText(bank.current) + QStringLiteral(".json"));
     if (path.isEmpty()) return;

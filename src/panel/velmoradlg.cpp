@@ -124,6 +124,9 @@ bool CVelmoraDlg::OnInitDialog() {
 
     bank_.current = 0;
     bank_.records.fill(0);
+    // In full, so that every message names the file.
+    store_ = std::make_unique<velmora::BankStore>(
+        QDir::current().absoluteFilePath(QLatin1String(kPresetFile)).toStdString());
     LoadPresetNames();
     auto* list = GetComboBox(kPresetList);
     for (int i = 0; i < velmora::kPresetCount; ++i) {

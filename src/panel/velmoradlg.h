@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/bankstore.h"
 #include "core/presetbank.h"
 #include "dlg/dialog.h"
 #include "usb/tickexchange.h"
@@ -58,6 +59,12 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     bool GoToPreset(int index);
     // Takes in what other programs wrote to the preset files since the window last read them.
     void FollowFiles();
+    // The reader-writer of the preset files that every change of them goes through.
+    velmora::BankStore& Store() { return *store_; }
+    // Said in the notes: a write happened, but with this to tell ("" takes the note away).
+    void NoteWriteWarning(const std::string& warning);
+    // A box owned by the window; ticks and device events wait while it is open.
+    int ShowBox(const QString& text, const QString& caption, unsigned type);
     // Shows the current preset as the bank holds it, dropping the pages' edits.
     void DropEdits();
     // The notes area's text, one line per note.
@@ -130,7 +137,6 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnCbnSelChangePresetList(dlg::Notification& n);
     void OnDeviceChange(dlg::Notification& n);
     void DeliverDeviceEvents();
-    int ShowBox(const QString& text, const QString& caption, unsigned type);
     // Stores the pages into the current preset and writes it over the bank as it is on disk;
     // false after the box that says why it was not saved, or when the user kept another
     // program's change.
@@ -157,7 +163,6 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void RegisterDeviceNotifications() override;
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
-    friend class CPresetActions;
 
     hid::Bus* bus_;
     std::unique_ptr<usb::UsbLink> link_;
@@ -175,7 +180,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     uint32_t primedConnection_ = 0;
     QString statusText_;
     velmora::PresetBank bank_;
-    velmora::FileSeen bankSeen_;           // preset.dat as last read or written
+    std::unique_ptr<velmora::BankStore> store_;
     velmora::PresetRecord pagesAtLoad_{};  // PagesRecord of the current preset when loaded or saved
     // The current preset's record as the file held it when the window last read or wrote it, and
     // the file's newer one while the pages hold edits.

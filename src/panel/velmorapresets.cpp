@@ -1,14 +1,13 @@
 // The main window's preset bank: the two files, the pages' load and store, the preset controls.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSessionManager>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "bankwatch.h"
-#include "core/safefile.h"
+#include "core/bankstore.h"
 #include "dlg/messagebox.h"
 #include "presetactions.h"
 #include "recovery.h"
@@ -29,31 +28,29 @@ void SetRecord(velmora::PresetBank& bank, int index, const velmora::PresetRecord
     std::copy(record.begin(), record.end(), bank.Record(index));
 }
 
-QString PresetFilePath() {
-    return QDir::current().absoluteFilePath(QLatin1String(kPresetFile));
-}
-
 }  // namespace
 
 int CVelmoraDlg::LoadPresetNames() {
-    return velmora::LoadPresetNames(kNamesFile, bank_);
+    store_->Reload();
+    bank_.names = store_->Bank().names;
+    const bool read = QFileInfo::exists(QString::fromStdString(store_->NamesPath())) &&
+                      store_->NamesProblem().empty();
+    return read ? 0 : -1;
 }
 
 int CVelmoraDlg::LoadPresetFile() {
-    const int result = velmora::LoadPresetFile(kPresetFile, bank_, &bankSeen_);
+    store_->Reload();
+    bank_.records = store_->Bank().records;
     baseline_ = RecordOf(bank_, bank_.current);
-    if (result != velmora::kLoadOk && result != velmora::kLoadNoFile) {
+    if (store_->Damaged()) {
         // Start-up stays silent; the notes say what the first Save will do about it.
-        const QString why = bankSeen_.reason.empty()
-                                ? QString::fromStdString(velmora::LoadResultText(result))
-                                : QString::fromStdString(bankSeen_.reason);
         SetNote(Note::Damaged,
-                tr("%1 is damaged (%2): the presets that could be read are shown, the others "
-                   "show their defaults. The first Save keeps the old file aside and writes a "
-                   "new one.")
-                    .arg(PresetFilePath(), why));
+                tr("The preset bank is damaged: %1. The presets that could be read are shown, the "
+                   "others show their defaults. The first Save keeps the old file aside and "
+                   "writes a new one.")
+                    .arg(QString::fromStdString(store_->DamageText())));
     }
-    return result;
+    return store_->LoadResult();
 }
 
 int CVelmoraDlg::SavePresetFile() {
@@ -62,57 +59,33 @@ int CVelmoraDlg::SavePresetFile() {
 }
 
 int CVelmoraDlg::WriteCurrentPreset(QString& why) {
-    bankMovedTo_.clear();
-    SetNote(Note::SaveWarning, QString());
-    // Messages name the file in full.
-    const std::string file = PresetFilePath().toStdString();
+    velmora::BankStore::Change change;
+    change.records[bank_.current] = RecordOf(bank_, bank_.current);
+    // A bank that is not whole is the user's: kept aside, and a new one written.
+    change.replaceDamaged = true;
     // The window does not wait long on a holder that is stuck.
     constexpr int kLockWaitMs = 3000;
-    const velmora::FileLock lock = velmora::LockFile(file, kLockWaitMs);
-    if (!lock.Held()) {
-        why = QString::fromStdString(lock.Message());
+    const velmora::BankStore::Outcome outcome = store_->Write(change, kLockWaitMs);
+    bankMovedTo_ = outcome.movedAside;
+    if (!outcome.conflicts.empty()) return 1;
+    if (!outcome.Ok()) {
+        why = QString::fromStdString(outcome.message);
         return -1;
     }
-    velmora::PresetBank onDisk;
-    velmora::FileSeen now;
-    const int load = velmora::LoadPresetFile(file, onDisk, &now);
-    velmora::PresetBank written = bank_;
-    if (load == velmora::kLoadOk) {
-        // Another program's records stand; only the current preset is this Save's, and only
-        // over what the window last knew of it.
-        if (RecordOf(onDisk, bank_.current) != baseline_) return 1;
-        written.records = onDisk.records;
-    }
-    const bool damaged = load != velmora::kLoadOk && load != velmora::kLoadNoFile;
-    // A regular file that holds no whole bank (cut, wrong tag or checksum, too large) is the
-    // user's and is moved aside, never overwritten; anything else that cannot be read is left as
-    // it is and nothing is written.
-    if (damaged && (now.error == 0 || now.error == EFBIG)) {
-        bankMovedTo_ = velmora::MoveAside(file);
-        if (bankMovedTo_.empty()) {
-            why = tr("%1 cannot be read as a bank of presets and cannot be kept aside: %2")
-                      .arg(PresetFilePath(), QString::fromLocal8Bit(std::strerror(errno)));
-            return -1;
-        }
-    } else if (damaged) {
-        why = tr("%1 cannot be read: %2; it was left as it is")
-                  .arg(PresetFilePath(), QString::fromStdString(now.reason));
-        return -1;
-    }
-    SetRecord(written, bank_.current, RecordOf(bank_, bank_.current));
-    const std::vector<uint8_t> bytes = velmora::EncodeBankFile(written);
-    const velmora::WriteResult result = velmora::WriteFileSafely(file, bytes);
-    if (!result.Ok()) {
-        why = QString::fromStdString(result.message);
-        return -1;
-    }
-    bank_.records = written.records;
-    bankSeen_ = {true, velmora::ContentHash(bytes), 0, {}};
+    NoteWriteWarning(outcome.warning);
+    // Every other record as the file now holds it.
+    bank_.records = store_->Bank().records;
     baseline_ = RecordOf(bank_, bank_.current);
     theirs_.reset();
     SetNote(Note::Damaged, QString());
     SetNote(Note::OtherChange, QString());
     return 0;
+}
+
+void CVelmoraDlg::NoteWriteWarning(const std::string& warning) {
+    SetNote(Note::SaveWarning, warning.empty()
+                                   ? QString()
+                                   : tr("Saved, but %1.").arg(QString::fromStdString(warning)));
 }
 
 int CVelmoraDlg::LoadPresetToPages(int index) {
@@ -156,13 +129,11 @@ int CVelmoraDlg::StorePagesToPreset(int index) {
 }
 
 void CVelmoraDlg::FollowFiles() {
-    velmora::PresetBank onDisk;
-    velmora::FileSeen now;
-    const int load = velmora::LoadPresetFile(kPresetFile, onDisk, &now);
+    store_->Reload();
+    const velmora::PresetBank& onDisk = store_->Bank();
     // Only a whole bank is taken in: a file being replaced, or one another program damaged, leaves
     // the window as it is, and Save then says what it finds.
-    if (load == velmora::kLoadOk && !now.SameContents(bankSeen_)) {
-        bankSeen_ = now;
+    if (store_->LoadResult() == velmora::kLoadOk) {
         const int current = bank_.current;
         const bool edited = HasUnsavedEdits();
         const velmora::PresetRecord disk = RecordOf(onDisk, current);
@@ -180,15 +151,14 @@ void CVelmoraDlg::FollowFiles() {
                     tr("Another program changed preset %1 in %2 while it has unsaved edits here. "
                        "Save asks before replacing that change; Discard Edits shows it.")
                         .arg(current + 1)
-                        .arg(PresetFilePath()));
+                        .arg(QString::fromStdString(store_->BankPath())));
         } else {
             theirs_.reset();
             SetNote(Note::OtherChange, QString());
         }
     }
-    velmora::PresetBank names;
-    if (velmora::LoadPresetNames(kNamesFile, names) == 0 && names.names != bank_.names) {
-        bank_.names = names.names;
+    if (onDisk.names != bank_.names) {
+        bank_.names = onDisk.names;
         if (presetActions_) presetActions_->ShowNames();
     }
 }

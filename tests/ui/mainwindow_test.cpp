@@ -185,8 +185,8 @@ TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
 
     Click(w, 1026);
     EXPECT_EQ(ReadFile("preset.dat"), saved);
-    // No temporary left; the lock file of the read-modify-write stays.
-    EXPECT_TRUE(QDir().entryList(QDir::Files) == (QStringList{"preset.dat", "preset.dat.lock"}));
+    // No temporary and no lock file left: the folder holds only the user's files.
+    EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{"preset.dat"});
 }
 
 // A small tmpfs in the test's folder; skipped where mounting is not allowed.

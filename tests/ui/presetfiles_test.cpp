@@ -160,7 +160,8 @@ TEST_F(PresetFilesTest, UnreadableBankIsMovedAsideOnTheFirstSave) {
         boxes.clear();
         CVelmoraDlg& w = Open();
         EXPECT_TRUE(boxes.empty());  // no box at start; the notes say it
-        EXPECT_TRUE(w.NotesText().contains("/preset.dat is damaged"))
+        EXPECT_TRUE(
+            w.NotesText().startsWith("The preset bank is damaged: " + dir_.path() + "/preset.dat"))
             << w.NotesText().toStdString();
         EXPECT_TRUE(w.NotesText().contains("The first Save keeps the old file aside"));
         EditWindow(77);
@@ -485,9 +486,6 @@ TEST_F(PresetFilesTest, SaveFailuresSayWhy) {
         {"a link into a missing folder",
          [] { QFile::link("missing/preset.dat", "preset.dat"); },
          {"/missing", "No such file or directory"}},
-        {"the lock cannot be made",
-         [] { QDir().mkdir("preset.dat.lock"); },
-         {"/preset.dat.lock", "Is a directory"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
