@@ -2,15 +2,16 @@
 // that need the save run as another user or ended by a kill in the middle:
 //   velmora-savebank [count]     (count 0 saves until the process is ended; default 1)
 // Works in the current directory, answers every box with OK and never shows the window
-// (QT_QPA_PLATFORM=offscreen runs it without a display). Before save n it fills presets 1 to 99
-// with the byte n % 255 + 1, so that each save writes a bank of its own and a reader can tell
-// which save a file came from. Prints "uid N", then "ready" once the window is up, then one line
-// per save: "save N: ok" or "save N: failed: <text of the box>". Exits 0 when every save
+// (QT_QPA_PLATFORM=offscreen runs it without a display). Before save n it fills the reverb section
+// of preset 0 with the byte n % 255 + 1, so that each save writes a bank of its own and a reader
+// can tell which save a file came from. Prints "uid N", then "ready" once the window is up, then
+// one line per save: "save N: ok" or "save N: failed: <text of the box>". Exits 0 when every save
 // succeeded, 1 when one failed, 2 when the window has no Save button.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QPushButton>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,9 +66,13 @@ int main(int argc, char** argv) {
 
     int result = 0;
     for (long n = 1; count == 0 || n <= count; ++n) {
-        velmora::PresetBank& bank = w.Bank();
-        std::memset(bank.Record(1), static_cast<int>(n % 255 + 1),
-                    velmora::kBankBytes - velmora::kPresetRecordSize);
+        // Save writes the current preset only: the pattern goes into its reverb section, as
+        // the pages hold it.
+        velmora::PresetRecord record = w.PagesRecord(0);
+        std::array<uint8_t, velmora::kReverbSection.length> reverb;
+        reverb.fill(static_cast<uint8_t>(n % 255 + 1));
+        velmora::WritePresetSection(record.data(), velmora::kReverbSection, reverb.data());
+        for (int p = 0; p < velmora::kPageCount; ++p) w.Page(p)->ReadPreset(record.data());
         boxes.clear();
         save->click();
         // The confirmation comes first; any box after it reports a failure.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace dlg {
 namespace {
@@ -35,6 +36,14 @@ int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsi
         const int answer = box.exec();
         if (answer == QMessageBox::Save) return IDSAVE;
         return answer == QMessageBox::Discard ? IDDISCARD : IDCANCEL;
+    }
+    if ((type & 0xF) == MB_RESTOREDISCARD) {
+        QPushButton* restore = box.addButton(QObject::tr("&Restore"), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Discard);
+        box.setDefaultButton(restore);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+        return box.clickedButton() == restore ? IDRESTORE : IDDISCARD;
     }
     if ((type & 0xF) == MB_OKCANCEL) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);

@@ -12,9 +12,10 @@ enum : unsigned {
     MB_OK = 0x0,
     MB_OKCANCEL = 0x1,
     MB_SAVEDISCARDCANCEL = 0x3,  // answered IDSAVE, IDDISCARD or IDCANCEL
+    MB_RESTOREDISCARD = 0x4,     // answered IDRESTORE or IDDISCARD
     MB_ICONWARNING = 0x30,
 };
-enum : int { IDOK = 1, IDCANCEL = 2, IDSAVE = 6, IDDISCARD = 7 };
+enum : int { IDOK = 1, IDCANCEL = 2, IDSAVE = 6, IDDISCARD = 7, IDRESTORE = 8 };
 
 struct MessageBoxRequest {
     QWidget* owner = nullptr;
@@ -30,7 +31,7 @@ using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
 // Shows a modal box and returns IDOK or IDCANCEL, or for MB_SAVEDISCARDCANCEL IDSAVE, IDDISCARD
-// or IDCANCEL.
+// or IDCANCEL, for MB_RESTOREDISCARD IDRESTORE or IDDISCARD.
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
 
 // The application's title: the executable's file name without its extension.

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/bankstore.h"
 #include "core/presetentries.h"
 #include "core/presetjson.h"
 #include "core/presetnames.h"
@@ -211,7 +212,7 @@ void CPresetActions::AddTo(QMenu* menu) const {
 }
 
 QString CPresetActions::ListText(int index) const {
-    return FromLatin1(window_.bank_.names[index]);
+    return FromLatin1(window_.Bank().names[index]);
 }
 
 void CPresetActions::UpdateMarker() {
@@ -219,7 +220,7 @@ void CPresetActions::UpdateMarker() {
     if (title_.isNull()) title_ = window_.windowTitle();
     // A star before the name, as editors mark a document with unsaved changes.
     window_.setWindowTitle(edited ? QStringLiteral("*") + title_ : title_);
-    const int want = edited ? window_.bank_.current : -1;
+    const int want = edited ? window_.Bank().current : -1;
     if (want == marked_) return;
     dlg::ComboBox* list = window_.GetComboBox(kPresetList);
     if (marked_ >= 0) list->setItemText(marked_, ListText(marked_));
@@ -228,47 +229,47 @@ void CPresetActions::UpdateMarker() {
 }
 
 std::string CPresetActions::Rename(int index, const std::string& latin1) {
-    const std::string error = velmora::WritePresetName(kNamesFile, index, latin1);
-    if (!error.empty()) return error;
-    // The file may have gained names besides this one; the list shows them all as they are now.
-    window_.LoadPresetNames();
+    if (index < 0 || index >= velmora::kPresetCount) return "no such preset";
+    // The names another program gave meanwhile come in first; this one goes over them.
+    window_.FollowFiles();
+    velmora::BankStore::Change change;
+    change.names[index] = latin1;
+    const velmora::BankStore::Outcome outcome = window_.Store().Write(change);
+    // The list shows every name as the file has it now, this one or not.
+    window_.FollowFiles();
+    if (!outcome.nameConflicts.empty()) {
+        return "another program renamed the preset meanwhile; its name stands";
+    }
+    if (!outcome.Ok()) return outcome.message;
+    window_.NoteWriteWarning(outcome.warning);
+    return "";
+}
+
+void CPresetActions::ShowNames() {
     dlg::ComboBox* list = window_.GetComboBox(kPresetList);
     for (int i = 0; i < velmora::kPresetCount; ++i) list->setItemText(i, ListText(i));
     marked_ = -1;
     UpdateMarker();
-    return "";
 }
 
 std::string CPresetActions::CopyTo(int target) {
     if (target < 0 || target >= velmora::kPresetCount) return "no such preset";
-    // Read, change one record and write under the lock, as Save and velmoractl do.
-    const velmora::FileLock lock = velmora::LockFile(kPresetFile);
-    if (!lock.Held()) return lock.Message();
-    velmora::PresetBank onDisk;
-    velmora::FileSeen now;
-    const int load = velmora::LoadPresetFile(kPresetFile, onDisk, &now);
-    velmora::PresetBank& bank = window_.bank_;
-    if (load == velmora::kLoadOk) {
-        // What another program wrote since the bank was read stands.
-        if (!now.SameContents(window_.bankSeen_)) bank.records = onDisk.records;
-    } else if (load != velmora::kLoadNoFile) {
-        return std::string(kPresetFile) +
-               " cannot be read as a bank of presets; Save the current preset first, which keeps "
-               "the old file aside";
+    // What other programs wrote comes in first, so that the window holds what it writes.
+    window_.FollowFiles();
+    velmora::BankStore::Change change;
+    change.records[target] = window_.PagesRecord(target);
+    const velmora::BankStore::Outcome outcome = window_.Store().Write(change);
+    window_.FollowFiles();
+    if (!outcome.conflicts.empty()) {
+        return "another program changed the preset meanwhile; it was not replaced";
     }
-    const velmora::PresetRecord record = window_.PagesRecord(target);
-    velmora::PresetBank written = bank;
-    std::copy(record.begin(), record.end(), written.Record(target));
-    const std::vector<uint8_t> bytes = velmora::EncodeBankFile(written);
-    const velmora::WriteResult result = velmora::WriteFileSafely(kPresetFile, bytes);
-    if (!result.Ok()) return result.message;
-    bank.records = written.records;
-    window_.bankSeen_ = {true, velmora::ContentHash(bytes), 0, {}};
+    if (!outcome.Ok()) return outcome.message;
+    window_.NoteWriteWarning(outcome.warning);
     return "";
 }
 
 std::string CPresetActions::Export(const QString& path) const {
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     const velmora::PresetRecord record = window_.PagesRecord(bank.current);
     const std::string text =
         velmora::PresetToJson(bank.current, bank.names[bank.current], record.data());
@@ -285,9 +286,14 @@ std::string CPresetActions::Import(const QString& path, QStringList& refused) {
     const velmora::PresetFromJson doc = velmora::PresetFromJsonText(
         std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
     if (!doc.error.empty()) return doc.error;
+    if (doc.values.empty()) {
+        std::string why = path.toStdString() + " holds no entry that a page takes";
+        for (const std::string& line : doc.refused) why += "\n" + line;
+        return why;
+    }
     for (const std::string& line : doc.refused) refused << FromStd(line);
     // The accepted entries go over what the pages hold now, then back into the pages.
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     velmora::PresetRecord record = window_.PagesRecord(bank.current);
     std::vector<int> values = velmora::ReadPreset(record.data());
     const std::vector<velmora::EntryRef>& entries = velmora::PresetEntries();
@@ -311,7 +317,7 @@ std::string CPresetActions::Import(const QString& path, QStringList& refused) {
 }
 
 void CPresetActions::OnRename() {
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     CRenameDlg dialog(&window_, bank.current, ListText(bank.current));
     if (presetactions::Run(dialog) != QDialog::Accepted) return;
     const std::string error = Rename(bank.current, dialog.Latin1());
@@ -322,7 +328,7 @@ void CPresetActions::OnRename() {
 }
 
 void CPresetActions::OnCopy() {
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     CCopyDlg dialog(&window_, bank);
     if (presetactions::Run(dialog) != QDialog::Accepted) return;
     const int target = dialog.Target();
@@ -345,7 +351,7 @@ void CPresetActions::OnCopy() {
 }
 
 void CPresetActions::OnExport() {
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     const QString path =
         presetactions::Choose(&window_, true, ListText(bank.current) + QStringLiteral(".json"));
     if (path.isEmpty()) return;
@@ -374,6 +380,6 @@ void CPresetActions::OnImport() {
 }
 
 void CPresetActions::OnDiscard() {
-    window_.LoadPresetToPages(window_.bank_.current);
+    window_.DropEdits();
     UpdateMarker();
 }

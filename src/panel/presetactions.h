@@ -75,6 +75,8 @@ class CPresetActions : public QObject {
     // Shows the marker when the current preset has unsaved edits, in the title and on the list's
     // entry, and takes it away when it has none.
     void UpdateMarker();
+    // The list's entries from the bank's names, after they changed.
+    void ShowNames();
     int MarkedEntry() const { return marked_; }
 
     void OnRename();

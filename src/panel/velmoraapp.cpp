@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dlg/messagebox.h"
+#include "sessionend.h"
 #include "velmora/version.h"
 #include "velmoradlg.h"
 
@@ -66,6 +67,7 @@ bool CVelmoraApp::InitInstance(hid::Bus* bus) {
     {
         CVelmoraDlg dialog(bus);
         if (!title_.isEmpty()) dialog.SetCaption(title_);
+        EndWindowGracefully(dialog);
         dialog.DoModal();
     }
     return false;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "bankwatch.h"
 #include "chorusdlg.h"
 #include "delaydlg.h"
 #include "dfbc.h"
@@ -20,6 +22,7 @@
 #include "ineqdlg.h"
 #include "noisegatedlg.h"
 #include "presetactions.h"
+#include "recovery.h"
 #include "responsewnd.h"
 #include "reverbdlg.h"
 #include "velmoradlgids.h"
@@ -121,6 +124,9 @@ bool CVelmoraDlg::OnInitDialog() {
 
     bank_.current = 0;
     bank_.records.fill(0);
+    // In full, so that every message names the file.
+    store_ = std::make_unique<velmora::BankStore>(
+        QDir::current().absoluteFilePath(QLatin1String(kPresetFile)).toStdString());
     LoadPresetNames();
     auto* list = GetComboBox(kPresetList);
     for (int i = 0; i < velmora::kPresetCount; ++i) {
@@ -136,6 +142,15 @@ bool CVelmoraDlg::OnInitDialog() {
     list->SetCurSel(0);
 
     presetActions_ = new CPresetActions(*this);
+    // Other programs write the files while the window is open; it follows them.
+    watch_ = new CBankWatch(this, {QLatin1String(kPresetFile), QLatin1String(kNamesFile)},
+                            [this] { FollowFiles(); });
+    recovery_ = std::make_unique<CRecovery>(QDir::currentPath());
+    OfferKeptEdits();
+    keepTimer_ = new QTimer(this);
+    keepTimer_->setInterval(kKeepEditsMs);
+    QObject::connect(keepTimer_, &QTimer::timeout, this, [this] { KeepEdits(); });
+    keepTimer_->start();
 
     // The first tick with a device sends the whole state.
     PrimeLastHandled();
@@ -162,10 +177,6 @@ bool CVelmoraDlg::OnInitDialog() {
     }
     return true;
 }
-
-namespace {
-constexpr int kNotes = 1028;
-}  // namespace
 
 void CVelmoraDlg::NameControls() {
     // Named before a box about the device can come up, so the window behind it reads whole.

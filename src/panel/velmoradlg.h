@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "core/bankstore.h"
 #include "core/presetbank.h"
 #include "dlg/dialog.h"
 #include "usb/tickexchange.h"
 #include "usb/usblink.h"
 
+class QSessionManager;
 class QSocketNotifier;
 class QTimer;
 
@@ -18,8 +20,10 @@ class QTimer;
 #include "core/pushes.h"
 #include "effectpage.h"
 
+class CBankWatch;
 class CDFbc;
 class CPresetActions;
+class CRecovery;
 class CResponseWnd;
 
 namespace hid {
@@ -48,6 +52,28 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     int StorePagesToPreset(int index);
     // The current preset's page entries differ from what was loaded or last saved.
     bool HasUnsavedEdits() const;
+    // The record the pages would write for a preset.
+    velmora::PresetRecord PagesRecord(int index) const;
+    // Makes `index` the current preset. Unsaved edits of the one shown are asked about first
+    // (Save, Discard, Cancel); false when they stay, with the list back on the current preset.
+    bool GoToPreset(int index);
+    // Takes in what other programs wrote to the preset files since the window last read them.
+    void FollowFiles();
+    // The reader-writer of the preset files that every change of them goes through.
+    velmora::BankStore& Store() { return *store_; }
+    // Said in the notes: a write happened, but with this to tell ("" takes the note away).
+    void NoteWriteWarning(const std::string& warning);
+    // A box owned by the window; ticks and device events wait while it is open.
+    int ShowBox(const QString& text, const QString& caption, unsigned type);
+    // Shows the current preset as the bank holds it, dropping the pages' edits.
+    void DropEdits();
+    // The notes area's text, one line per note.
+    QString NotesText() const;
+    // Ends the window without a question, keeping unsaved edits for the next start (a signal or
+    // the session's end).
+    void EndKeepingEdits();
+    // The desktop session is ending: asks about unsaved edits where the session manager lets it.
+    void OnCommitData(QSessionManager& manager);
 
     velmora::PresetBank& Bank() { return bank_; }
     // The page at a tab index; an index outside the tabs gives the Pre Filter page.
@@ -108,18 +134,26 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnBnClickedPrevious(dlg::Notification& n);
     void OnBnClickedNext(dlg::Notification& n);
     void OnBnClickedLast(dlg::Notification& n);
-    void GoToPreset(int index);
     void OnCbnSelChangePresetList(dlg::Notification& n);
     void OnDeviceChange(dlg::Notification& n);
     void DeliverDeviceEvents();
-    int ShowBox(const QString& text, const QString& caption, unsigned type);
-    // Stores the pages into the current preset and writes the bank; false after the box that
-    // says it failed.
+    // Stores the pages into the current preset and writes it over the bank as it is on disk;
+    // false after the box that says why it was not saved, or when the user kept another
+    // program's change.
     bool SaveCurrentPreset();
-    // The record the pages would write for a preset.
-    velmora::PresetRecord PagesRecord(int index) const;
-    // Asks about unsaved edits before the window ends; true when it may end.
+    // Writes the current preset's record over the bank on disk under the lock. 0, 1 when the
+    // preset changed on disk since `baseline_` (nothing written), or -1 with the cause in `why`.
+    int WriteCurrentPreset(QString& why);
+    // Asks about unsaved edits before they are left (closing, another preset); true when they
+    // may be left: saved or discarded.
+    bool MayLeaveEdits(const QString& question);
     bool MayClose();
+    void LoadNamesIntoList();
+    enum class Note { Damaged, OtherChange, SaveWarning, Recovery, Count };
+    void SetNote(Note which, const QString& text);
+    // Keeps the current preset's unsaved edits in the recovery file, or removes it.
+    void KeepEdits();
+    void OfferKeptEdits();
 
     // usb::Ui
     void MessageBox(const std::string& text, bool warningIcon) override;
@@ -129,7 +163,6 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void RegisterDeviceNotifications() override;
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
-    friend class CPresetActions;
 
     hid::Bus* bus_;
     std::unique_ptr<usb::UsbLink> link_;
@@ -147,9 +180,18 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     uint32_t primedConnection_ = 0;
     QString statusText_;
     velmora::PresetBank bank_;
-    velmora::FileSeen bankSeen_;           // preset.dat as last read or written
+    std::unique_ptr<velmora::BankStore> store_;
     velmora::PresetRecord pagesAtLoad_{};  // PagesRecord of the current preset when loaded or saved
-    std::string bankMovedTo_;              // where the last save moved an unreadable bank
+    // The current preset's record as the file held it when the window last read or wrote it, and
+    // the file's newer one while the pages hold edits.
+    velmora::PresetRecord baseline_{};
+    std::optional<velmora::PresetRecord> theirs_;
+    std::string bankMovedTo_;  // where the last save moved an unreadable bank
+    std::array<QString, static_cast<size_t>(Note::Count)> notes_;
+    CBankWatch* watch_ = nullptr;
+    std::unique_ptr<CRecovery> recovery_;
+    QTimer* keepTimer_ = nullptr;
+    bool keepingEdits_ = false;  // ending with the edits kept: no question
     bool tabFontCreated_ = false;
     QFont tabFont_;
     // In tab order.

@@ -11,10 +11,13 @@ constexpr int kFirst = 1079;
 constexpr int kPrevious = 1080;
 constexpr int kNext = 1081;
 constexpr int kLast = 1082;
+constexpr int kNotes = 1028;
 constexpr int kStatusLine = 1077;
 constexpr unsigned kPollTimer = 1;
 constexpr int kPollPeriodMs = 300;
 constexpr int kProgressShownFromMs = 10;
+// Unsaved edits reach the recovery file at most this often.
+constexpr int kKeepEditsMs = 300;
 
 inline const char* const kPresetFile = "preset.dat";
 inline const char* const kNamesFile = "presetname.txt";

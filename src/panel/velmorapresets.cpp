@@ -1,54 +1,91 @@
 // The main window's preset bank: the two files, the pages' load and store, the preset controls.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSessionManager>
+#include <QTimer>
 #include <algorithm>
-#include <cerrno>
 
-#include "core/safefile.h"
+#include "bankwatch.h"
+#include "core/bankstore.h"
 #include "dlg/messagebox.h"
+#include "presetactions.h"
+#include "recovery.h"
 #include "velmoradlg.h"
 #include "velmoradlgids.h"
 
 using namespace velmoradlg;
 
+namespace {
+
+velmora::PresetRecord RecordOf(const velmora::PresetBank& bank, int index) {
+    velmora::PresetRecord record;
+    std::copy_n(bank.Record(index), record.size(), record.begin());
+    return record;
+}
+
+void SetRecord(velmora::PresetBank& bank, int index, const velmora::PresetRecord& record) {
+    std::copy(record.begin(), record.end(), bank.Record(index));
+}
+
+}  // namespace
+
 int CVelmoraDlg::LoadPresetNames() {
-    return velmora::LoadPresetNames(kNamesFile, bank_);
+    store_->Reload();
+    bank_.names = store_->Bank().names;
+    const bool read = QFileInfo::exists(QString::fromStdString(store_->NamesPath())) &&
+                      store_->NamesProblem().empty();
+    return read ? 0 : -1;
 }
 
 int CVelmoraDlg::LoadPresetFile() {
-    return velmora::LoadPresetFile(kPresetFile, bank_, &bankSeen_);
+    store_->Reload();
+    bank_.records = store_->Bank().records;
+    baseline_ = RecordOf(bank_, bank_.current);
+    if (store_->Damaged()) {
+        // Start-up stays silent; the notes say what the first Save will do about it.
+        SetNote(Note::Damaged,
+                tr("The preset bank is damaged: %1. The presets that could be read are shown, the "
+                   "others show their defaults. The first Save keeps the old file aside and "
+                   "writes a new one.")
+                    .arg(QString::fromStdString(store_->DamageText())));
+    }
+    return store_->LoadResult();
 }
 
 int CVelmoraDlg::SavePresetFile() {
-    bankMovedTo_.clear();
-    // Read, merge and write under the lock that velmoractl's import takes too. An import holds it
-    // for milliseconds; the window does not wait long on a holder that is stuck.
+    QString why;
+    return WriteCurrentPreset(why) == 0 ? 0 : -1;
+}
+
+int CVelmoraDlg::WriteCurrentPreset(QString& why) {
+    velmora::BankStore::Change change;
+    change.records[bank_.current] = RecordOf(bank_, bank_.current);
+    // A bank that is not whole is the user's: kept aside, and a new one written.
+    change.replaceDamaged = true;
+    // The window does not wait long on a holder that is stuck.
     constexpr int kLockWaitMs = 3000;
-    const velmora::FileLock lock = velmora::LockFile(kPresetFile, kLockWaitMs);
-    if (!lock.Held()) return -1;
-    velmora::PresetBank onDisk;
-    velmora::FileSeen now;
-    const int load = velmora::LoadPresetFile(kPresetFile, onDisk, &now);
-    if (load == velmora::kLoadOk && !now.SameContents(bankSeen_)) {
-        // Another program wrote the bank since it was read: its records stand, but for the
-        // current preset's, which is this Save's.
-        velmora::PresetRecord current;
-        std::copy_n(bank_.Record(bank_.current), current.size(), current.begin());
-        bank_.records = onDisk.records;
-        std::copy(current.begin(), current.end(), bank_.Record(bank_.current));
-    }
-    const bool damaged = load != velmora::kLoadOk && load != velmora::kLoadNoFile;
-    // A regular file that holds no whole bank (cut, wrong tag or checksum, too large) is the
-    // user's and is moved aside, never overwritten; anything else that cannot be read is left as
-    // it is and nothing is written.
-    if (damaged && (now.error == 0 || now.error == EFBIG)) {
-        bankMovedTo_ = velmora::MoveAside(kPresetFile);
-        if (bankMovedTo_.empty()) return -1;
-    } else if (damaged) {
+    const velmora::BankStore::Outcome outcome = store_->Write(change, kLockWaitMs);
+    bankMovedTo_ = outcome.movedAside;
+    if (!outcome.conflicts.empty()) return 1;
+    if (!outcome.Ok()) {
+        why = QString::fromStdString(outcome.message);
         return -1;
     }
-    const std::vector<uint8_t> bytes = velmora::EncodeBankFile(bank_);
-    if (!velmora::WriteFileSafely(kPresetFile, bytes).Ok()) return -2;
-    bankSeen_ = {true, velmora::ContentHash(bytes), 0, {}};
+    NoteWriteWarning(outcome.warning);
+    // Every other record as the file now holds it.
+    bank_.records = store_->Bank().records;
+    baseline_ = RecordOf(bank_, bank_.current);
+    theirs_.reset();
+    SetNote(Note::Damaged, QString());
+    SetNote(Note::OtherChange, QString());
     return 0;
+}
+
+void CVelmoraDlg::NoteWriteWarning(const std::string& warning) {
+    SetNote(Note::SaveWarning, warning.empty()
+                                   ? QString()
+                                   : tr("Saved, but %1.").arg(QString::fromStdString(warning)));
 }
 
 int CVelmoraDlg::LoadPresetToPages(int index) {
@@ -58,12 +95,16 @@ int CVelmoraDlg::LoadPresetToPages(int index) {
         page->UpdateControls();
     }
     pagesAtLoad_ = PagesRecord(index);
+    if (index == bank_.current) {
+        baseline_ = RecordOf(bank_, index);
+        theirs_.reset();
+        SetNote(Note::OtherChange, QString());
+    }
     return 0;
 }
 
 velmora::PresetRecord CVelmoraDlg::PagesRecord(int index) const {
-    velmora::PresetRecord record;
-    std::copy_n(bank_.Record(index), record.size(), record.begin());
+    velmora::PresetRecord record = RecordOf(bank_, index);
     const auto i8 = static_cast<uint8_t>(index);
     for (int i = 0; i < velmora::kPageCount; ++i) {
         if (i != velmora::kPageFbc) pages_[i]->WritePreset(record.data(), i8);
@@ -87,6 +128,63 @@ int CVelmoraDlg::StorePagesToPreset(int index) {
     return 0;
 }
 
+void CVelmoraDlg::FollowFiles() {
+    store_->Reload();
+    const velmora::PresetBank& onDisk = store_->Bank();
+    // Only a whole bank is taken in: a file being replaced, or one another program damaged, leaves
+    // the window as it is, and Save then says what it finds.
+    if (store_->LoadResult() == velmora::kLoadOk) {
+        const int current = bank_.current;
+        const bool edited = HasUnsavedEdits();
+        const velmora::PresetRecord disk = RecordOf(onDisk, current);
+        const velmora::PresetRecord held = RecordOf(bank_, current);
+        for (int i = 0; i < velmora::kPresetCount; ++i) {
+            if (i != current) SetRecord(bank_, i, RecordOf(onDisk, i));
+        }
+        SetNote(Note::Damaged, QString());
+        if (!edited) {
+            SetRecord(bank_, current, disk);
+            if (disk != held) LoadPresetToPages(current);
+        } else if (disk != baseline_) {
+            theirs_ = disk;
+            SetNote(Note::OtherChange,
+                    tr("Another program changed preset %1 in %2 while it has unsaved edits here. "
+                       "Save asks before replacing that change; Discard Edits shows it.")
+                        .arg(current + 1)
+                        .arg(QString::fromStdString(store_->BankPath())));
+        } else {
+            theirs_.reset();
+            SetNote(Note::OtherChange, QString());
+        }
+    }
+    if (onDisk.names != bank_.names) {
+        bank_.names = onDisk.names;
+        if (presetActions_) presetActions_->ShowNames();
+    }
+}
+
+void CVelmoraDlg::DropEdits() {
+    // What another program wrote meanwhile is what the preset now is.
+    if (theirs_) SetRecord(bank_, bank_.current, *theirs_);
+    LoadPresetToPages(bank_.current);
+    if (recovery_) recovery_->Drop();
+}
+
+QString CVelmoraDlg::NotesText() const {
+    QStringList lines;
+    for (const QString& note : notes_) {
+        if (!note.isEmpty()) lines << note;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void CVelmoraDlg::SetNote(Note which, const QString& text) {
+    QString& note = notes_[static_cast<size_t>(which)];
+    if (note == text) return;
+    note = text;
+    SetDlgItemText(kNotes, NotesText());
+}
+
 void CVelmoraDlg::OnBnClickedSave(dlg::Notification&) {
     if (ShowBox(QStringLiteral("Are you sure save to hard disk!"), QStringLiteral("Save Presets"),
                 dlg::MB_OKCANCEL) != dlg::IDOK) {
@@ -96,44 +194,87 @@ void CVelmoraDlg::OnBnClickedSave(dlg::Notification&) {
 }
 
 bool CVelmoraDlg::SaveCurrentPreset() {
-    StorePagesToPreset(bank_.current);
-    const bool saved = SavePresetFile() == 0;
-    if (!saved) {
-        ShowBox(QStringLiteral("The presets were not saved."), dlg::AppTitle(),
-                dlg::MB_OK | dlg::MB_ICONWARNING);
-    } else {
-        pagesAtLoad_ = PagesRecord(bank_.current);
+    // An unedited preset takes in what another program wrote to it before it is written back.
+    FollowFiles();
+    for (;;) {
+        if (theirs_ &&
+            ShowBox(tr("Another program changed preset %1 after it was loaded here.\nReplace that "
+                       "change with the edits shown?")
+                        .arg(bank_.current + 1),
+                    QStringLiteral("Save Presets"),
+                    dlg::MB_OKCANCEL | dlg::MB_ICONWARNING) != dlg::IDOK) {
+            return false;
+        }
+        if (theirs_) baseline_ = *theirs_;
+        const velmora::PresetRecord held = RecordOf(bank_, bank_.current);
+        StorePagesToPreset(bank_.current);
+        QString why;
+        const int written = WriteCurrentPreset(why);
+        if (written == 1) {
+            // Changed again between the look and the lock: the record as it was, and ask anew.
+            SetRecord(bank_, bank_.current, held);
+            FollowFiles();
+            continue;
+        }
+        const bool saved = written == 0;
+        if (!saved) {
+            ShowBox(tr("The presets were not saved.\n%1").arg(why), dlg::AppTitle(),
+                    dlg::MB_OK | dlg::MB_ICONWARNING);
+        } else {
+            pagesAtLoad_ = PagesRecord(bank_.current);
+            if (recovery_) recovery_->Drop();
+        }
+        // Said also when the new bank could not be written: the old file is no longer where it
+        // was.
+        if (!bankMovedTo_.empty()) {
+            ShowBox(tr("The preset file could not be read as a bank of presets, so it was kept as "
+                       "%1%2.")
+                        .arg(QString::fromStdString(bankMovedTo_),
+                             saved ? tr(" and a new %1 was written").arg(kPresetFile) : QString()),
+                    dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
+        }
+        return saved;
     }
-    // Said also when the new bank could not be written: the old file is no longer where it was.
-    if (!bankMovedTo_.empty()) {
-        ShowBox(QStringLiteral("The preset file could not be read as a bank of presets, so it was "
-                               "kept as %1%2.")
-                    .arg(QString::fromStdString(bankMovedTo_),
-                         saved ? QStringLiteral(" and a new %1 was written").arg(kPresetFile)
-                               : QString()),
-                dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
-    }
-    return saved;
+}
+
+bool CVelmoraDlg::MayLeaveEdits(const QString& question) {
+    if (keepingEdits_ || !HasUnsavedEdits()) return true;
+    const int answer =
+        ShowBox(tr("The current preset has changes that were not saved.\n%1").arg(question),
+                QStringLiteral("Save Presets"), dlg::MB_SAVEDISCARDCANCEL | dlg::MB_ICONWARNING);
+    if (answer == dlg::IDSAVE) return SaveCurrentPreset();
+    if (answer != dlg::IDDISCARD) return false;
+    if (recovery_) recovery_->Drop();
+    return true;
 }
 
 bool CVelmoraDlg::MayClose() {
-    if (!HasUnsavedEdits()) return true;
-    const int answer =
-        ShowBox(QStringLiteral("The current preset has changes that were not saved.\n"
-                               "Save them to hard disk before closing?"),
-                QStringLiteral("Save Presets"), dlg::MB_SAVEDISCARDCANCEL | dlg::MB_ICONWARNING);
-    if (answer == dlg::IDSAVE) return SaveCurrentPreset();
-    return answer == dlg::IDDISCARD;
+    return MayLeaveEdits(tr("Save them to hard disk before closing?"));
 }
 
 void CVelmoraDlg::OnBnClickedDownLoad(dlg::Notification&) {
     PrimeLastHandled();
 }
 
-void CVelmoraDlg::GoToPreset(int index) {
+bool CVelmoraDlg::GoToPreset(int index) {
+    if (index < 0 || index >= velmora::kPresetCount) return false;
+    auto* list = GetComboBox(kPresetList);
+    // The preset shown is already there, edits and all.
+    if (index == bank_.current) {
+        list->SetCurSel(bank_.current);
+        return true;
+    }
+    if (!MayLeaveEdits(tr("Save them to hard disk before going to preset %1?").arg(index + 1))) {
+        list->SetCurSel(bank_.current);
+        return false;
+    }
+    // Discarded edits leave the record as the file has it now.
+    if (theirs_) SetRecord(bank_, bank_.current, *theirs_);
     bank_.current = index;
-    GetComboBox(kPresetList)->SetCurSel(bank_.current);
+    list->SetCurSel(bank_.current);
     LoadPresetToPages(bank_.current);
+    if (presetActions_) presetActions_->UpdateMarker();
+    return true;
 }
 
 void CVelmoraDlg::OnBnClickedFirst(dlg::Notification&) {
@@ -155,6 +296,70 @@ void CVelmoraDlg::OnBnClickedLast(dlg::Notification&) {
 void CVelmoraDlg::OnCbnSelChangePresetList(dlg::Notification&) {
     const int selected = GetComboBox(kPresetList)->GetCurSel();
     if (selected < 0) return;
-    bank_.current = selected;
-    LoadPresetToPages(bank_.current);
+    GoToPreset(selected);
+}
+
+void CVelmoraDlg::KeepEdits() {
+    if (!recovery_) return;
+    if (HasUnsavedEdits()) {
+        recovery_->Keep(bank_.current, PagesRecord(bank_.current));
+    } else {
+        recovery_->Drop();
+    }
+}
+
+void CVelmoraDlg::OfferKeptEdits() {
+    if (!recovery_) return;
+    const std::optional<CRecovery::Kept> kept = recovery_->Read();
+    if (!kept) return;
+    const QString name = QString::fromLatin1(
+        bank_.names[kept->preset].data(), static_cast<qsizetype>(bank_.names[kept->preset].size()));
+    const int answer = ShowBox(
+        tr("Velmora ended while preset %1 \"%2\" had changes that were not saved.\nRestore them "
+           "into the pages?")
+            .arg(kept->preset + 1)
+            .arg(name),
+        dlg::AppTitle(), dlg::MB_RESTOREDISCARD | dlg::MB_ICONWARNING);
+    if (answer != dlg::IDRESTORE) {
+        recovery_->Drop(true);
+        return;
+    }
+    GoToPreset(kept->preset);
+    for (auto& page : pages_) {
+        if (page->ReadPreset(kept->record.data()) != 0) page->SetDefaults();
+        page->UpdateControls();
+    }
+    // Kept until they are saved or discarded, as any edit.
+    recovery_->Keep(kept->preset, PagesRecord(kept->preset));
+}
+
+void CVelmoraDlg::EndKeepingEdits() {
+    KeepEdits();
+    keepingEdits_ = true;
+    EndDialog(dlg::IDCANCEL);
+    // A box that is open runs an event loop of its own; it goes too, answered as cancelled.
+    if (boxesOpen_ > 0) QCoreApplication::exit(0);
+}
+
+void CVelmoraDlg::OnCommitData(QSessionManager& manager) {
+    if (!HasUnsavedEdits()) return;
+    // Kept first: the session may end the program whatever is answered.
+    KeepEdits();
+    if (!manager.allowsInteraction()) {
+        keepingEdits_ = true;
+        return;
+    }
+    const int answer = ShowBox(
+        tr("The current preset has changes that were not saved.\nSave them to hard disk before "
+           "the session ends?"),
+        QStringLiteral("Save Presets"), dlg::MB_SAVEDISCARDCANCEL | dlg::MB_ICONWARNING);
+    manager.release();
+    if (answer == dlg::IDSAVE && SaveCurrentPreset()) {
+        keepingEdits_ = true;
+    } else if (answer == dlg::IDDISCARD) {
+        if (recovery_) recovery_->Drop();
+        keepingEdits_ = true;
+    } else {
+        manager.cancel();
+    }
 }

@@ -61,22 +61,24 @@ std::optional<velmora::PresetBank> Decode(const QByteArray& bytes) {
     return bank;
 }
 
-// Which of the tool's saves wrote `bytes`: the byte that fills all of presets 1 to 99 of a
-// complete, valid bank whose record 0 still holds the old noise gate section; -1 for anything else
-// (a torn, short or mixed file).
+// Which of the tool's saves wrote `bytes`: the byte that fills the reverb section of preset 0 in
+// a complete, valid bank whose record 0 still holds the old noise gate section and whose other
+// records are untouched; -1 for anything else (a torn, short or mixed file).
 int PatternOf(const QByteArray& bytes) {
     const auto bank = Decode(bytes);
     if (!bank) return -1;
-    const uint8_t* rest = bank->Record(1);
-    const size_t restSize = velmora::kBankBytes - velmora::kPresetRecordSize;
-    for (size_t i = 1; i < restSize; ++i) {
-        if (rest[i] != rest[0]) return -1;
+    const uint8_t* reverb = bank->Record(0) + velmora::kReverbSection.start;
+    if (!std::all_of(reverb, reverb + velmora::kReverbSection.length,
+                     [&](uint8_t b) { return b == reverb[0]; }) ||
+        !std::all_of(bank->Record(1), bank->records.data() + bank->records.size(),
+                     [](uint8_t b) { return b == 0; })) {
+        return -1;
     }
     if (!std::equal(kOldNoiseGate.begin(), kOldNoiseGate.end(),
                     bank->Record(0) + kNoiseGateSection.start)) {
         return -1;
     }
-    return rest[0];
+    return reverb[0];
 }
 
 // The files a save leaves, but for the lock file that every save beside a writable folder keeps.
@@ -257,9 +259,12 @@ TEST_F(DiskFaultTest, SaveWithoutWriteRightsKeepsTheOldFile) {
             EXPECT_EQ(PatternOf(ReadFile(folder.PresetFile())), Pattern(1));
             WriteFile(folder.PresetFile(), original);
         } else {
-            EXPECT_EQ(first.Text(),
+            // The box says why, naming the file.
+            ASSERT_GE(first.lines.size(), 4) << first.Text();
+            EXPECT_EQ(first.lines.mid(0, 3).join('|').toStdString(),
                       uidLine.toStdString() + "|ready|save 1: failed: The presets were not saved.")
                 << first.errors.toStdString();
+            EXPECT_TRUE(first.lines[3].contains("/preset.dat")) << first.Text();
             EXPECT_EQ(first.exitCode, 1);
             EXPECT_EQ(ReadFile(folder.PresetFile()), original);
         }
@@ -345,7 +350,7 @@ TEST_F(DiskFaultTest, KillDuringSavesLeavesTheOldOrTheNewBankWhole) {
     const auto bank = Decode(ReadFile("preset.dat"));
     ASSERT_TRUE(bank.has_value());
     EXPECT_EQ(bank->Record(0)[kNoiseGateSection.start + 3], 99);
-    EXPECT_EQ(bank->Record(99)[0], Pattern(1));
+    EXPECT_EQ(bank->Record(0)[velmora::kReverbSection.start], Pattern(1));
 }
 
 }  // namespace

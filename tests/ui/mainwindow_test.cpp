@@ -185,8 +185,8 @@ TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
 
     Click(w, 1026);
     EXPECT_EQ(ReadFile("preset.dat"), saved);
-    // No temporary left; the lock file of the read-modify-write stays.
-    EXPECT_TRUE(QDir().entryList(QDir::Files) == (QStringList{"preset.dat", "preset.dat.lock"}));
+    // No temporary and no lock file left: the folder holds only the user's files.
+    EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{"preset.dat"});
 }
 
 // A small tmpfs in the test's folder; skipped where mounting is not allowed.
@@ -238,7 +238,13 @@ TEST_F(WindowTest, FailedSaveKeepsTheOldFileAndSaysSo) {
         Settle();
         Click(w, 1026);
         ASSERT_EQ(boxes.size(), 2u);
-        EXPECT_EQ(boxes[1].text, "The presets were not saved.");
+        // The file and the cause, as the system gives it.
+        EXPECT_TRUE(boxes[1].text.startsWith("The presets were not saved.\n"));
+        EXPECT_TRUE(boxes[1].text.contains(folder + "/preset.dat")) << boxes[1].text.toStdString();
+        EXPECT_TRUE(boxes[1].text.contains(std::string(fault) == "full disk"
+                                               ? "No space left on device"
+                                               : "Read-only file system"))
+            << boxes[1].text.toStdString();
         EXPECT_EQ(boxes[1].type, dlg::MB_OK | dlg::MB_ICONWARNING);
         EXPECT_EQ(boxes[1].caption, dlg::AppTitle());
         EXPECT_EQ(ReadFile("preset.dat"), original);

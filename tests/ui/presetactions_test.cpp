@@ -232,7 +232,11 @@ TEST_F(PresetActionsTest, ImportReportsWhatItRefused) {
         {R"({"entries":{"reverb.time":30,"reverb.tim":1,"delay.type":4},"colour":"red"})", 30,
          "except:\nunknown entry \"reverb.tim\"\ndelay.type: 4 is out of range 0..3\nunknown key "
          "\"colour\""},
-        {R"({"name":"Lead","entries":{}})", 60, "The name \"Lead\" was not given to the preset"},
+        {R"({"name":"Lead","entries":{"reverb.time":30}})", 30,
+         "The name \"Lead\" was not given to the preset"},
+        {R"({"entries":{}})", 60, "Nothing was imported:\n"},
+        {R"({"name":"Lead","entries":{"reverb.tim":1}})", 60,
+         "holds no entry that a page takes\nunknown entry \"reverb.tim\""},
         {R"({"entries":)", 60, "Nothing was imported:\nthe preset is not JSON"},
         {"", 60, "Nothing was imported"},
     };
@@ -283,6 +287,7 @@ TEST_F(PresetActionsTest, MarkerLife) {
 
     EditReverbTime(35);
     EXPECT_TRUE(Marked());
+    answers = {dlg::IDDISCARD};
     Pick(2);
     EXPECT_FALSE(Marked());
     EXPECT_EQ(List()->GetLBText(0), QStringLiteral("Clean"));

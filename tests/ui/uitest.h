@@ -23,6 +23,9 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
+        // Unsaved edits are kept in the test's own state folder, never the user's.
+        ASSERT_TRUE(stateDir_.isValid());
+        qputenv("XDG_STATE_HOME", stateDir_.path().toUtf8());
         previousDir_ = QDir::currentPath();
         QDir::setCurrent(dir_.path());
         dlg::SetMessageBoxHandler([this](const dlg::MessageBoxRequest& r) {
@@ -74,6 +77,7 @@ class WindowTest : public ::testing::Test {
     QString Text(int id) const { return window->GetDlgItemText(id); }
 
     QTemporaryDir dir_;
+    QTemporaryDir stateDir_;
     QString previousDir_;
     std::unique_ptr<CVelmoraDlg> window;
     std::vector<dlg::MessageBoxRequest> boxes;

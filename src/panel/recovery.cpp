@@ -1,0 +1,92 @@
+#include "recovery.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "core/presetbank.h"
+#include "core/safefile.h"
+
+namespace {
+
+const QByteArray kMagic = "velmora unsaved preset 1";
+// A few hundred bytes; anything much larger is not ours.
+constexpr size_t kLargestFile = 4096;
+
+}  // namespace
+
+CRecovery::CRecovery(const QString& folder) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    folder_ = canonical.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : canonical;
+    const QByteArray hash =
+        QCryptographicHash::hash(folder_.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    path_ = StateHome() + QStringLiteral("/unsaved-") + QString::fromLatin1(hash);
+}
+
+QString CRecovery::StateHome() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/velmora"));
+}
+
+std::optional<CRecovery::Kept> CRecovery::Read() const {
+    const velmora::ReadResult read = velmora::ReadFileGuarded(path_.toStdString(), kLargestFile);
+    if (!read.Ok()) return std::nullopt;
+    const QList<QByteArray> lines = QByteArray(reinterpret_cast<const char*>(read.bytes.data()),
+                                               static_cast<qsizetype>(read.bytes.size()))
+                                        .split('\n');
+    if (lines.size() < 4 || lines[0] != kMagic) return std::nullopt;
+    const auto field = [&](int i, const QByteArray& key) -> std::optional<QByteArray> {
+        if (!lines[i].startsWith(key + ' ')) return std::nullopt;
+        return lines[i].mid(key.size() + 1);
+    };
+    const auto folder = field(1, "folder");
+    const auto preset = field(2, "preset");
+    const auto record = field(3, "record");
+    // A hash shared by two folders must not hand one folder's edits to the other.
+    if (!folder || QString::fromUtf8(QByteArray::fromPercentEncoding(*folder)) != folder_ ||
+        !preset || !record) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int index = preset->toInt(&ok);
+    const QByteArray bytes = QByteArray::fromHex(*record);
+    if (!ok || index < 0 || index >= velmora::kPresetCount ||
+        bytes.size() != static_cast<qsizetype>(velmora::kPresetRecordSize) ||
+        record->size() != bytes.size() * 2) {
+        return std::nullopt;
+    }
+    Kept kept;
+    kept.preset = index;
+    std::copy(bytes.begin(), bytes.end(), kept.record.begin());
+    return kept;
+}
+
+bool CRecovery::Keep(int preset, const velmora::PresetRecord& record) {
+    if (written_ && written_->preset == preset && written_->record == record) return true;
+    if (!QDir().mkpath(StateHome())) return false;
+    QByteArray text = kMagic + '\n';
+    text += "folder " + folder_.toUtf8().toPercentEncoding("/") + '\n';
+    text += "preset " + QByteArray::number(preset) + '\n';
+    text += "record " +
+            QByteArray(reinterpret_cast<const char*>(record.data()),
+                       static_cast<qsizetype>(record.size()))
+                .toHex() +
+            '\n';
+    if (!velmora::WriteFileSafely(path_.toStdString(),
+                                  std::vector<uint8_t>(text.begin(), text.end()))
+             .Ok()) {
+        return false;
+    }
+    written_ = Kept{preset, record};
+    return true;
+}
+
+void CRecovery::Drop(bool any) {
+    // Another window on the same folder may keep its own edits there.
+    if (written_ || any) QFile::remove(path_);
+    written_.reset();
+}

@@ -1,0 +1,42 @@
+// The panel's window with one edit, for the test that ends it with a signal:
+//   velmora-keepedits-child <noise gate window position>
+// Works in the current directory, answers every box with Discard, moves the noise gate's window
+// slider, prints "ready" once the edit is kept for the next start, then runs until it is ended
+// and prints "ended".
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dlg/messagebox.h"
+#include "noisegatedlg.h"
+#include "recovery.h"
+#include "sessionend.h"
+#include "velmoradlg.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const int position = std::atoi(argv[1]);
+    QApplication app(argc, argv);
+    dlg::SetMessageBoxHandler([](const dlg::MessageBoxRequest&) { return int{dlg::IDDISCARD}; });
+    CVelmoraDlg w;
+    EndWindowGracefully(w);
+    const QString kept = CRecovery(QDir::currentPath()).Path();
+    QTimer look;
+    QTimer::singleShot(0, &w, [&] {
+        w.GetTabControl(1000)->Bar()->setCurrentIndex(2);
+        w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(position);
+        look.start(20);
+    });
+    QObject::connect(&look, &QTimer::timeout, &w, [&] {
+        if (!w.HasUnsavedEdits() || !QFile::exists(kept)) return;
+        look.stop();
+        std::puts("ready");
+        std::fflush(stdout);
+    });
+    w.DoModal();
+    std::puts("ended");
+    return 0;
+}
