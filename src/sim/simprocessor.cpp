@@ -20,6 +20,13 @@ void SimProcessor::SetNoAnswer(bool on) {
     noAnswer_ = on;
 }
 
+void SimProcessor::SetSlowRegister(uint32_t address,
+                                   std::optional<std::chrono::microseconds> delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slowRegister_ = address;
+    slowDelay_ = delay;
+}
+
 void SimProcessor::SetAckOnly(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
     ackOnly_ = on;
@@ -65,6 +72,12 @@ std::optional<uint32_t> SimProcessor::Register(uint32_t address) const {
 std::map<uint32_t, uint32_t> SimProcessor::Registers() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return registers_;
+}
+
+int SimProcessor::WriteCount(uint32_t address) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = writeCounts_.find(address);
+    return it == writeCounts_.end() ? 0 : it->second;
 }
 
 void SimProcessor::SetReceivedLimit(size_t limit) {
@@ -119,14 +132,20 @@ void SimProcessor::OnOutputLocked(const uint8_t* data, size_t length, Clock::tim
         ApplyRegisterLocked(in.address, in.data);
     }
 
+    std::chrono::microseconds delay = delay_;
+    if (slowRegister_ != 0 && in.address == slowRegister_) {
+        if (!slowDelay_) return;
+        delay = *slowDelay_;
+    }
     if (noAnswer_) return;
-    const Clock::time_point due = when + delay_;
+    const Clock::time_point due = when + delay;
     AnswerLocked(usb::RegisterReport{0, usb::kAckData}, due);
     if (!ackOnly_) AnswerLocked(reply, due);
 }
 
 void SimProcessor::ApplyRegisterLocked(uint32_t address, uint32_t data) {
     registers_[address] = data;
+    ++writeCounts_[address];
     switch (address) {
         case kRegisterBand:
             MarkChangedLocked(canceller_.SetBand(data));

@@ -111,10 +111,11 @@ void UsbLink::ExchangeStep(bool onReader) {
                 // The reader writes it itself: waking the writer would cost the device a thread
                 // switch for every report. Answers wait in the kernel's queue meanwhile, and a
                 // shutdown cancels the write as it cancels the writer's.
-                job = WriteJob{std::move(writer), sentAhead_.back().bytes};
+                job = WriteJob{std::move(writer), sentAhead_.back().bytes, exchangeCount_};
                 activeWrite_ = job.handle;
             } else {
-                pendingWrite_ = WriteJob{std::move(writer), sentAhead_.back().bytes};
+                pendingWrite_ =
+                    WriteJob{std::move(writer), sentAhead_.back().bytes, exchangeCount_};
             }
         }
     }
@@ -125,12 +126,7 @@ void UsbLink::ExchangeStep(bool onReader) {
         writeEvent_.Set();
         return;
     }
-    size_t transferred = 0;
-    job.handle->Write(job.bytes.data(), job.bytes.size(), transferred);
-    {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        activeWrite_.reset();
-    }
+    PerformWrite(job);
     TRACE("Send finished.\n");
     writeBusy_.store(0, memory_order_release);
     // Its answers, if any came already, are counted when the reader reads them next.

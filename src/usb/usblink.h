@@ -123,6 +123,11 @@ class UsbLink {
     bool ReportAnswered() const {
         return endedExchange_.load(std::memory_order_acquire) >= openExchange_;
     }
+    // Once the open exchange's wait is over: its write failed, so the report never reached the
+    // processor (unlike one that went out and was not answered).
+    bool ReportNotWritten() const {
+        return failedWrite_.load(std::memory_order_acquire) == openExchange_;
+    }
     int EndReport();
     // Once AdvanceReportWait said the open exchange has ended: true when the link has sent the
     // next report of the chain and that one is now the open exchange, as after a BeginReport that
@@ -177,7 +182,10 @@ class UsbLink {
     struct WriteJob {
         std::shared_ptr<hid::Handle> handle;
         ReportBytes bytes{};
+        uint64_t exchange = 0;
     };
+    // Performs a job's write; a failed one is noted for ReportNotWritten.
+    void PerformWrite(const WriteJob& job);
 
     // Steps of ConnectDevice.
     enum class Search { Found, NotFound, OutOfMemory };
@@ -254,6 +262,7 @@ class UsbLink {
     };
     std::deque<SentAhead> sentAhead_;  // sent by the link; TakeNextReport not yet called for them
     std::atomic<uint64_t> endedExchange_{0};  // the last exchange that ended
+    std::atomic<uint64_t> failedWrite_{0};    // the last exchange whose write failed
     uint64_t openExchange_ = 0;  // the one AdvanceReportWait looks at; user-interface thread
 
     std::thread writeThread_;
