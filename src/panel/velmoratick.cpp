@@ -83,10 +83,14 @@ void CVelmoraDlg::TellUnconfirmed(const std::vector<velmora::Slot>& requests) {
     }
     // Said once the tick has let the processor go, and no tick starts while the box is open. The
     // request is not sent again by itself: a second clean or store would act a second time.
-    ShowBox(QString::fromStdString("The processor did not confirm the " + names +
-                                   " request. It may or may not have been carried out; it is not "
-                                   "sent again unless you ask for it again."),
-            dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
+    const bool one = requests.size() == 1;
+    ShowBox(
+        QString::fromStdString("The processor did not confirm the " + names +
+                               (one ? " request. It may or may not have been carried out; it "
+                                      "is not sent again unless you ask for it again."
+                                    : " requests. They may or may not have been carried out; "
+                                      "they are not sent again unless you ask for them again.")),
+        dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
 }
 
 void CVelmoraDlg::ShowDeviceStatus() {
