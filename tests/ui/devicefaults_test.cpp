@@ -614,10 +614,13 @@ TEST_F(DeviceFaultTest, EveryWriteArrivesOnceWhateverTheFault) {
             for (const velmora::Write& x : whole) {
                 EXPECT_EQ(processor->Register(x.address), x.data) << x.address;
                 // A processor plugged in again is new to the panel and gets the whole state too.
-                if (kind == Kind::DownLoad || fault == Fault::Unplug)
+                if (kind == Kind::DownLoad || fault == Fault::Unplug) {
                     EXPECT_GE(carried(x.address), 1) << x.address;
+                }
             }
-            if (kind == Kind::Clean || kind == Kind::Store) EXPECT_EQ(carried(address), 1);
+            if (kind == Kind::Clean || kind == Kind::Store) {
+                EXPECT_EQ(carried(address), 1);
+            }
             const bool unknownFate = (kind == Kind::Clean || kind == Kind::Store) &&
                                      (fault == Fault::Unanswered || fault == Fault::LateAnswer);
             const auto told =
