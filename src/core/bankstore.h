@@ -2,6 +2,7 @@
 // it: the panel's Save, Copy, Rename and Import and each velmoractl bank command. It remembers what
 // it last read, says what another program changed since, and writes only what its caller changed,
 // merged over the files as they are at that moment, under the lock that every writer takes.
+// One store is used by one thread at a time; two stores, in one program or two, share the lock.
 #pragma once
 
 #include <bitset>

@@ -283,30 +283,36 @@ void FileLock::Release() {
 
 namespace {
 
-// One thing to lock: a folder, or a file whose folder cannot be read.
+// One thing to lock: a folder, or where it cannot be read, one of its files that the caller
+// names and that exists.
 struct LockPlace {
-    std::string path;
+    std::string folder;
+    std::vector<std::string> targets;  // the caller's files in it
+    dev_t dev = 0;                     // of the folder: what orders and merges places
+    ino_t ino = 0;
+    std::string path;  // what is locked
     bool isFile = false;
     int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    dev_t lockedDev = 0;  // of what is locked
+    ino_t lockedIno = 0;
 };
 
-// Opens what locks `target`; -1 with errno when neither its folder nor the file can be opened.
-int OpenLockPlace(const std::string& target, LockPlace& place) {
-    place.path = FolderOf(target);
+// Opens what locks `place`; -1 with errno when neither the folder nor one of its files can be.
+int OpenLockPlace(LockPlace& place) {
+    place.path = place.folder;
     place.isFile = false;
-    place.fd = ::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    place.fd = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (place.fd < 0 && errno == EACCES) {
-        const int folderErr = errno;
-        place.path = target;
-        place.isFile = true;
-        place.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (place.fd < 0) {
-            // Nothing there to lock: say why the folder could not be used.
-            place.path = FolderOf(target);
-            errno = folderErr;
+        for (const std::string& target : place.targets) {
+            place.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (place.fd >= 0) {
+                place.path = target;
+                place.isFile = true;
+                break;
+            }
         }
+        // Nothing there to lock: say why the folder could not be used.
+        if (place.fd < 0) errno = EACCES;
     }
     if (place.fd < 0) return -1;
     struct stat st {};
@@ -316,8 +322,8 @@ int OpenLockPlace(const std::string& target, LockPlace& place) {
         errno = err;
         return place.fd = -1;
     }
-    place.dev = st.st_dev;
-    place.ino = st.st_ino;
+    place.lockedDev = st.st_dev;
+    place.lockedIno = st.st_ino;
     return place.fd;
 }
 
@@ -334,11 +340,11 @@ int TakeLock(LockPlace& place, std::chrono::steady_clock::time_point deadline) {
         }
         if (!place.isFile) return 0;
         struct stat st {};
-        if (::stat(place.path.c_str(), &st) == 0 && st.st_dev == place.dev &&
-            st.st_ino == place.ino)
+        if (::stat(place.path.c_str(), &st) == 0 && st.st_dev == place.lockedDev &&
+            st.st_ino == place.lockedIno)
             return 0;
         ::close(place.fd);
-        if (OpenLockPlace(place.path, place) < 0) return errno;
+        if (OpenLockPlace(place) < 0) return errno;
     }
 }
 
@@ -352,32 +358,41 @@ FileLock LockFiles(const std::vector<std::string>& paths, int waitMs) {
     FileLock lock;
     std::vector<LockPlace> places;
     const auto fail = [&](int err, const std::string& where) {
-        for (const LockPlace& place : places) ::close(place.fd);
+        for (const LockPlace& place : places) {
+            if (place.fd >= 0) ::close(place.fd);
+        }
         lock.error_ = err;
         lock.lockPath_ = where;
         lock.message_ = err == EWOULDBLOCK ? where + " is locked by another program"
                                            : Failure("cannot lock", where, err);
         return std::move(lock);
     };
+    // Each folder once, however many paths lead into it: a second flock on another descriptor of
+    // it would wait for the first.
     for (const std::string& path : paths) {
-        LockPlace place;
-        if (OpenLockPlace(ResolveLinks(path), place) < 0) return fail(errno, place.path);
-        // Two paths into one folder take its lock once: a second flock on another descriptor
-        // would wait for the first.
-        const bool seen = std::any_of(places.begin(), places.end(), [&](const LockPlace& p) {
-            return p.dev == place.dev && p.ino == place.ino;
+        const std::string target = ResolveLinks(path);
+        const std::string folder = FolderOf(target);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return fail(errno, folder);
+        auto place = std::find_if(places.begin(), places.end(), [&](const LockPlace& p) {
+            return p.dev == st.st_dev && p.ino == st.st_ino;
         });
-        if (seen) {
-            ::close(place.fd);
-        } else {
-            places.push_back(place);
+        if (place == places.end()) {
+            LockPlace added;
+            added.folder = folder;
+            added.dev = st.st_dev;
+            added.ino = st.st_ino;
+            places.push_back(added);
+            place = places.end() - 1;
         }
+        place->targets.push_back(target);
     }
     std::sort(places.begin(), places.end(), [](const LockPlace& a, const LockPlace& b) {
         return std::pair(a.dev, a.ino) < std::pair(b.dev, b.ino);
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (LockPlace& place : places) {
+        if (OpenLockPlace(place) < 0) return fail(errno, place.folder);
         if (const int err = TakeLock(place, deadline); err != 0) return fail(err, place.path);
     }
     for (const LockPlace& place : places) lock.fds_.push_back(place.fd);

@@ -508,6 +508,13 @@ TEST(FileLock, FoldersThatTakeNoNewFileOrCannotBeRead) {
                   return !lock.Held() && lock.Error() == EACCES ? 0 : 1;
               }),
               0);
+    // A missing file beside one that is there: the one there locks the folder's files.
+    EXPECT_EQ(AsNobody([&] {
+                  const FileLock lock = LockFiles({folder / "missing", path});
+                  if (!lock.Held() || lock.LockPath() != path) return 1;
+                  return LockFile(path, 0).Held() ? 2 : 0;
+              }),
+              0);
     ::chmod(folder.Path().c_str(), 0755);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
 }
