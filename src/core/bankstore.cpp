@@ -147,6 +147,9 @@ BankStore::Outcome BankStore::Write(const Change& change, int lockWaitMs) {
 
     const FileLock lock = LockFiles({bankPath_, namesPath_}, lockWaitMs);
     if (!lock.Held()) return refuse(lock.Error(), lock.Message());
+    // Under the lock no writer is between its fsync and its rename: a temporary is a killed one's.
+    RemoveStaleTemporaries(bankPath_);
+    RemoveStaleTemporaries(namesPath_);
 
     // Whatever happens next, the store shows the files as they are now.
     View now = Read();
@@ -198,10 +201,9 @@ BankStore::Outcome BankStore::Write(const Change& change, int lockWaitMs) {
             // Only a regular file can be kept aside; a folder or a device in its place is left
             // for the user to look at.
             const bool aFile = now.bankSeen.error == 0 || now.bankSeen.error == EFBIG;
-            if (!change.replaceDamaged || !aFile) {
-                return refuse(EINVAL, DamageText() +
-                                          "; not changing a bank that is not whole (velmoractl "
-                                          "bank check shows what is left of it)");
+            if (!aFile) return refuse(EINVAL, DamageText() + "; nothing was written");
+            if (!change.replaceDamaged) {
+                return refuse(EINVAL, DamageText() + "; a bank that is not whole is not changed");
             }
             bankBytes = EncodeBankFile(now.bank);
         }

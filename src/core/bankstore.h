@@ -43,9 +43,14 @@ class BankStore {
     int LoadResult() const { return view_.load; }  // LoadPresetFile's result of the last read
     // A file is there but holds no whole bank (cut, wrong tag or checksum, or nothing readable).
     bool Damaged() const;
-    // What is wrong with it, for messages: "/x/preset.dat is cut: 1004 of 25608 bytes"; "" when
-    // not damaged.
+    // What is wrong with it, for messages: "/x/preset.dat is cut: 1004 of 25608 bytes",
+    // "/x/preset.dat cannot be read: is a folder"; "" when not damaged.
     std::string DamageText() const;
+    // The bank file's bytes as last read or written, and why it could not be read (errno-like and
+    // in words; 0 and "" when it was).
+    const std::vector<uint8_t>& BankBytes() const { return view_.bankBytes; }
+    int BankError() const { return view_.bankSeen.error; }
+    const std::string& BankReason() const { return view_.bankSeen.reason; }
     // Why the names file could not be read ("" when it was, or is missing).
     const std::string& NamesProblem() const { return view_.namesProblem; }
 

@@ -1,8 +1,11 @@
 #include "core/presetjson.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "core/format.h"
 #include "core/presetnames.h"
 
 namespace velmora {
@@ -30,6 +33,26 @@ std::string Shown(const Json& value) {
     return text;
 }
 
+// Where a text stops being JSON, in words: the line and column, and what stands there.
+std::string WhereItBreaks(std::string_view text, size_t byte) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "it is empty";
+    // The parser counts the byte it stopped at from 1.
+    const size_t at = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    if (at >= text.size()) return Format("it ends too early, at line %zu", line);
+    std::string got(text.substr(at, 12));
+    got = got.substr(0, got.find('\n'));
+    return Format("unexpected %s at line %zu, column %zu", Shown(Json(got)).c_str(), line, column);
+}
+
 void ReadEntries(const Json& entries, PresetFromJson& out) {
     for (const auto& [name, value] : entries.items()) {
         const std::string shownName = Shown(Json(name));
@@ -44,7 +67,7 @@ void ReadEntries(const Json& entries, PresetFromJson& out) {
         }
         const std::optional<long long> number = WholeNumber(value);
         if (!number) {
-            out.refused.push_back(name + ": " + Shown(value) + " is not a whole number");
+            out.refused.push_back(name + ": expected a whole number, got " + Shown(value));
             continue;
         }
         const std::string error = RangeError(*ref, *number);
@@ -71,19 +94,49 @@ std::string PresetToJson(int preset, std::string_view latin1Name, const uint8_t*
 PresetFromJson PresetFromJsonText(std::string_view text) {
     PresetFromJson out;
     Json doc;
+    // The keys of each object being read, to find one given twice (the parser keeps the last).
+    std::vector<std::pair<std::string, std::set<std::string>>> open;
+    std::string lastKey, duplicate;
+    const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if (event == Event::object_start) {
+            open.emplace_back(lastKey, std::set<std::string>{});
+        } else if (event == Event::object_end && !open.empty()) {
+            open.pop_back();
+        } else if (event == Event::key) {
+            lastKey = parsed.get<std::string>();
+            if (!open.empty() && !open.back().second.insert(lastKey).second && duplicate.empty()) {
+                const std::string& within = open.back().first;
+                duplicate = Shown(Json(lastKey)) + " is given twice" +
+                            (open.size() > 1 ? " in " + Shown(Json(within)) : std::string());
+            }
+        }
+        return true;
+    };
     try {
-        doc = Json::parse(text);
-    } catch (const Json::exception& e) {
-        out.error = std::string("the preset is not JSON: ") + e.what();
+        doc = Json::parse(text, watch);
+    } catch (const Json::parse_error& e) {
+        out.error = "the preset is not JSON: " + WhereItBreaks(text, e.byte);
+        return out;
+    } catch (const Json::exception&) {
+        out.error = "the preset is not JSON";
+        return out;
+    }
+    if (!duplicate.empty()) {
+        out.error = "the preset gives a key twice: " + duplicate;
         return out;
     }
     if (!doc.is_object()) {
-        out.error = "the preset is not a JSON object";
+        out.error = "the preset: expected a JSON object, got " + Shown(doc);
         return out;
     }
     const auto entries = doc.find("entries");
-    if (entries == doc.end() || !entries->is_object()) {
-        out.error = "the preset has no \"entries\" object";
+    if (entries == doc.end()) {
+        out.error = "the preset has no \"entries\"";
+        return out;
+    }
+    if (!entries->is_object()) {
+        out.error = "entries: expected an object of entry names and values, got " + Shown(*entries);
         return out;
     }
     for (const auto& [key, value] : doc.items()) {
@@ -93,8 +146,10 @@ PresetFromJson PresetFromJsonText(std::string_view text) {
             std::string latin1;
             const std::string problem = value.is_string()
                                             ? CheckPresetName(value.get<std::string>(), latin1)
-                                            : Shown(value) + " is not a text";
-            if (problem.empty()) {
+                                            : "expected a text, got " + Shown(value);
+            if (value.is_string() && value.get<std::string>().empty()) {
+                // No name, as a preset of a bank without a names file is exported.
+            } else if (problem.empty()) {
                 out.name = latin1;
             } else {
                 out.refused.push_back("name: " + problem);
@@ -104,7 +159,7 @@ PresetFromJson PresetFromJsonText(std::string_view text) {
             if (number && *number >= 0 && *number < kPresetCount) {
                 out.preset = static_cast<int>(*number);
             } else {
-                out.refused.push_back("preset: " + Shown(value) + " is not 0 to 99");
+                out.refused.push_back("preset: expected 0 to 99, got " + Shown(value));
             }
         } else {
             out.refused.push_back("unknown key " + Shown(Json(key)));

@@ -21,16 +21,19 @@ namespace velmora {
 std::string PresetToJson(int preset, std::string_view latin1Name, const uint8_t* record);
 
 struct PresetFromJson {
-    // What makes the text no preset at all (not JSON, not an object, no "entries" object); when
-    // set, nothing else is.
+    // What makes the text no preset at all (not JSON, a key given twice in one object, not an
+    // object, no "entries" object), in words: where, what was expected, what came; when set,
+    // nothing else is.
     std::string error;
     // Every key, entry or value refused, one line each: unknown keys, unknown entries, entries not
     // kept in presets, values that are no whole number or out of the entry's limits, a name the
     // names file cannot hold.
     std::vector<std::string> refused;
     std::vector<std::pair<EntryRef, int>> values;  // the entries accepted, in the text's order
-    std::optional<std::string> name;               // Latin-1, when given and accepted
-    std::optional<int> preset;                     // the note, when a whole number
+    // Latin-1, when given and accepted; "" is no name (a bank without a names file exports it)
+    // and leaves this empty.
+    std::optional<std::string> name;
+    std::optional<int> preset;  // the note, when a whole number
 };
 
 // Reads a preset from JSON text; never throws.

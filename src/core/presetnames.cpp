@@ -160,9 +160,7 @@ std::string WritePresetName(const std::string& path, int index, std::string_view
     if (!(problem = CheckPresetName(Latin1ToUtf8(latin1), checked)).empty()) return problem;
     const FileLock lock = LockFile(path);
     if (!lock.Held()) return lock.Message();
-    // A names file is 100 short words; one far larger is no names file to rewrite.
-    constexpr size_t kLargest = 1 << 20;
-    const ReadResult read = ReadFileGuarded(path, kLargest);
+    const ReadResult read = ReadFileGuarded(path, kNamesReadLimit);
     std::string old;
     if (read.Ok()) {
         old.assign(read.bytes.begin(), read.bytes.end());

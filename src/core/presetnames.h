@@ -36,6 +36,7 @@ std::string RenamedNamesFile(std::string_view file, int index, std::string_view 
 
 // Renames preset `index` in the names file at `path` (created when missing) through the safe
 // writer, under the file's lock. "" on success, else what failed; the file is then unchanged.
+// It checks no other preset's name: a writer that knows the bank renames through BankStore.
 std::string WritePresetName(const std::string& path, int index, std::string_view latin1);
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "core/safefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -49,12 +50,21 @@ int WriteAll(const FileOps& ops, int fd, const std::vector<uint8_t>& bytes) {
     return 0;
 }
 
-// Over the old bytes rather than truncating first: the blocks are already the file's, so a full
-// disk cannot cut a file of the same size.
-int WriteInPlace(const FileOps& ops, const std::string& target, const std::vector<uint8_t>& bytes) {
-    const int fd = ops.Open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+// Over the old bytes, for a file that cannot be replaced. The final size is reserved before the
+// first byte changes, so a full disk or quota fails with the file as it was; past that only an
+// I/O error or a crash part way can leave old and new bytes mixed, which no in-place write can
+// rule out (the rename is the only atomic step, and here it cannot be had).
+int WriteInPlace(const FileOps& ops, const std::string& target, const std::vector<uint8_t>& bytes,
+                 std::string& message) {
+    const int fd = ops.Open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) return errno;
-    int err = WriteAll(ops, fd, bytes);
+    int err = ops.Allocate(fd, static_cast<off_t>(bytes.size()));
+    if (err == EOPNOTSUPP || err == EINVAL) {
+        message = "cannot write " + target + ": its folder " + FolderOf(target) +
+                  " takes no new file, and its file system cannot set space aside for writing "
+                  "it in place safely";
+    }
+    if (err == 0) err = WriteAll(ops, fd, bytes);
     if (err == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) err = errno;
     if (err == 0 && ops.Fsync(fd) != 0) err = errno;
     if (ops.Close(fd) != 0 && err == 0) err = errno;
@@ -106,6 +116,14 @@ int FileOps::Fsync(int fd) const {
     return ::fsync(fd);
 }
 
+int FileOps::Allocate(int fd, off_t size) const {
+    int err;
+    do {
+        err = ::posix_fallocate(fd, 0, size);
+    } while (err == EINTR);
+    return err;
+}
+
 int FileOps::Rename(const char* from, const char* to) const {
     return ::rename(from, to);
 }
@@ -146,8 +164,12 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
 
     const auto inPlace = [&] {
         result.inPlace = true;
-        const int err = WriteInPlace(ops, target, bytes);
-        return err == 0 ? result : fail("cannot write", target, err);
+        std::string message;
+        const int err = WriteInPlace(ops, target, bytes, message);
+        if (err == 0) return result;
+        fail("cannot write", target, err);
+        if (!message.empty()) result.message = message;
+        return result;
     };
 
     struct stat old {};
@@ -164,23 +186,30 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
     const int fd = CreateTemporary(ops, target, exists ? 0600 : 0666, temporary);
     if (fd < 0) {
         const int err = errno;
-        if (err != EACCES && err != EPERM)
+        if (!exists || (err != EACCES && err != EPERM))
             return fail("cannot create a file in", FolderOf(target), err);
         return inPlace();
     }
 
     int err = 0;
-    if (exists) {
-        // Owner first: a change of owner clears the set-id bits that the mode then restores.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) err = errno;
-        if (err == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    mode_t mode = old.st_mode & 07777;
+    if (exists && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        err = errno;
+        // The user's own file in a group the user is not in: the owner stays, the group becomes
+        // the folder's, and that group may do no more than anyone else could.
+        if (err == EPERM && old.st_uid == ::geteuid()) {
+            err = 0;
+            mode = (mode & ~(S_ISGID | S_IRWXG)) | (mode & S_IRWXO) << 3;
+        }
     }
     if (err == EPERM) {
-        // Renaming would hand the user's file to us; writing in place keeps its owner.
+        // Another user's file: renaming would hand it to us, so it is written in place.
         ops.Close(fd);
         ::unlink(temporary.c_str());
         return inPlace();
     }
+    // After the owner: a change of owner clears the set-id bits that the mode then restores.
+    if (err == 0 && exists && ::fchmod(fd, mode) != 0) err = errno;
     if (err == 0) err = WriteAll(ops, fd, bytes);
     if (err == 0 && ops.Fsync(fd) != 0) err = errno;
     if (ops.Close(fd) != 0 && err == 0) err = errno;
@@ -193,6 +222,33 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
     err = SyncFolder(ops, target);
     if (err != 0) result.warning = Failure("cannot sync the folder of", target, err);
     return result;
+}
+
+int RemoveStaleTemporaries(const std::string& path) {
+    const std::string target = ResolveLinks(path);
+    const std::string folder = FolderOf(target);
+    const std::string prefix = "." + BaseOf(target) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        // The writer's own pattern only: ".<name>.<16 hex digits>.tmp".
+        constexpr size_t kHex = 16;
+        if (name.size() != prefix.size() + kHex + 4 ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(prefix.size() + kHex, 4, ".tmp") != 0)
+            continue;
+        const std::string hex = name.substr(prefix.size(), kHex);
+        if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
@@ -227,30 +283,36 @@ void FileLock::Release() {
 
 namespace {
 
-// One thing to lock: a folder, or a file whose folder cannot be read.
+// One thing to lock: a folder, or where it cannot be read, one of its files that the caller
+// names and that exists.
 struct LockPlace {
-    std::string path;
+    std::string folder;
+    std::vector<std::string> targets;  // the caller's files in it
+    dev_t dev = 0;                     // of the folder: what orders and merges places
+    ino_t ino = 0;
+    std::string path;  // what is locked
     bool isFile = false;
     int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    dev_t lockedDev = 0;  // of what is locked
+    ino_t lockedIno = 0;
 };
 
-// Opens what locks `target`; -1 with errno when neither its folder nor the file can be opened.
-int OpenLockPlace(const std::string& target, LockPlace& place) {
-    place.path = FolderOf(target);
+// Opens what locks `place`; -1 with errno when neither the folder nor one of its files can be.
+int OpenLockPlace(LockPlace& place) {
+    place.path = place.folder;
     place.isFile = false;
-    place.fd = ::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    place.fd = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (place.fd < 0 && errno == EACCES) {
-        const int folderErr = errno;
-        place.path = target;
-        place.isFile = true;
-        place.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (place.fd < 0) {
-            // Nothing there to lock: say why the folder could not be used.
-            place.path = FolderOf(target);
-            errno = folderErr;
+        for (const std::string& target : place.targets) {
+            place.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (place.fd >= 0) {
+                place.path = target;
+                place.isFile = true;
+                break;
+            }
         }
+        // Nothing there to lock: say why the folder could not be used.
+        if (place.fd < 0) errno = EACCES;
     }
     if (place.fd < 0) return -1;
     struct stat st {};
@@ -260,8 +322,8 @@ int OpenLockPlace(const std::string& target, LockPlace& place) {
         errno = err;
         return place.fd = -1;
     }
-    place.dev = st.st_dev;
-    place.ino = st.st_ino;
+    place.lockedDev = st.st_dev;
+    place.lockedIno = st.st_ino;
     return place.fd;
 }
 
@@ -278,11 +340,11 @@ int TakeLock(LockPlace& place, std::chrono::steady_clock::time_point deadline) {
         }
         if (!place.isFile) return 0;
         struct stat st {};
-        if (::stat(place.path.c_str(), &st) == 0 && st.st_dev == place.dev &&
-            st.st_ino == place.ino)
+        if (::stat(place.path.c_str(), &st) == 0 && st.st_dev == place.lockedDev &&
+            st.st_ino == place.lockedIno)
             return 0;
         ::close(place.fd);
-        if (OpenLockPlace(place.path, place) < 0) return errno;
+        if (OpenLockPlace(place) < 0) return errno;
     }
 }
 
@@ -296,32 +358,41 @@ FileLock LockFiles(const std::vector<std::string>& paths, int waitMs) {
     FileLock lock;
     std::vector<LockPlace> places;
     const auto fail = [&](int err, const std::string& where) {
-        for (const LockPlace& place : places) ::close(place.fd);
+        for (const LockPlace& place : places) {
+            if (place.fd >= 0) ::close(place.fd);
+        }
         lock.error_ = err;
         lock.lockPath_ = where;
         lock.message_ = err == EWOULDBLOCK ? where + " is locked by another program"
                                            : Failure("cannot lock", where, err);
         return std::move(lock);
     };
+    // Each folder once, however many paths lead into it: a second flock on another descriptor of
+    // it would wait for the first.
     for (const std::string& path : paths) {
-        LockPlace place;
-        if (OpenLockPlace(ResolveLinks(path), place) < 0) return fail(errno, place.path);
-        // Two paths into one folder take its lock once: a second flock on another descriptor
-        // would wait for the first.
-        const bool seen = std::any_of(places.begin(), places.end(), [&](const LockPlace& p) {
-            return p.dev == place.dev && p.ino == place.ino;
+        const std::string target = ResolveLinks(path);
+        const std::string folder = FolderOf(target);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return fail(errno, folder);
+        auto place = std::find_if(places.begin(), places.end(), [&](const LockPlace& p) {
+            return p.dev == st.st_dev && p.ino == st.st_ino;
         });
-        if (seen) {
-            ::close(place.fd);
-        } else {
-            places.push_back(place);
+        if (place == places.end()) {
+            LockPlace added;
+            added.folder = folder;
+            added.dev = st.st_dev;
+            added.ino = st.st_ino;
+            places.push_back(added);
+            place = places.end() - 1;
         }
+        place->targets.push_back(target);
     }
     std::sort(places.begin(), places.end(), [](const LockPlace& a, const LockPlace& b) {
         return std::pair(a.dev, a.ino) < std::pair(b.dev, b.ino);
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (LockPlace& place : places) {
+        if (OpenLockPlace(place) < 0) return fail(errno, place.folder);
         if (const int err = TakeLock(place, deadline); err != 0) return fail(err, place.path);
     }
     for (const LockPlace& place : places) lock.fds_.push_back(place.fd);

@@ -22,6 +22,8 @@ struct FileOps {
     virtual int Open(const char* path, int flags, mode_t mode) const;
     virtual ssize_t Write(int fd, const void* data, size_t size) const;
     virtual int Fsync(int fd) const;
+    // posix_fallocate from 0 to `size`: returns the error number itself, as it does.
+    virtual int Allocate(int fd, off_t size) const;
     virtual int Rename(const char* from, const char* to) const;
     virtual int Close(int fd) const;
 };
@@ -41,7 +43,8 @@ struct WriteResult {
     // Written, but something after the rename failed: the folder could not be synced, so the new
     // contents may not yet survive a power loss.
     std::string warning;
-    bool inPlace = false;  // written over the old bytes, since the folder takes no new file
+    bool inPlace = false;  // written over the old bytes: the folder takes no new file, or the
+                           // file is another user's
 
     bool Ok() const { return error == 0; }
 };
@@ -51,12 +54,22 @@ struct WriteResult {
 // - refuses (EACCES) an existing file the caller may not write, whatever the folder allows;
 // - writes a new file in the target's folder, gives it the old file's owner, group and mode (a
 //   new file gets 0666 less the umask), fsyncs it, renames it over the target and fsyncs the
-//   folder, so a reader sees the old or the new contents and a crash leaves one of them;
-// - only where the folder takes no new file (EACCES/EPERM), or the old owner cannot be kept,
-//   writes the existing file in place: every write checked, truncated to size, fsynced.
-// On failure the target is untouched, except when an in-place write failed part way.
+//   folder, so a reader sees the old or the new contents and a crash leaves one of them. The
+//   user's own file in a group the user is not in keeps its owner; its group becomes the folder's,
+//   with no more rights than others have;
+// - only where the folder takes no new file (EACCES/EPERM), or the file is another user's (a
+//   rename would make it ours), writes the existing file in place: its final size reserved first
+//   (posix_fallocate), so a full disk fails before any byte changes, then every write checked,
+//   truncated to size, fsynced. A crash or an I/O error part way through can still mix bytes.
+// On failure the target is untouched, except when an in-place write failed after its
+// reservation. A failed sync of the folder after the rename is a warning, not a failure.
 WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>& bytes,
                             const FileOps& ops = SystemFileOps());
+
+// Removes what a writer killed between its fsync and its rename left of the file `path` names:
+// ".<name>.<16 hex digits>.tmp" beside the target. Only under the file's lock, where no writer can
+// be using one. Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& path);
 
 // An exclusive advisory lock held by the reader-writer of user files for a read-modify-write,
 // released when the object goes away.

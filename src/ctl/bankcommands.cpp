@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "core/bankstore.h"
 #include "core/format.h"
 #include "core/presetjson.h"
 #include "core/presetnames.h"
@@ -22,13 +23,27 @@ void Print(const Streams& io, const Json& doc) {
     io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-// The bank when it is whole; otherwise the message and false. A cut bank or one with a wrong tag
-// or checksum is the panel's defaults, so no record of it is given as a preset.
-bool ReadWhole(const Streams& io, const std::string& path, BankFile& file) {
+// The bank for a command that reads it; false and the message when nothing can be read there. A
+// bank that is not whole is read as the panel reads it, each preset from its own record, and
+// stderr says so.
+bool ReadForReading(const Streams& io, const std::string& path, BankFile& file) {
     file = ReadBankFile(path);
-    if (file.Whole()) return true;
-    io.err << "velmoractl: " << path << ": " << LoadText(file) << "\n";
-    return false;
+    if (!file.Read()) {
+        io.err << "velmoractl: " << path << ": " << LoadText(file) << "\n";
+        return false;
+    }
+    if (!file.Whole()) {
+        io.err << "velmoractl: " << path << ": " << LoadText(file)
+               << "; the bank is damaged: each preset is read from its own record, as the panel "
+                  "reads it\n";
+    }
+    return true;
+}
+
+// What --json says of a bank that is not whole.
+void AddDamage(Json& doc, const BankFile& file) {
+    doc["damaged"] = !file.Whole();
+    if (!file.Whole()) doc["problem"] = LoadText(file);
 }
 
 std::string NameOf(const BankFile& file, int preset) {
@@ -37,34 +52,50 @@ std::string NameOf(const BankFile& file, int preset) {
 
 // "preset 3 \"Preset4\"", as every listing names a preset.
 std::string PresetText(const BankFile& file, int preset) {
-    return "preset " + std::to_string(preset) + " \"" + NameOf(file, preset) + "\"";
+    return "preset " + std::to_string(preset) + " \"" + ShownName(file.bank.names[preset]) + "\"";
 }
 
 Json PresetJson(const BankFile& file, int preset) {
     return {{"preset", preset}, {"name", NameOf(file, preset)}};
 }
 
+// The values the panel shows for a record: its own when it holds a preset, else the defaults.
+std::vector<int> ShownValues(const uint8_t* record, bool& defaults) {
+    defaults = StateOf(record) != RecordState::Valid;
+    return defaults ? DefaultPreset() : ReadShownPreset(record);
+}
+
 void ShowPreset(const Streams& io, const BankFile& file, int preset) {
     const uint8_t* record = file.bank.Record(preset);
-    io.out << PresetText(file, preset) << ": " << StateText(StateOf(record)) << "\n";
-    for (const EntryRef& ref : PresetEntries()) {
-        const int stored = EntryValue(record, ref);
-        const int shown = ShownValue(ref, stored);
-        io.out << "  " << ref.Name() << " " << ValueWithLabel(ref, shown);
-        if (shown != stored) io.out << " [stored " << stored << "]";
+    bool defaults = false;
+    const std::vector<int> values = ShownValues(record, defaults);
+    io.out << PresetText(file, preset) << ": " << StateText(StateOf(record))
+           << (defaults ? "; shown as the panel shows it, with the defaults" : "") << "\n";
+    const std::vector<EntryRef>& entries = PresetEntries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const EntryRef& ref = entries[i];
+        io.out << "  " << ref.Name() << " " << ValueWithLabel(ref, values[i]);
+        if (defaults) {
+            io.out << " [default]";
+        } else if (const int stored = EntryValue(record, ref); stored != values[i]) {
+            io.out << " [stored " << stored << "]";
+        }
         io.out << "\n";
     }
 }
 
 Json ShowPresetJson(const BankFile& file, int preset) {
     const uint8_t* record = file.bank.Record(preset);
+    bool defaults = false;
+    const std::vector<int> values = ShownValues(record, defaults);
     Json doc = PresetJson(file, preset);
     doc["state"] = StateText(StateOf(record));
+    doc["defaults"] = defaults;
     Json entries = Json::object(), texts = Json::object();
-    for (const EntryRef& ref : PresetEntries()) {
-        const int shown = ShownValue(ref, EntryValue(record, ref));
-        entries[ref.Name()] = shown;
-        texts[ref.Name()] = ref.Table().ValueText(ref.entry, shown);
+    const std::vector<EntryRef>& refs = PresetEntries();
+    for (size_t i = 0; i < refs.size(); ++i) {
+        entries[refs[i].Name()] = values[i];
+        texts[refs[i].Name()] = refs[i].Table().ValueText(refs[i].entry, values[i]);
     }
     doc["entries"] = entries;
     doc["texts"] = texts;
@@ -72,42 +103,40 @@ Json ShowPresetJson(const BankFile& file, int preset) {
 }
 
 // A record that holds a preset; otherwise the message and false.
-bool IsValid(const Streams& io, const BankFile& file, int preset, const char* otherwise) {
-    const RecordState state = StateOf(file.bank.Record(preset));
+bool IsValid(const Streams& io, const std::string& path, const velmora::PresetBank& bank,
+             int preset, const char* otherwise) {
+    const RecordState state = StateOf(bank.Record(preset));
     if (state == RecordState::Valid) return true;
-    io.err << "velmoractl: " << file.path << ": " << PresetText(file, preset) << " is "
-           << StateText(state) << "; " << otherwise << "\n";
+    io.err << "velmoractl: " << path << ": preset " << preset << " \""
+           << ShownName(bank.names[preset]) << "\" is " << StateText(state) << "; " << otherwise
+           << "\n";
     return false;
 }
 
-// Replaces one record of the bank under its lock. With `change` given the record's new bytes
-// from the bank as it is now, so that a write by another program meanwhile is kept.
-template <typename Change>
-int ChangeRecord(const Streams& io, const std::string& path, int preset, Change&& change) {
-    // Read, change one record and write under the lock, so that a change of another record
-    // running at the same time, or the panel's Save, is not undone.
-    const velmora::FileLock lock = velmora::LockFile(path);
-    if (!lock.Held()) {
-        io.err << "velmoractl: " << lock.Message() << "\n";
-        return kExitFile;
+// One change of the bank through the store: `make` fills the change from the bank as the store
+// read it (or returns an exit status to stop). When another program changed the same record or
+// name in between, it is made again from the files as they are then.
+template <typename Make>
+int ChangeBank(const Streams& io, const std::string& path, Make&& make) {
+    velmora::BankStore store(path);
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        store.Reload();
+        velmora::BankStore::Change change;
+        if (const int status = make(store, change); status != kExitOk) return status;
+        const velmora::BankStore::Outcome done = store.Write(change);
+        const bool conflict = !done.conflicts.empty() || !done.nameConflicts.empty();
+        if (conflict && done.error == 0 && attempt < kAttempts) continue;
+        if (!done.Ok()) {
+            io.err << "velmoractl: "
+                   << (done.error != 0 ? done.message
+                                       : path + " keeps being changed by another program")
+                   << "\n";
+            return kExitFile;
+        }
+        if (!done.warning.empty()) io.err << "velmoractl: " << done.warning << "\n";
+        return kExitOk;
     }
-    BankFile file = ReadBankFile(path);
-    if (!file.Whole()) {
-        // Writing would replace what cannot be read back; the user decides with `bank check`.
-        io.err << "velmoractl: " << path << ": " << LoadText(file)
-               << "; not changing a bank that is not whole (see velmoractl bank check)\n";
-        return kExitFile;
-    }
-    velmora::PresetRecord record;
-    std::copy_n(file.bank.Record(preset), record.size(), record.begin());
-    if (const int status = change(file, record); status != kExitOk) return status;
-    const velmora::WriteResult written =
-        velmora::WriteFileSafely(path, WithRecord(file, preset, record.data()));
-    if (!written.Ok()) {
-        io.err << "velmoractl: " << written.message << "\n";
-        return kExitFile;
-    }
-    return kExitOk;
 }
 
 std::string ReadAll(std::istream& in) {
@@ -162,13 +191,16 @@ std::string ResolvePreset(const std::string& word, const std::string& bank, int&
 
 int BankShow(const Streams& io, const std::string& path, int preset, bool json) {
     BankFile file;
-    if (!ReadWhole(io, path, file)) return kExitFile;
+    if (!ReadForReading(io, path, file)) return kExitFile;
     const int first = preset >= 0 ? preset : 0;
     const int last = preset >= 0 ? preset : velmora::kPresetCount - 1;
     if (json) {
         Json presets = Json::array();
         for (int p = first; p <= last; ++p) presets.push_back(ShowPresetJson(file, p));
-        Print(io, {{"file", path}, {"presets", presets}});
+        Json doc = {{"file", path}};
+        AddDamage(doc, file);
+        doc["presets"] = presets;
+        Print(io, doc);
         return kExitOk;
     }
     io.out << "bank " << path << ": " << LoadText(file) << "\n";
@@ -178,8 +210,10 @@ int BankShow(const Streams& io, const std::string& path, int preset, bool json) 
 
 int BankExport(const Streams& io, const std::string& path, int preset) {
     BankFile file;
-    if (!ReadWhole(io, path, file)) return kExitFile;
-    if (!IsValid(io, file, preset, "the panel shows the defaults for it")) return kExitFile;
+    if (!ReadForReading(io, path, file)) return kExitFile;
+    if (!IsValid(io, path, file.bank, preset, "the panel shows the defaults for it")) {
+        return kExitFile;
+    }
     io.out << velmora::PresetToJson(preset, file.bank.names[preset], file.bank.Record(preset));
     return kExitOk;
 }
@@ -194,33 +228,45 @@ int BankImport(const Streams& io, const std::string& path, int preset, bool json
         io.err << "velmoractl: preset not imported: " << Joined(doc.refused) << "\n";
         return kExitData;
     }
-    const int status =
-        ChangeRecord(io, path, preset, [&](const BankFile&, velmora::PresetRecord& r) {
-            // Entries the JSON leaves out keep their values, or take their defaults in a record
-            // that holds none.
-            std::vector<int> values =
-                StateOf(r.data()) == RecordState::Valid ? ReadPreset(r.data()) : DefaultPreset();
-            const std::vector<EntryRef>& entries = PresetEntries();
-            for (const auto& [ref, value] : doc.values) {
-                for (size_t i = 0; i < entries.size(); ++i) {
-                    if (entries[i] == ref) values[i] = value;
-                }
+    std::string name, nameNote;  // the name the preset has afterwards, and why not the JSON's
+    const int status = ChangeBank(io, path, [&](const velmora::BankStore& store, auto& change) {
+        const velmora::PresetBank& bank = store.Bank();
+        velmora::PresetRecord record;
+        std::copy_n(bank.Record(preset), record.size(), record.begin());
+        // Entries the JSON leaves out keep their values, or take their defaults in a record
+        // that holds none (a new bank's records hold none).
+        std::vector<int> values = StateOf(record.data()) == RecordState::Valid
+                                      ? ReadPreset(record.data())
+                                      : DefaultPreset();
+        const std::vector<EntryRef>& entries = PresetEntries();
+        for (const auto& [ref, value] : doc.values) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i] == ref) values[i] = value;
             }
-            WritePreset(r.data(), values);
-            return kExitOk;
-        });
-    if (status != kExitOk) return status;
-    if (doc.name) {
-        const std::string error = velmora::WritePresetName(NamesPathOf(path), preset, *doc.name);
-        if (!error.empty()) {
-            io.err << "velmoractl: preset " << preset << " written to " << path
-                   << ", but not its name: " << error << "\n";
-            return kExitFile;
         }
-    }
+        WritePreset(record.data(), values);
+        change.records[preset] = record;
+        name = bank.names[preset];
+        nameNote.clear();
+        if (doc.name && *doc.name != name) {
+            std::string latin1;
+            const std::string problem =
+                velmora::CheckNewName(bank, preset, velmora::Latin1ToUtf8(*doc.name), latin1);
+            if (problem.empty()) {
+                change.names[preset] = name = latin1;
+            } else {
+                nameNote = "the name \"" + ShownName(*doc.name) + "\" was not taken (" + problem +
+                           "); preset " + std::to_string(preset) + " keeps its name \"" +
+                           ShownName(name) + "\"";
+            }
+        }
+        return kExitOk;
+    });
+    if (status != kExitOk) return status;
+    if (!nameNote.empty()) io.err << "velmoractl: " << nameNote << "\n";
     if (json) {
-        Json done = {{"file", path}, {"preset", preset}};
-        if (doc.name) done["name"] = velmora::Latin1ToUtf8(*doc.name);
+        Json done = {{"file", path}, {"preset", preset}, {"name", velmora::Latin1ToUtf8(name)}};
+        if (!nameNote.empty()) done["nameNotTaken"] = velmora::Latin1ToUtf8(*doc.name);
         Print(io, done);
     } else {
         io.out << "preset " << preset << " written to " << path << "\n";
@@ -248,7 +294,7 @@ int BankCheck(const Streams& io, const std::string& path, bool json) {
             std::equal(velmora::kPresetSignature.begin(), velmora::kPresetSignature.end(), record);
         if (state == RecordState::BadChecksum) ++bad;
         lines += Format("preset %2d \"%s\" checksum 0x%08X %s, signature %s\n", p,
-                        NameOf(file, p).c_str(), velmora::StoredChecksum(record),
+                        ShownName(file.bank.names[p]).c_str(), velmora::StoredChecksum(record),
                         state == RecordState::BadChecksum ? "wrong" : "ok",
                         signature ? "ok" : "missing");
         Json one = PresetJson(file, p);
@@ -299,15 +345,19 @@ int BankCheck(const Streams& io, const std::string& path, bool json) {
 
 int BankDiff(const Streams& io, const std::string& path, int first, int second, bool json) {
     BankFile file;
-    if (!ReadWhole(io, path, file)) return kExitFile;
+    if (!ReadForReading(io, path, file)) return kExitFile;
     const uint8_t* a = file.bank.Record(first);
     const uint8_t* b = file.bank.Record(second);
     const bool stateDiffers = StateOf(a) != StateOf(b);
+    bool defaultsA = false, defaultsB = false;
+    const std::vector<int> valuesA = ShownValues(a, defaultsA);
+    const std::vector<int> valuesB = ShownValues(b, defaultsB);
     Json differences = Json::array();
     std::string lines;
-    for (const EntryRef& ref : PresetEntries()) {
-        const int va = ShownValue(ref, EntryValue(a, ref));
-        const int vb = ShownValue(ref, EntryValue(b, ref));
+    const std::vector<EntryRef>& refs = PresetEntries();
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const EntryRef& ref = refs[i];
+        const int va = valuesA[i], vb = valuesB[i];
         if (va == vb) continue;
         lines +=
             ref.Name() + " " + ValueWithLabel(ref, va) + " | " + ValueWithLabel(ref, vb) + "\n";
@@ -323,15 +373,22 @@ int BankDiff(const Streams& io, const std::string& path, int first, int second, 
         for (const int p : {first, second}) {
             Json one = PresetJson(file, p);
             one["state"] = StateText(StateOf(file.bank.Record(p)));
+            one["defaults"] = p == first ? defaultsA : defaultsB;
             presets.push_back(one);
         }
-        Print(io,
-              {{"file", path}, {"presets", presets}, {"same", same}, {"differences", differences}});
+        Json doc = {{"file", path}};
+        AddDamage(doc, file);
+        doc["presets"] = presets;
+        doc["same"] = same;
+        doc["differences"] = differences;
+        Print(io, doc);
         return same ? kExitOk : kExitNo;
     }
     io.out << PresetText(file, first) << " | " << PresetText(file, second) << "\n";
-    if (stateDiffers)
-        io.out << "state " << StateText(StateOf(a)) << " | " << StateText(StateOf(b)) << "\n";
+    if (stateDiffers) {
+        io.out << "state " << StateText(StateOf(a)) << (defaultsA ? " (defaults shown)" : "")
+               << " | " << StateText(StateOf(b)) << (defaultsB ? " (defaults shown)" : "") << "\n";
+    }
     io.out << lines;
     return same ? kExitOk : kExitNo;
 }
@@ -343,12 +400,17 @@ int BankRename(const Streams& io, const std::string& path, int preset, const std
         io.err << "velmoractl: " << problem << "\n";
         return kExitUsage;
     }
+    const int status = ChangeBank(io, path, [&](const velmora::BankStore& store, auto& change) {
+        const std::string problem = velmora::CheckNewName(store.Bank(), preset, name, latin1);
+        if (!problem.empty()) {
+            io.err << "velmoractl: " << problem << "\n";
+            return kExitUsage;
+        }
+        change.names[preset] = latin1;
+        return kExitOk;
+    });
+    if (status != kExitOk) return status;
     const std::string namesPath = NamesPathOf(path);
-    if (const std::string error = velmora::WritePresetName(namesPath, preset, latin1);
-        !error.empty()) {
-        io.err << "velmoractl: " << error << "\n";
-        return kExitFile;
-    }
     if (json) {
         Print(io, {{"file", namesPath}, {"preset", preset}, {"name", name}});
     } else {
@@ -358,12 +420,13 @@ int BankRename(const Streams& io, const std::string& path, int preset, const std
 }
 
 int BankCopy(const Streams& io, const std::string& path, int from, int to, bool json) {
-    const int status =
-        ChangeRecord(io, path, to, [&](const BankFile& file, velmora::PresetRecord& r) {
-            if (!IsValid(io, file, from, "nothing to copy")) return kExitFile;
-            std::copy_n(file.bank.Record(from), r.size(), r.begin());
-            return kExitOk;
-        });
+    const int status = ChangeBank(io, path, [&](const velmora::BankStore& store, auto& change) {
+        if (!IsValid(io, path, store.Bank(), from, "nothing to copy")) return kExitFile;
+        velmora::PresetRecord record;
+        std::copy_n(store.Bank().Record(from), record.size(), record.begin());
+        change.records[to] = record;
+        return kExitOk;
+    });
     if (status != kExitOk) return status;
     if (json) {
         Print(io, {{"file", path}, {"from", from}, {"to", to}});

@@ -32,21 +32,18 @@ uint32_t BankFile::StoredChecksum() const {
 BankFile ReadBankFile(const std::string& path) {
     BankFile file;
     file.path = path;
-    velmora::ReadResult read = velmora::ReadFileGuarded(path, velmora::kBankReadLimit);
-    if (!read.Ok()) {
-        file.load = read.error == ENOENT ? velmora::kLoadNoFile : velmora::kLoadUnreadable;
-        file.openError = read.error;
-        file.reason = read.reason;
-        return file;
-    }
-    file.bytes = std::move(read.bytes);
-    file.load = velmora::DecodeBankFile(file.bytes.data(), file.bytes.size(), file.bank);
-    if (file.load != velmora::kLoadShort && file.load != velmora::kLoadBadTag) {
+    velmora::BankStore store(path);
+    store.Reload();
+    file.bank = store.Bank();
+    file.bytes = store.BankBytes();
+    file.load = store.LoadResult();
+    file.openError = store.BankError();
+    file.reason = store.BankReason();
+    if (file.load != velmora::kLoadShort && file.load != velmora::kLoadBadTag && file.Read()) {
         file.wholeRecords =
             static_cast<int>(std::min((file.bytes.size() - 4) / velmora::kPresetRecordSize,
                                       static_cast<size_t>(velmora::kPresetCount)));
     }
-    velmora::LoadPresetNames(NamesPathOf(path), file.bank);
     return file;
 }
 
@@ -75,10 +72,19 @@ std::string LoadText(const BankFile& file) {
     return "unknown";
 }
 
-std::string NamesPathOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-           "presetname.txt";
+std::string ShownName(const std::string& latin1) {
+    std::string shown;
+    for (const char c : latin1) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0)) {
+            shown += velmora::Format("\\x%02X", b);
+        } else if (c == '\\') {
+            shown += "\\\\";
+        } else {
+            shown += velmora::Latin1ToUtf8(std::string_view(&c, 1));
+        }
+    }
+    return shown;
 }
 
 std::vector<uint8_t> WithRecord(const BankFile& file, int index, const uint8_t* record) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bankstore.h"
 #include "core/presetbank.h"
 #include "core/presetnames.h"
 
@@ -26,13 +27,16 @@ struct BankFile {
     uint32_t StoredChecksum() const;  // 0 for a file without it
 };
 
-// Reads the bank and its names through the guarded reader: a folder, FIFO, device or oversize
-// file gives kLoadUnreadable and its reason, never an exception or a wait.
+// Reads the bank and its names as the bank store does: a folder, FIFO, device or oversize file
+// gives kLoadUnreadable and its reason, never an exception or a wait.
 BankFile ReadBankFile(const std::string& path);
 // "ok", "cut: ..." and so on, for messages.
 std::string LoadText(const BankFile& file);
-// The folder's presetname.txt for a bank at `path`.
-std::string NamesPathOf(const std::string& path);
+using velmora::NamesPathOf;
+
+// A name for plain output: UTF-8, with control characters and backslashes written as "\xHH"
+// and "\\", so that a name cannot move the cursor or recolour the terminal.
+std::string ShownName(const std::string& latin1);
 
 // The file's bytes with one record replaced and the bank checksum brought up to date; every other
 // byte, a tail past the checksum included, stays as it is. Only for a whole bank.

@@ -398,7 +398,7 @@ TEST(BankStore, WhatIsNoFileIsNeverReplaced) {
     BankStore store(path);
     store.Reload();
     EXPECT_TRUE(store.Damaged());
-    EXPECT_NE(store.DamageText().find("is a folder"), std::string::npos);
+    EXPECT_EQ(store.DamageText(), path + " cannot be read: is a folder");
     BankStore::Change change;
     change.records[0] = Filled(1);
     change.replaceDamaged = true;
@@ -426,6 +426,22 @@ TEST(BankStore, WaitsForTheLockAndSaysWhoHoldsIt) {
     }
     EXPECT_TRUE(store.Write(change, 20).Ok());
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});  // no lock file
+}
+
+// A writer killed between its fsync and its rename left its temporaries; the next write, under the
+// lock, removes them.
+TEST(BankStore, RemovesWhatAKilledWriterLeft) {
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    WriteAll(path, NumberedBank());
+    WriteAll(folder / ".preset.dat.00000000deadbeef.tmp", {1});
+    WriteAll(folder / ".presetname.txt.00000000deadbeef.tmp", {2});
+    BankStore store(path);
+    store.Reload();
+    BankStore::Change change;
+    change.records[0] = Filled(9);
+    ASSERT_TRUE(store.Write(change).Ok());
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
 }
 
 // Two programs on one folder, each writing its own presets many times at once: every write of

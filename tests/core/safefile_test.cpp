@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,7 +55,8 @@ int AsNobody(Body body) {
 struct RecordingOps : FileOps {
     mutable std::map<int, std::string> names;
     mutable std::vector<std::string> steps;
-    std::string failStep;  // "write", "fsync", "rename", "open-temporary"
+    // "write", "fsync", "rename", "allocate", "open-temporary", "open-folder", "fsync-folder"
+    std::string failStep;
     int failErrno = EIO;
 
     std::string Kind(const std::string& path) const {
@@ -68,7 +71,7 @@ struct RecordingOps : FileOps {
     }
     int Open(const char* path, int flags, mode_t mode) const override {
         const std::string kind = Kind(path);
-        if (kind == "temporary" && Fail("open-temporary")) return -1;
+        if (Fail("open-" + kind)) return -1;
         const int fd = FileOps::Open(path, flags, mode);
         if (fd >= 0) names[fd] = kind;
         steps.push_back("open " + kind);
@@ -82,8 +85,13 @@ struct RecordingOps : FileOps {
     }
     int Fsync(int fd) const override {
         steps.push_back("fsync " + names[fd]);
-        if (Fail("fsync")) return -1;
+        if (Fail("fsync") || (names[fd] == "folder" && Fail("fsync-folder"))) return -1;
         return FileOps::Fsync(fd);
+    }
+    int Allocate(int fd, off_t size) const override {
+        steps.push_back("allocate " + names[fd]);
+        if (Fail("allocate")) return failErrno;
+        return FileOps::Allocate(fd, size);
     }
     int Rename(const char* from, const char* to) const override {
         steps.push_back("rename " + Kind(from) + " " + Kind(to));
@@ -113,49 +121,143 @@ TEST(WriteFileSafely, TemporaryIsSyncedRenamedAndTheFolderSynced) {
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
 }
 
-// Any step that fails leaves the old file whole and no temporary behind.
-TEST(WriteFileSafely, AFailedStepLeavesTheOldFile) {
-    for (const std::string step : {"write", "fsync", "rename"}) {
-        SCOPED_TRACE(step);
+// Any step before the rename that fails leaves the old file whole and no temporary behind; once
+// the rename happened the write is done, and a folder that cannot be synced is a warning.
+TEST(WriteFileSafely, FailedSteps) {
+    struct Case {
+        const char* step;
+        int error;
+        const char* message;  // of the failure, or of the warning when the write happened
+    };
+    const Case cases[] = {
+        {"open-temporary", ENOSPC, "cannot create a file in "},
+        {"write", ENOSPC, "cannot write "},
+        {"fsync", EIO, "cannot write "},
+        {"rename", EXDEV, "cannot write "},
+        {"open-folder", EACCES, "cannot sync the folder of "},
+        {"fsync-folder", EIO, "cannot sync the folder of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
         Folder folder;
         const std::string path = folder / "preset.dat";
         WriteAll(path, {1, 2, 3});
         RecordingOps ops;
-        ops.failStep = step;
-        ops.failErrno = ENOSPC;
+        ops.failStep = c.step;
+        ops.failErrno = c.error;
         const WriteResult r = WriteFileSafely(path, {4, 5, 6, 7}, ops);
-        EXPECT_EQ(r.error, ENOSPC);
-        EXPECT_NE(r.message.find("cannot write " + path + ": No space left"), std::string::npos)
-            << r.message;
-        EXPECT_EQ(ReadAll(path), (Bytes{1, 2, 3}));
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+        EXPECT_FALSE(r.inPlace);
+        const bool renamed = std::string(c.message).find("sync") != std::string::npos;
+        const std::string& said = renamed ? r.warning : r.message;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_NE(said.find(std::strerror(c.error)), std::string::npos) << said;
+        if (renamed) {
+            EXPECT_TRUE(r.Ok()) << r.message;
+            EXPECT_EQ(ReadAll(path), (Bytes{4, 5, 6, 7}));
+        } else {
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_TRUE(r.warning.empty());
+            EXPECT_EQ(ReadAll(path), (Bytes{1, 2, 3}));
+        }
     }
 }
 
 // A folder that takes no new file: the old file is written in place, its inode kept, a longer
-// old file cut to the new size.
+// old file cut to the new size, its final size reserved before the first byte changes. Where the
+// space cannot be had, the file is as it was to the byte.
 TEST(WriteFileSafely, InPlaceOnlyWhereTheFolderTakesNoNewFile) {
-    for (const int err : {EACCES, EPERM, EROFS}) {
-        SCOPED_TRACE(err);
+    struct Case {
+        int createError;  // of the temporary
+        const char* failStep;
+        int failError;
+        int error;
+        const char* message;
+    };
+    const Case cases[] = {
+        {EACCES, "", 0, 0, ""},
+        {EPERM, "", 0, 0, ""},
+        {EROFS, "", 0, EROFS, "cannot create a file in "},  // nothing can be written there
+        {EACCES, "allocate", ENOSPC, ENOSPC, "No space left on device"},
+        {EACCES, "allocate", EDQUOT, EDQUOT, "quota"},
+        {EACCES, "allocate", EOPNOTSUPP, EOPNOTSUPP, "takes no new file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.createError) + " " + c.failStep);
         Folder folder;
         const std::string path = folder / "preset.dat";
-        WriteAll(path, {1, 2, 3, 4, 5, 6});
+        const Bytes old = {1, 2, 3, 4, 5, 6};
+        WriteAll(path, old);
         const ino_t inode = StatOf(path).st_ino;
-        RecordingOps ops;
-        ops.failStep = "open-temporary";
-        ops.failErrno = err;
-        const WriteResult r = WriteFileSafely(path, {7, 8}, ops);
-        if (err == EROFS) {  // nothing can be written there: no attempt in place either
-            EXPECT_EQ(r.error, EROFS);
-            EXPECT_EQ(ReadAll(path), (Bytes{1, 2, 3, 4, 5, 6}));
+        // The temporary cannot be made; then the in-place write meets the failure.
+        struct Ops : RecordingOps {
+            int createError = 0;
+            int Open(const char* path, int flags, mode_t mode) const override {
+                if (Kind(path) == "temporary") {
+                    errno = createError;
+                    return -1;
+                }
+                return RecordingOps::Open(path, flags, mode);
+            }
+        } ops;
+        ops.createError = c.createError;
+        ops.failStep = c.failStep;
+        ops.failErrno = c.failError;
+        const WriteResult r = WriteFileSafely(path, {7, 8, 9, 10, 11, 12, 13, 14}, ops);
+        EXPECT_EQ(StatOf(path).st_ino, inode);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+        if (c.error != 0) {
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+            if (c.error != EROFS) {
+                EXPECT_NE(r.message.find(path), std::string::npos) << r.message;
+            }
+            EXPECT_EQ(ReadAll(path), old);
+            EXPECT_EQ(std::count(ops.steps.begin(), ops.steps.end(), "write target"), 0);
             continue;
         }
         ASSERT_TRUE(r.Ok()) << r.message;
         EXPECT_TRUE(r.inPlace);
-        EXPECT_EQ(ReadAll(path), (Bytes{7, 8}));
-        EXPECT_EQ(StatOf(path).st_ino, inode);
+        EXPECT_EQ(ReadAll(path), (Bytes{7, 8, 9, 10, 11, 12, 13, 14}));
+        EXPECT_EQ(ops.steps.front(), "open target");
+        EXPECT_EQ(ops.steps[1], "allocate target");
         EXPECT_EQ(ops.steps.back(), "fsync target");
+        // And shorter: cut to the new size.
+        ASSERT_TRUE(WriteFileSafely(path, {1}, ops).Ok());
+        EXPECT_EQ(ReadAll(path), Bytes{1});
     }
+}
+
+// Files a writer killed between its fsync and its rename left behind; nothing else goes.
+TEST(RemoveStaleTemporaries, OnlyTheWritersOwn) {
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    WriteAll(path, {1});
+    const std::vector<std::string> stale = {".preset.dat.0123456789abcdef.tmp",
+                                            ".preset.dat.ffffffffffffffff.tmp"};
+    const std::vector<std::string> kept = {
+        ".presetname.txt.0123456789abcdef.tmp",  // another file's: its own writer removes it
+        ".preset.dat.0123456789ABCDEF.tmp",
+        "preset.dat.0123456789abcdef.tmp",
+        ".preset.dat.0123456789abcde.tmp",
+        ".preset.dat.0123456789abcdef.tmp~",
+        "preset.dat.damaged",
+    };
+    for (const auto& name : stale) WriteAll(folder / name, {2});
+    for (const auto& name : kept) WriteAll(folder / name, {3});
+    fs::create_directory(folder.Path() / ".preset.dat.aaaaaaaaaaaaaaaa.tmp");
+    EXPECT_EQ(RemoveStaleTemporaries(path), 2);
+    std::vector<std::string> left = kept;
+    left.push_back(".preset.dat.aaaaaaaaaaaaaaaa.tmp");
+    left.push_back("preset.dat");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(folder.Names(), left);
+    // Through a link: the target's folder.
+    Folder other;
+    fs::create_symlink(path, other / "preset.dat");
+    WriteAll(folder / stale[0], {2});
+    EXPECT_EQ(RemoveStaleTemporaries(other / "preset.dat"), 1);
+    EXPECT_EQ(RemoveStaleTemporaries(folder / "missing/preset.dat"), 0);
 }
 
 TEST(WriteFileSafely, LinksAreFollowedAndKept) {
@@ -205,30 +307,39 @@ TEST(WriteFileSafely, NewFileTakesTheUmask) {
 
 // As an ordinary user: a file the user may not write is refused even in a folder that takes new
 // files; another user's writable file keeps its owner by being written in place; a folder that
-// takes no new file gets the file written in place.
+// takes no new file gets the file written in place; the user's own file in a group the user is
+// not in is still replaced whole.
 TEST(WriteFileSafely, AsAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     struct Case {
         const char* what;
         uid_t owner;
+        gid_t group;
         mode_t mode, folderMode;
         int error;
         bool inPlace;
+        gid_t groupAfter;
+        mode_t modeAfter;
     };
+    // nobody's own group is 65534; it is in no other.
     const Case cases[] = {
-        {"own file", 65534, 0644, 0777, 0, false},
-        {"own read-only file", 65534, 0444, 0777, EACCES, false},
-        {"root's read-only file", 0, 0444, 0777, EACCES, false},
-        {"root's writable file", 0, 0666, 0777, 0, true},
-        {"own file in a closed folder", 65534, 0644, 0555, 0, true},
-        {"own read-only file in a closed folder", 65534, 0444, 0555, EACCES, false},
+        {"own file", 65534, 65534, 0644, 0777, 0, false, 65534, 0644},
+        {"own read-only file", 65534, 65534, 0444, 0777, EACCES, false, 65534, 0444},
+        {"root's read-only file", 0, 0, 0444, 0777, EACCES, false, 0, 0444},
+        {"root's writable file", 0, 0, 0666, 0777, 0, true, 0, 0666},
+        {"own file in a closed folder", 65534, 65534, 0644, 0555, 0, true, 65534, 0644},
+        {"own read-only file in a closed folder", 65534, 65534, 0444, 0555, EACCES, false, 65534,
+         0444},
+        // Replaced, not written in place: the group follows the folder with others' rights.
+        {"own file in a group not one's own", 65534, 0, 0664, 0777, 0, false, 65534, 0644},
+        {"the same, set-group-id", 65534, 0, 02660, 0777, 0, false, 65534, 0600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Folder folder;
         const std::string path = folder / "preset.dat";
         WriteAll(path, {1, 2, 3});
-        ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
         ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
         const ino_t inode = StatOf(path).st_ino;
@@ -241,11 +352,11 @@ TEST(WriteFileSafely, AsAnotherUser) {
         EXPECT_EQ(status, 0);
         const struct stat st = StatOf(path);
         EXPECT_EQ(st.st_uid, c.owner);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_gid, c.groupAfter);
+        EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
         EXPECT_EQ(ReadAll(path), (c.error == 0 ? Bytes{9} : Bytes{1, 2, 3}));
-        if (c.inPlace) {
-            EXPECT_EQ(st.st_ino, inode);
-        }
+        EXPECT_EQ(st.st_ino == inode, c.inPlace || c.error != 0);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
     }
 }
 
@@ -395,6 +506,13 @@ TEST(FileLock, FoldersThatTakeNoNewFileOrCannotBeRead) {
     EXPECT_EQ(AsNobody([&] {
                   const FileLock lock = LockFile(folder / "missing");
                   return !lock.Held() && lock.Error() == EACCES ? 0 : 1;
+              }),
+              0);
+    // A missing file beside one that is there: the one there locks the folder's files.
+    EXPECT_EQ(AsNobody([&] {
+                  const FileLock lock = LockFiles({folder / "missing", path});
+                  if (!lock.Held() || lock.LockPath() != path) return 1;
+                  return LockFile(path, 0).Held() ? 2 : 0;
               }),
               0);
     ::chmod(folder.Path().c_str(), 0755);

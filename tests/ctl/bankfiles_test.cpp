@@ -84,7 +84,11 @@ TEST(BankPaths, WhatIsNoBankFileIsAFileError) {
             SCOPED_TRACE(args[1] + " " + path);
             const Result r = Ctl(args, R"({"entries":{}})");
             EXPECT_EQ(r.exit, ctl::kExitFile);
-            EXPECT_TRUE(Contains(r.err, path + ": " + reason)) << r.err;
+            // "FILE: cannot be read: ..." from the readers, "FILE cannot be read: ..." from the
+            // store that import writes through.
+            EXPECT_TRUE(Contains(r.err, path + ": " + reason) ||
+                        Contains(r.err, path + " " + reason))
+                << r.err;
         }
     }
     EXPECT_EQ(fs::file_size(folder / "huge"), 1ull << 32);

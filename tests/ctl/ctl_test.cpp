@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -127,25 +128,42 @@ TEST(BankCommands, ExitStatusAndOutputOnEachFixture) {
          1,
          "bank checksum 0x0103FDAE wrong (records sum to 0x0003FDAE)",
          ""},
-        // A bank that is not whole is the panel's defaults: no command reads a preset from it.
+        // A bank that is not whole is read as the panel reads it, record by record, and stderr
+        // says it is damaged.
         {Kind::BadBankChecksum,
          {"bank", "show", "1"},
-         5,
-         "",
-         ": wrong bank checksum 0x0103FDAE, the records sum to 0x0003FDAE"},
+         0,
+         "  reverb.time 60 (Time:  2.45s)",
+         ": wrong bank checksum 0x0103FDAE, the records sum to 0x0003FDAE; the bank is damaged"},
         {Kind::Good, {"bank", "show", "1"}, 0, "  reverb.time 60 (Time:  2.45s)", ""},
         {Kind::Good, {"bank", "show"}, 0, "preset 99 \"Echo\": unused (no signature)", ""},
-        {Kind::Cut, {"bank", "show"}, 5, "", "cut: 872 of 25608 bytes"},
-        {Kind::Cut, {"bank", "show", "3"}, 5, "", "cut: 872 of 25608 bytes"},
-        {Kind::Cut, {"bank", "diff", "0", "1"}, 5, "", "cut: 872 of 25608 bytes"},
-        {Kind::WrongTag, {"bank", "show"}, 5, "", "wrong tag 0x55AA00FD"},
-        {Kind::BadRecord, {"bank", "show", "1"}, 0, "preset 1 \"Rock\": bad checksum", ""},
+        {Kind::Cut, {"bank", "show"}, 0, "preset 2 \"Echo\": valid\n", "cut: 872 of 25608 bytes"},
+        // Preset 3 was cut in half: the panel's defaults, marked.
+        {Kind::Cut,
+         {"bank", "show", "3"},
+         0,
+         "with the defaults\n  gate.on 0 (off) [default]",
+         "cut: 872 of 25608 bytes; the bank is damaged"},
+        {Kind::Cut, {"bank", "diff", "0", "1"}, 1, "reverb.time 40 (Time:  1.30s) | 60", "cut"},
+        {Kind::WrongTag, {"bank", "show"}, 0, "preset 0 \"Clean\": unused", "wrong tag 0x55AA00FD"},
+        // Raw zeros are never shown as values: the threshold the panel shows is its default.
+        {Kind::WrongTag,
+         {"bank", "show", "0"},
+         0,
+         "gate.threshold 10 (Thres.: -45.0dB) [default]",
+         "damaged"},
+        {Kind::BadRecord,
+         {"bank", "show", "1"},
+         0,
+         "preset 1 \"Rock\": bad checksum; shown as the panel shows it, with the defaults",
+         ""},
         {Kind::Good, {"bank", "export", "2"}, 0, "\"delay.type\": 2,", ""},
         {Kind::Good, {"bank", "export", "7"}, 5, "", "preset 7 \"Echo\" is unused (no signature)"},
         {Kind::BadRecord, {"bank", "export", "1"}, 5, "", "preset 1 \"Rock\" is bad checksum"},
-        {Kind::Cut, {"bank", "export", "0"}, 5, "", "cut: 872 of 25608 bytes"},
+        {Kind::Cut, {"bank", "export", "0"}, 0, "\"name\": \"Clean\"", "cut: 872 of 25608 bytes"},
+        {Kind::Cut, {"bank", "export", "3"}, 5, "", "preset 3 \"Echo\" is unused (no signature)"},
         {Kind::Good, {"bank", "export", "0"}, 0, "\"name\": \"Clean\"", ""},
-        {Kind::BadBankChecksum, {"bank", "export", "0"}, 5, "", "wrong bank checksum"},
+        {Kind::BadBankChecksum, {"bank", "export", "0"}, 0, "\"name\"", "wrong bank checksum"},
         {Kind::Good,
          {"bank", "diff", "0", "1"},
          1,
@@ -153,7 +171,7 @@ TEST(BankCommands, ExitStatusAndOutputOnEachFixture) {
          ""},
         {Kind::Good, {"bank", "diff", "1", "1"}, 0, "", ""},
         {Kind::Good, {"bank", "diff", "0", "5"}, 1, "state valid | unused (no signature)", ""},
-        {Kind::WrongTag, {"bank", "diff", "0", "1"}, 5, "", "wrong tag"},
+        {Kind::WrongTag, {"bank", "diff", "0", "1"}, 0, "", "wrong tag"},
         {Kind::Good, {"bank", "show", "100"}, 64, "", "a preset is 0 to 99"},
         {Kind::Good, {"bank", "check", "1"}, 64, "", "bank check: wrong arguments"},
     };
@@ -273,13 +291,22 @@ TEST(BankImport, RefusalsLeaveTheFileAsItWas) {
         {Kind::Good, R"({"entries":{"delay.bpm":0}})", 65, "delay.bpm: 0 is out of range 1..240"},
         {Kind::Good, R"({"entries":{"reverb.tim":1}})", 65, "unknown entry \"reverb.tim\""},
         {Kind::Good, R"({"entries":{"eq.b3.freq":1000}})", 65, "eq.b3.freq is not kept in presets"},
-        {Kind::Good, R"({"entries":{"misc.dry":"loud"}})", 65, "\"loud\" is not a whole number"},
-        {Kind::Good, R"({"entries":{"misc.dry":1.5}})", 65, "1.5 is not a whole number"},
-        {Kind::Good, R"({"preset":1})", 65, "no \"entries\" object"},
-        {Kind::Good, R"({"entries":)", 65, "not JSON"},
-        {Kind::Cut, R"({"entries":{}})", 5, "not changing a bank that is not whole"},
+        {Kind::Good, R"({"entries":{"misc.dry":"loud"}})", 65,
+         "misc.dry: expected a whole number, got \"loud\""},
+        {Kind::Good, R"({"entries":{"misc.dry":1.5}})", 65, "expected a whole number, got 1.5"},
+        {Kind::Good, R"({"preset":1})", 65, "no \"entries\""},
+        {Kind::Good, R"({"entries":[1]})", 65, "entries: expected an object"},
+        {Kind::Good, R"([])", 65, "expected a JSON object, got []"},
+        // The parser's own words never reach the user: where it breaks and what stands there.
+        {Kind::Good, R"({"entries":)", 65, "not JSON: it ends too early, at line 1"},
+        {Kind::Good, "{\"entries\":{}}\nxyz", 65, "unexpected \"xyz\" at line 2, column 1"},
+        {Kind::Good, "", 65, "not JSON: it is empty"},
+        {Kind::Good, R"({"entries":{"misc.dry":1,"misc.dry":2}})", 65,
+         "\"misc.dry\" is given twice in \"entries\""},
+        {Kind::Good, R"({"name":"A","entries":{},"name":"B"})", 65, "\"name\" is given twice"},
+        {Kind::Cut, R"({"entries":{}})", 5, "a bank that is not whole is not changed"},
         {Kind::WrongTag, R"({"entries":{}})", 5, "wrong tag"},
-        {Kind::BadBankChecksum, R"({"entries":{}})", 5, "not changing a bank that is not whole"},
+        {Kind::BadBankChecksum, R"({"entries":{}})", 5, "a bank that is not whole is not changed"},
         {Kind::BadRecord, R"({"entries":{}})", 0, ""},  // the bank itself is whole
     };
     for (const Case& c : cases) {
@@ -289,10 +316,109 @@ TEST(BankImport, RefusalsLeaveTheFileAsItWas) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(r.exit, c.exit);
         EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "json.exception")) << r.err;
         if (c.exit != 0) {
             EXPECT_EQ(ReadAll(bank.path), before);
         }
     }
+}
+
+// A new install: no bank, no names. An import creates the bank with every other record as the
+// panel's first Save writes it; export and import of a preset without a name round-trip.
+TEST(BankImport, IntoAMissingBank) {
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    const Result imported = Ctl({"bank", "import", path, "3"}, R"({"entries":{"misc.fx":3}})");
+    ASSERT_EQ(imported.exit, 0) << imported.err;
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+    const ctl::BankFile file = ctl::ReadBankFile(path);
+    ASSERT_TRUE(file.Whole());
+    std::vector<int> expected = ctl::DefaultPreset();
+    expected[31] = 3;
+    EXPECT_EQ(ctl::ReadPreset(file.bank.Record(3)), expected);
+    EXPECT_TRUE(std::all_of(file.bank.Record(4), file.bank.Record(4) + 256,
+                            [](uint8_t b) { return b == 0; }));
+
+    const Result exported = Ctl({"bank", "export", path, "3"});
+    ASSERT_EQ(exported.exit, 0) << exported.err;
+    EXPECT_TRUE(Contains(exported.out, "\"name\": \"\"")) << exported.out;
+    const Result again = Ctl({"bank", "import", path, "7"}, exported.out);
+    ASSERT_EQ(again.exit, 0) << again.err;
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});  // still no names file
+    EXPECT_EQ(Ctl({"bank", "diff", path, "3", "7"}).exit, 0);
+}
+
+// Names say one preset each: an import keeps the target's name when another preset has the
+// JSON's; rename refuses another preset's name and a number.
+TEST(BankNames, StayUnique) {
+    struct Case {
+        std::vector<std::string> args;  // FILE goes after the first two words
+        std::string input;
+        int exit;
+        std::string err;
+        std::string name1;  // preset 1's name afterwards
+    };
+    const Case cases[] = {
+        {{"bank", "import", "1"},
+         R"({"name":"Clean","entries":{}})",
+         0,
+         "the name \"Clean\" was not taken (preset 0 is already named \"Clean\"); preset 1 keeps "
+         "its name \"Rock\"",
+         "Rock"},
+        {{"bank", "import", "1"}, R"({"name":"42","entries":{}})", 0, "is a number", "Rock"},
+        {{"bank", "import", "1"}, R"({"name":"Rock","entries":{}})", 0, "", "Rock"},
+        {{"bank", "import", "1"}, R"({"name":"","entries":{}})", 0, "", "Rock"},
+        {{"bank", "import", "1"}, R"({"name":"Lead","entries":{}})", 0, "", "Lead"},
+        {{"bank", "rename", "1", "Clean"}, "", 64, "preset 0 is already named \"Clean\"", "Rock"},
+        {{"bank", "rename", "1", "42"}, "", 64, "is a number", "Rock"},
+        {{"bank", "rename", "1", "007"}, "", 64, "is a number", "Rock"},
+        {{"bank", "rename", "1", "Rock"}, "", 0, "", "Rock"},
+        {{"bank", "rename", "1", "Lead"}, "", 0, "", "Lead"},
+    };
+    for (const Case& c : cases) {
+        Bank bank(Kind::Good);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 2, bank.path);
+        const Bytes namesBefore = ReadAll(fs::path(bank.path).parent_path() / "presetname.txt");
+        const Result r = Ctl(args, c.input);
+        SCOPED_TRACE(args[1] + " " + args.back() + " " + c.input + "\n" + r.err);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_TRUE(Contains(r.err, c.err));
+        EXPECT_EQ(c.err.empty(), r.err.empty());
+        EXPECT_EQ(ctl::ReadBankFile(bank.path).bank.names[1], c.name1);
+        if (c.name1 == "Rock") {
+            EXPECT_EQ(ReadAll(fs::path(bank.path).parent_path() / "presetname.txt"), namesBefore);
+        }
+    }
+    // The name a preset keeps finds it.
+    Bank bank(Kind::Good);
+    ASSERT_EQ(Ctl({"bank", "import", bank.path, "1"}, R"({"name":"Clean","entries":{}})").exit, 0);
+    EXPECT_EQ(Ctl({"bank", "show", bank.path, "Clean"}).exit, 0);
+}
+
+// A name holding terminal escapes or other control characters is shown escaped in plain output;
+// JSON escapes it its own way.
+TEST(BankNames, ControlCharactersAreEscapedInPlainOutput) {
+    Bank bank(Kind::Good);
+    std::ofstream(fs::path(bank.path).parent_path() / "presetname.txt")
+        << "\x1b]0;owned\x07 Rock\x9b"
+           "2J back\\slash\n";
+    const std::string plain = "\"\\x1B]0;owned\\x07\"";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"bank", "show", bank.path, "0"},
+          {"bank", "diff", bank.path, "0", "1"},
+          {"bank", "check", bank.path}}) {
+        const Result r = Ctl(args);
+        SCOPED_TRACE(args[1] + "\n" + r.out);
+        EXPECT_TRUE(Contains(r.out, plain));
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+        EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos);
+    }
+    EXPECT_TRUE(Contains(Ctl({"bank", "show", bank.path, "1"}).out, "\"Rock\\x9B2J\""));
+    EXPECT_TRUE(Contains(Ctl({"bank", "show", bank.path, "2"}).out, "\"back\\\\slash\""));
+    const Result json = Ctl({"bank", "show", bank.path, "0", "--json"});
+    EXPECT_TRUE(Contains(json.out, "\"\\u001b]0;owned\\u0007\"")) << json.out;
 }
 
 TEST(Apply, SetRefusesUnknownEntriesAndValuesOutOfRange) {
@@ -631,6 +757,8 @@ TEST(Json, EveryCommandPrintsOneDocument) {
              EXPECT_EQ(j["presets"][0]["preset"], 1);
              EXPECT_EQ(j["presets"][0]["name"], "Rock");
              EXPECT_EQ(j["presets"][0]["state"], "valid");
+             EXPECT_EQ(j["presets"][0]["defaults"], false);
+             EXPECT_EQ(j["damaged"], false);
              EXPECT_EQ(j["presets"][0]["entries"]["reverb.time"], 60);
              EXPECT_EQ(j["presets"][0]["texts"]["reverb.time"], "Time:  2.45s");
          }},
@@ -718,13 +846,23 @@ TEST(Json, EveryCommandPrintsOneDocument) {
              EXPECT_EQ(j["error"],
                        "a preset is 0 to 99 or a name, not \"100\"; see velmoractl --help");
          }},
+        // A damaged bank is read, and says so.
         {Kind::Cut,
-         {"bank", "show", "FILE", "0"},
-         5,
+         {"bank", "show", "FILE", "3"},
+         0,
          [](const nlohmann::json& j) {
-             EXPECT_EQ(j["status"], 5);
-             EXPECT_NE(j["error"].get<std::string>().find("cut: 872 of 25608 bytes"),
-                       std::string::npos);
+             EXPECT_EQ(j["damaged"], true);
+             EXPECT_EQ(j["problem"], "cut: 872 of 25608 bytes");
+             EXPECT_EQ(j["presets"][0]["defaults"], true);
+             EXPECT_EQ(j["presets"][0]["entries"]["gate.threshold"], 10);
+         }},
+        {Kind::WrongTag,
+         {"bank", "diff", "FILE", "0", "1"},
+         0,
+         [](const nlohmann::json& j) {
+             EXPECT_EQ(j["damaged"], true);
+             EXPECT_EQ(j["presets"][1]["defaults"], true);
+             EXPECT_EQ(j["same"], true);
          }},
         {Kind::Good,
          {"bank", "export", "FILE", "7"},
@@ -857,7 +995,8 @@ TEST(BankCopy, IntoEmptyAndValidSlots) {
         {Kind::Good, "Rock", "Clean", 0, ""},  // by names
         {Kind::Good, "7", "1", 5, "is unused (no signature); nothing to copy"},
         {Kind::BadRecord, "1", "5", 5, "is bad checksum; nothing to copy"},
-        {Kind::Cut, "0", "1", 5, "not changing a bank that is not whole"},
+        {Kind::Cut, "0", "1", 5,
+         "is cut: 872 of 25608 bytes; a bank that is not whole is not changed"},
     };
     for (const Case& c : cases) {
         Bank bank(c.kind);
@@ -896,8 +1035,8 @@ TEST(BankImport, NameAndUnknownKeys) {
          "preset not imported: unknown key \"nme\"; unknown key \"extra\"", "Echo"},
         {R"({"name":"Two words","entries":{}})", 65, "name: a name cannot hold spaces", "Echo"},
         {R"({"name":"Ā","entries":{}})", 65, "only Latin-1 characters", "Echo"},
-        {R"({"name":7,"entries":{}})", 65, "name: 7 is not a text", "Echo"},
-        {R"({"preset":100,"entries":{}})", 65, "preset: 100 is not 0 to 99", "Echo"},
+        {R"({"name":7,"entries":{}})", 65, "name: expected a text, got 7", "Echo"},
+        {R"({"preset":100,"entries":{}})", 65, "preset: expected 0 to 99, got 100", "Echo"},
         {R"({"entries":{"delay.type":4,"reverb.tim":1,"misc.fx":18446744073709551615}})", 65,
          "delay.type: 4 is out of range 0..3; unknown entry \"reverb.tim\"; misc.fx: "
          "9223372036854775807 is out of range 0..127",

@@ -159,9 +159,11 @@ TEST(PresetJson, ReadsWhatItWritesAndListsWhatItRefuses) {
     }
     const std::pair<std::string, std::string> documents[] = {
         {"", "not JSON"},
-        {"[1]", "not a JSON object"},
-        {"{\"entries\":[]}", "no \"entries\" object"},
-        {"{\"name\":\"x\"}", "no \"entries\" object"},
+        {"[1]", "expected a JSON object, got [1]"},
+        {"{\"entries\":[]}", "entries: expected an object"},
+        {"{\"name\":\"x\"}", "no \"entries\""},
+        {"{\"entries\":{},\"entries\":{}}", "\"entries\" is given twice"},
+        {"{\"entries\":{\"a\":{\"b\":1,\"b\":2}}}", "\"b\" is given twice in \"a\""},
         {"{\"entries\":{}} trailing", "not JSON"},
         {"{\"entries\":{\"a\":\"\xFF\"}}", "not JSON"},  // not UTF-8
     };
@@ -175,10 +177,11 @@ TEST(PresetJson, ReadsWhatItWritesAndListsWhatItRefuses) {
         R"("x":null})");
     ASSERT_EQ(mixed.values.size(), 1u);
     EXPECT_EQ(mixed.values[0].second, 1);
-    EXPECT_EQ(mixed.refused, (std::vector<std::string>{
-                                 "unknown entry \"gate.on2\"", "eq.bypass is not kept in presets",
-                                 "reverb.time: -1 is out of range 0..100",
-                                 "misc.dry: true is not a whole number", "unknown key \"x\""}));
+    EXPECT_EQ(mixed.refused,
+              (std::vector<std::string>{
+                  "unknown entry \"gate.on2\"", "eq.bypass is not kept in presets",
+                  "reverb.time: -1 is out of range 0..100",
+                  "misc.dry: expected a whole number, got true", "unknown key \"x\""}));
 }
 
 }  // namespace
