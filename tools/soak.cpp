@@ -298,8 +298,14 @@ int Soak::Run() {
     }
     const QString previousDir = QDir::currentPath();
     QDir::setCurrent(dir.path());
+    // Unsaved edits are kept in the soak's own folder, never in the user's state folder.
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
     dlg::SetMessageBoxHandler([this](const dlg::MessageBoxRequest& r) {
         ++boxes_[r.text.toStdString()];
+        // Leaving an edited preset asks; the user saves or drops the edits.
+        if ((r.type & 0xF) == dlg::MB_SAVEDISCARDCANCEL) {
+            return static_cast<int>(Chance(50) ? dlg::IDSAVE : dlg::IDDISCARD);
+        }
         return static_cast<int>(dlg::IDOK);
     });
 
@@ -421,7 +427,9 @@ int Soak::Run() {
     if (ticksInSoak < static_cast<int>(minutes_ * 60 / 5)) {
         Fail("too few ticks: the polling stalled");
     }
-    if (boxes_.count("The presets were not saved.") != 0) Fail("a Save failed");
+    for (const auto& [text, n] : boxes_) {
+        if (text.rfind("The presets were not saved.", 0) == 0) Fail("a Save failed: " + text);
+    }
     if (last.threads - start.threads > kThreadAllowance) Fail("threads grew");
     if (last.fds - start.fds > kFdAllowance) Fail("descriptors grew");
     if (last.rssKb - start.rssKb > kRssAllowanceKb)

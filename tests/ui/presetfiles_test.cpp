@@ -507,4 +507,29 @@ TEST_F(PresetFilesTest, SaveFailuresSayWhy) {
     }
 }
 
+// Another change to the edited preset while Save's question is open (between the window's look
+// and its write): the write finds it and the question comes again, about the newer change.
+TEST_F(PresetFilesTest, ChangeDuringSavesQuestionIsAskedAboutAgain) {
+    WriteFile("preset.dat", Bank());
+    CVelmoraDlg& w = Open();
+    EditWindow(99);
+    WriteAsAnotherProgram("preset.dat", Bank(33));
+    Settle(kFollowMs);
+    std::vector<QString> asked;
+    dlg::SetMessageBoxHandler([&](const dlg::MessageBoxRequest& r) {
+        asked.push_back(r.text);
+        if (asked.size() == 2) WriteAsAnotherProgram("preset.dat", Bank(34));
+        return static_cast<int>(dlg::IDOK);
+    });
+    Click(kSave);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_TRUE(asked[1].startsWith("Another program changed preset 1"));
+    EXPECT_EQ(asked[2], asked[1]);
+    const auto bank = Whole(ReadFile("preset.dat"));
+    ASSERT_TRUE(bank.has_value());
+    EXPECT_EQ(GateEntry(*bank, 0, 3), 99);
+    EXPECT_EQ(GateEntry(*bank, 0, 4), kGate[4]);  // the pages' threshold, as loaded
+    EXPECT_FALSE(w.HasUnsavedEdits());
+}
+
 }  // namespace
