@@ -340,6 +340,9 @@ int g_viewWidgetsNeverOpened = -1;
 int g_closedPaints = -1;
 
 void MeasureSlider(int repetitions) {
+    // Settings where the view was never open: the windows above marked it open as they went.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     CVelmoraDlg main;
     main.Create();
     main.show();

@@ -196,7 +196,8 @@ void CVelmoraDlg::ToggleResponseWindow() {
     if (!response_) {
         response_ = new CResponseWnd(this);
         response_->SetEqualiser(Page<CInEQDlg>()->Block().data());
-        ShowDeviceStatus();  // the notch filters as the last tick found them
+        // Its notch filters come with the next tick.
+        response_->SetCanceller(nullptr, fbc_->Block()[0], fbc_->Block()[1]);
     }
     response_->Open();
 }
