@@ -19,6 +19,7 @@
 #include "noisegatedlg.h"
 #include "responsewnd.h"
 #include "reverbdlg.h"
+#include "usb/statuswords.h"
 #include "velmoradlg.h"
 #include "velmoradlgids.h"
 
@@ -94,9 +95,10 @@ void CVelmoraDlg::ShowDeviceStatus() {
         for (size_t i = 0; i < words.size(); ++i) {
             words[i] = link_->StatusWord(i);
         }
-        fbc_->ShowFilterLabels(words.data(), 8);
+        fbc_->ShowFilterLabels(words.data(), usb::kFirstFilterWord);
         if (response_)
-            response_->SetCanceller(words.data() + 8, fbc_->Block()[0], fbc_->Block()[1]);
+            response_->SetCanceller(words.data() + usb::kFirstFilterWord, fbc_->Block()[0],
+                                    fbc_->Block()[1]);
     } else {
         text = QStringLiteral("NO Device");
         if (response_) response_->SetCanceller(nullptr, fbc_->Block()[0], fbc_->Block()[1]);

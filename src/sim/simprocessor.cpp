@@ -1,11 +1,8 @@
 #include "sim/simprocessor.h"
 
-namespace sim {
+#include "usb/statuswords.h"
 
-namespace {
-constexpr int kChangeMaskWord = 7;
-constexpr int kFirstFilterWord = 8;
-}  // namespace
+namespace sim {
 
 SimProcessor::SimProcessor(ProcessorConfig config)
     : SimDevice(config.attributes), canceller_(config.seed), status_(usb::kStatusWords, 0) {
@@ -110,11 +107,11 @@ void SimProcessor::OnOutputLocked(const uint8_t* data, size_t length, Clock::tim
     if ((in.address & usb::kCommandFlag) != 0) {
         const uint32_t code = in.address & ~usb::kCommandFlag;
         if (code < static_cast<uint32_t>(usb::kStatusWords)) {
-            if (code == kChangeMaskWord) MarkChangedLocked(canceller_.Step());
+            if (code == usb::kChangeMaskWord) MarkChangedLocked(canceller_.Step());
             reply.data = status_[code];
             // Reading the change mask hands the changes to the host, which clears each bit as it
             // fetches the word; the fetch itself leaves the mask alone.
-            if (code == kChangeMaskWord) status_[kChangeMaskWord] = 0;
+            if (code == usb::kChangeMaskWord) status_[usb::kChangeMaskWord] = 0;
         } else {
             reply.data = 0;
         }
@@ -151,8 +148,8 @@ void SimProcessor::ApplyRegisterLocked(uint32_t address, uint32_t data) {
 void SimProcessor::MarkChangedLocked(uint32_t filterMask) {
     for (int i = 0; i < kFilters; ++i) {
         if ((filterMask & (1u << i)) == 0) continue;
-        status_[static_cast<size_t>(kFirstFilterWord + i)] = canceller_.FilterWord(i);
-        status_[kChangeMaskWord] |= 1u << (kFirstFilterWord + i);
+        status_[usb::kFirstFilterWord + static_cast<uint32_t>(i)] = canceller_.FilterWord(i);
+        status_[usb::kChangeMaskWord] |= 1u << (usb::kFirstFilterWord + static_cast<uint32_t>(i));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/trace.h"
 #include "usb/statuspoll.h"
+#include "usb/statuswords.h"
 #include "usb/usblink.h"
 
 namespace usb {
@@ -30,8 +31,8 @@ bool UsbLink::TakeChangeFlag(uint32_t word) {
     const auto bit = static_cast<int32_t>(1u << word);
     // Cleared by one atomic AND, so that a mask the reader stores at the same moment is not
     // overwritten by a stale copy.
-    if ((statusTable_[7].load(memory_order_acquire) & bit) == 0) return false;
-    statusTable_[7].fetch_and(~bit, memory_order_acq_rel);
+    if ((statusTable_[kChangeMaskWord].load(memory_order_acquire) & bit) == 0) return false;
+    statusTable_[kChangeMaskWord].fetch_and(~bit, memory_order_acq_rel);
     return true;
 }
 
@@ -76,7 +77,7 @@ void UsbLink::ExchangeStep(bool onReader) {
         if (exchangeEnded_) return;
         const bool answered =
             ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
-        // The reader can count both answers a moment before WriteDoneThread has seen the write
+        // The reader can count both answers a moment before ReportWriteThread has seen the write
         // complete; the device cannot answer what it has not received, so that completion is
         // due, and ending before it would make the next report a false "write busy".
         if (!answered || (exchangeWritten_ && writeBusy_.load(memory_order_acquire) != 0)) return;

@@ -55,7 +55,7 @@ bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data,
     exchangeStart_ = Clock::now();
     // The sleeping wait stands for the old way in the benchmark: one report per look.
     if (waitMode_ != WaitMode::Event) chain.reset();
-    // hidraw's write() blocks until the transfer is done, so WriteDoneThread performs it; from here
+    // hidraw's write() blocks until the transfer is done, so ReportWriteThread performs it; from here
     // the write is under way, as an overlapped write would be.
     exchangeHandedOff_ = HandOffWrite(std::move(writer), std::move(chain));
 
@@ -117,7 +117,7 @@ int UsbLink::EndReport() {
         writeBusy_.store(0, memory_order_release);
         return 0;
     }
-    // Pending: WriteDoneThread clears WriteBusy when the write completes.
+    // Pending: ReportWriteThread clears WriteBusy when the write completes.
     return 1;
 }
 
@@ -126,7 +126,7 @@ void UsbLink::SignalAnswer() {
     answerWake_.Signal();
 }
 
-void UsbLink::WriteDoneThread() {
+void UsbLink::ReportWriteThread() {
     for (;;) {
         writeEvent_.Wait();
         if (Stopping()) return;

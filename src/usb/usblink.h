@@ -189,7 +189,7 @@ class UsbLink {
     void ReportReadThread();
     // Performs each write handed to it (a hidraw write blocks until the transfer is done) and
     // clears WriteBusy when it completes.
-    void WriteDoneThread();
+    void ReportWriteThread();
     bool Stopping() const { return stop_.load(std::memory_order_acquire); }
     bool HandOffWrite(std::shared_ptr<hid::Handle> handle, std::shared_ptr<ReportChain> chain);
     void WaitForAnswers();
@@ -221,7 +221,7 @@ class UsbLink {
     HandleSlot readHandle_;  // empty = not open
     HandleSlot writeHandle_;
     ManualResetEvent readEvent_;   // wakes the reader: a connection, or a read that ended
-    ManualResetEvent writeEvent_;  // hands a report to WriteDoneThread
+    ManualResetEvent writeEvent_;  // hands a report to ReportWriteThread
     ReportBytes outReport_{};      // user-interface thread
     ReportBytes inReport_{};       // reader thread
     WaitMode waitMode_ = WaitMode::Event;
@@ -233,7 +233,7 @@ class UsbLink {
     std::atomic<bool> exchangeOpen_{false};
 
     std::atomic<bool> stop_{false};
-    // Signalled by the reader when it has counted both answers and by WriteDoneThread when a
+    // Signalled by the reader when it has counted both answers and by ReportWriteThread when a
     // write ends; answerWake_ with it, for a waiter in an event loop.
     ManualResetEvent answerEvent_;
     WakeFd answerWake_;
@@ -245,7 +245,7 @@ class UsbLink {
     // The exchanges and the chain behind the open one; guarded by writeMutex_.
     uint64_t exchangeCount_ = 0;          // exchanges opened so far, the open one included
     bool exchangeEnded_ = true;           // its answers came and its write completed
-    bool exchangeWritten_ = false;        // handed to WriteDoneThread
+    bool exchangeWritten_ = false;        // handed to ReportWriteThread
     std::shared_ptr<ReportChain> chain_;  // asked for the report after the open one
     struct SentAhead {
         uint64_t exchange;
