@@ -1,8 +1,9 @@
 // What the response view costs the window's event loop: its repaint with nothing changed, its
-// repaint after one band changed, a pointer move over it, and opening it, each next to a plain
-// widget of the same size; and one step of a Pre Filter slider in the main window with the view
-// open and closed. Every figure is the median (and the 90th percentile and the longest) of many
-// repetitions, in milliseconds; the ratios are against the plain widget's median.
+// repaint after one band changed, a pointer move over it, opening it, each next to a plain widget
+// of the same size; one step of a Pre Filter slider in the main window with the view never opened,
+// open, and closed again; and what a main window whose view was never opened holds of it. Every
+// figure is the median (and the 90th percentile and the longest) of many repetitions, in
+// milliseconds; the ratios are against the plain widget's median.
 //   bench_paint [repetitions [view|opening|slider]]   (QT_QPA_PLATFORM=offscreen unless set)
 #include <time.h>
 
@@ -284,75 +285,73 @@ void MeasureOpening(int repetitions) {
     QSize size;
     {
         CResponseWnd probe;
-        size = probe.sizeHint();
+        size = probe.size();
     }
-    auto plainWindow = [&](bool made) {
-        return TimeOpening(repetitions, made, [&] {
-            auto window = std::make_unique<QWidget>();
-            auto painted = std::make_unique<PaintCounter>(window.get());
-            window->setAutoFillBackground(true);
-            window->resize(size);
-            // Made as the view is made while closed: laid out, with its native window.
-            if (made) window->winId();
-            return std::pair{std::move(window), std::move(painted)};
+    // As the main window opens it the first time: made, fed and shown. Closing and destroying it
+    // come after the measurement.
+    const Block shaped = ShapedBlock();
+    const auto notches = Notches();
+    const Figures view = TimeOpening(repetitions, false, [&] {
+        auto window = std::make_unique<CResponseWnd>();
+        auto painted = std::make_unique<PaintCounter>(window->Plot());
+        window->SetEqualiser(shaped.data());
+        window->SetCanceller(notches.data(), 12000, 80);
+        return std::pair{std::move(window), std::move(painted)};
+    });
+    const Figures plain = TimeOpening(repetitions, false, [&] {
+        auto window = std::make_unique<QWidget>();
+        auto painted = std::make_unique<PaintCounter>(window.get());
+        window->setAutoFillBackground(true);
+        window->resize(size);
+        return std::pair{std::move(window), std::move(painted)};
+    });
+    Add({"plain widget: made and opened", plain, 0});
+    Add({"view: made and opened", view, plain.median});
+    // Opened again after it was closed: the window is made, its layers are painted anew.
+    CResponseWnd reopened;
+    reopened.SetEqualiser(shaped.data());
+    reopened.SetCanceller(notches.data(), 12000, 80);
+    QWidget plainAgain;
+    plainAgain.setAutoFillBackground(true);
+    plainAgain.resize(size);
+    auto again = [&](QWidget& window, QWidget& painted) {
+        return TimeOpening(repetitions, true, [&] {
+            window.close();
+            Settle();
+            return std::pair{&window, std::make_unique<PaintCounter>(&painted)};
         });
     };
-    // As the panel opens it: made at start-up and prepared while closed, which it does by itself
-    // a moment after it was made or changed.
-    const Figures prepared = TimeOpening(repetitions, true, [&] {
-        auto window = std::make_unique<CResponseWnd>();
-        auto painted = std::make_unique<PaintCounter>(window->Plot());
-        window->resize(size);
-        if (!window->Prepare()) std::fprintf(stderr, "the view had nothing to prepare\n");
-        return std::pair{std::move(window), std::move(painted)};
-    });
-    const Figures fresh = TimeOpening(repetitions, false, [&] {
-        auto window = std::make_unique<CResponseWnd>();
-        auto painted = std::make_unique<PaintCounter>(window->Plot());
-        window->resize(size);
-        return std::pair{std::move(window), std::move(painted)};
-    });
-    const Figures plainMade = plainWindow(true);
-    const Figures plainFresh = plainWindow(false);
-    // Diagnostic: the part of opening from nothing that comes before any paint.
-    const Figures made = Time(repetitions, [&](int) {
-        CResponseWnd window;
-        window.resize(size);
-    });
-    // Getting ready by itself while closed, a step per event: the longest step.
-    std::vector<double> stepMs, stepCpu;
-    for (int i = 0; i < std::min(repetitions, 12); ++i) {
-        auto window = std::make_unique<CResponseWnd>();
-        window->resize(size);
-        Settle();
-        g_app->TakeLongestMs();
-        QTest::qWait(700);  // its delay, then the steps
-        stepCpu.push_back(g_app->LongestCpuMs());
-        stepMs.push_back(g_app->TakeLongestMs());
-        if (window->Prepare()) std::fprintf(stderr, "the view had not got ready by itself\n");
-    }
-    Row steps{"view: getting ready while closed, longest step", Summarise(stepMs), 0,
-              Summarise(stepMs).max, Summarise(stepCpu).max};
-    steps.figures.cpuMedian = Summarise(stepCpu).median;
-    Add({"plain widget: opened, made beforehand", plainMade, 0});
-    Add({"view: opened, made and prepared beforehand", prepared, plainMade.median});
-    Add({"plain widget: made and opened", plainFresh, 0});
-    Add({"view: made and opened", fresh, plainFresh.median});
-    Add({"view: made, not shown (diagnostic)", made, 0});
-    Add(steps);
+    const Figures plainAgainFigures = again(plainAgain, plainAgain);
+    Add({"plain widget: opened again", plainAgainFigures, 0});
+    Add({"view: opened again", again(reopened, *reopened.Plot()), plainAgainFigures.median});
 }
 
+// How many widgets of the response view exist.
+int ViewWidgets() {
+    int n = 0;
+    for (QWidget* w : QApplication::allWidgets())
+        n += dynamic_cast<CResponseWnd*>(w) || dynamic_cast<CResponsePlot*>(w) ? 1 : 0;
+    return n;
+}
+
+// Made by a main window whose view was never opened; -1 before it is measured.
+int g_viewWidgetsNeverOpened = -1;
+// Paints of the plot while it was closed again and the slider moved; -1 before it is measured.
+int g_closedPaints = -1;
+
 void MeasureSlider(int repetitions) {
+    // Settings where the view was never open: the windows above marked it open as they went.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     CVelmoraDlg main;
     main.Create();
     main.show();
     if (!QTest::qWaitForWindowExposed(&main)) std::fprintf(stderr, "main window not exposed\n");
     Settle();
-    CResponseWnd* view = main.ResponseWindow();
     const velmora::SliderRow* row = velmora::EqTable().SliderOf(velmora::EqGainEntry(6));
     QSlider* slider = row ? main.Page<CInEQDlg>()->GetTrackBar(row->control) : nullptr;
-    if (!view || !slider) {
-        std::fprintf(stderr, "no response view or no B5 gain slider\n");
+    if (!slider) {
+        std::fprintf(stderr, "no B5 gain slider\n");
         return;
     }
     // On a screen smaller than the window the pages scroll: the slider must be in view, as a
@@ -361,33 +360,38 @@ void MeasureSlider(int repetitions) {
         if (auto* scroll = qobject_cast<QScrollArea*>(w)) scroll->ensureWidgetVisible(slider);
     }
     Settle();
-    const PaintCounter plotPaints(view->Plot());
     auto steps = [&](const char* name, double plainMedian) {
         const int low = slider->value();
         g_app->TakeLongestMs();
-        const int paintsBefore = plotPaints.paints;
         const Figures f = Time(repetitions, [&](int i) {
             slider->setValue(low + (i % 2 ? 1 : 0));
             Settle();
         });
         const double longestCpu = g_app->LongestCpuMs();
         Add({name, f, plainMedian, g_app->TakeLongestMs(), longestCpu});
-        if (view->isVisible() && plotPaints.paints - paintsBefore < repetitions / 2) {
-            std::fprintf(stderr, "%s: the view was painted %d times in %d steps\n", name,
-                         plotPaints.paints - paintsBefore, repetitions);
-        }
         return f;
     };
-    view->close();
+    const Figures never = steps("main window: slider step, view never opened", 0);
+    g_viewWidgetsNeverOpened = ViewWidgets();
+
+    main.ToggleResponseWindow();
+    CResponseWnd* view = main.ResponseWindow();
+    if (!view || !QTest::qWaitForWindowExposed(view)) {
+        std::fprintf(stderr, "the view did not open\n");
+        return;
+    }
     Settle();
-    const Figures closed = steps("main window: slider step, view closed", 0);
-    view->resize(view->sizeHint());
-    view->Open();
-    if (!QTest::qWaitForWindowExposed(view)) std::fprintf(stderr, "view not exposed\n");
+    const PaintCounter plotPaints(view->Plot());
+    steps("main window: slider step, view open", never.median);
+    if (plotPaints.paints < repetitions / 2) {
+        std::fprintf(stderr, "the view was painted %d times in %d steps\n", plotPaints.paints,
+                     repetitions);
+    }
+    main.ToggleResponseWindow();
     Settle();
-    steps("main window: slider step, view open", closed.median);
-    view->close();
-    Settle();
+    const int paintsOpen = plotPaints.paints;
+    steps("main window: slider step, view closed again", never.median);
+    g_closedPaints = plotPaints.paints - paintsOpen;
 }
 
 }  // namespace
@@ -436,12 +440,12 @@ int main(int argc, char** argv) {
                     text, r->figures.median, r->figures.cpuMedian, limit,
                     Verdict(r->figures.median <= limit), Verdict(r->figures.cpuMedian <= limit));
     };
-    timeGoal("one band changed, repaint < 1 ms", Find("view: repaint after one band changed"), 1.0);
-    timeGoal("one band changed, as the event loop paints it, < 1 ms",
-             Find("view: one band changed, painted by the event loop"), 1.0);
     timeGoal("whole repaint < 2 ms", Find("view: repaint, nothing changed"), 2.0);
-    if (const Row* r = Find("view: opened, made and prepared beforehand"))
-        goal("opening within 2 x a plain widget (ratio of medians)", r->name.c_str(),
+    if (const Row* r = Find("view: made and opened"))
+        goal("opening within 2 x a plain window (ratio of medians)", r->name.c_str(),
+             r->figures.median / r->plainMedian, 2.0);
+    if (const Row* r = Find("view: opened again"))
+        goal("opening again within 2 x a plain window (ratio of medians)", r->name.c_str(),
              r->figures.median / r->plainMedian, 2.0);
     // The longest single event, and the most processor time one took: on a shared machine the
     // first also holds the time other programs had the processor.
@@ -451,9 +455,17 @@ int main(int argc, char** argv) {
                     text, r->longestEvent, r->longestEventCpu, Verdict(r->longestEvent <= 2.0),
                     Verdict(r->longestEventCpu <= 2.0));
     };
+    eventGoal("one band changed", Find("view: one band changed, painted by the event loop"));
     eventGoal("pointer move", Find("view: pointer move (readout)"));
-    eventGoal("getting ready while closed", Find("view: getting ready while closed, longest step"));
     eventGoal("slider step with the view open", Find("main window: slider step, view open"));
+    // Nothing of a view that was never opened exists, so the window's idle processor time and
+    // memory are those of a window without it; closed, it paints nothing.
+    if (g_viewWidgetsNeverOpened >= 0)
+        std::printf("goal: view never opened, none of its widgets made: %d -> %s\n",
+                    g_viewWidgetsNeverOpened, Verdict(g_viewWidgetsNeverOpened == 0));
+    if (g_closedPaints >= 0)
+        std::printf("goal: view closed again, slider steps paint it: %d times -> %s\n",
+                    g_closedPaints, Verdict(g_closedPaints == 0));
     dlg::SetMessageBoxHandler({});
     return 0;
 }

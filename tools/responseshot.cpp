@@ -2,7 +2,7 @@
 // canceller that has been listening for a while, in the light and the dark palette:
 //   velmora-responseshot [output folder] [--demo]
 // --demo runs the main window on a simulated processor, shapes the equaliser with the Pre Filter
-// page's sliders and feeds the response window from the pages and the processor's status words.
+// page's sliders and opens the response window from the main window, which feeds it.
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) or on a real display.
 #include <QApplication>
 #include <QDir>
@@ -11,7 +11,6 @@
 #include <QSettings>
 #include <QStyleFactory>
 #include <QTest>
-#include <QTimer>
 #include <array>
 
 #include "core/response.h"
@@ -88,8 +87,8 @@ QImage SideBySide(QWidget& left, QWidget& right) {
     return both;
 }
 
-// The demo's processor behind the main window; the response window follows the pages and the
-// processor's status words as the main window's tick would feed it.
+// The demo's processor behind the main window, which opens the response window and feeds it from
+// the pages and the processor's status words.
 int Demo(const QString& out) {
     sim::SimBus bus;
     auto processor = std::make_shared<sim::SimProcessor>();
@@ -98,23 +97,13 @@ int Demo(const QString& out) {
     CVelmoraDlg main(&bus);
     main.Create();
     main.show();
-    CResponseWnd response(&main);
+    main.ToggleResponseWindow();
+    CResponseWnd& response = *main.ResponseWindow();
     response.resize(720, 440);
-    response.Open();
     if (!QTest::qWaitForWindowExposed(&main) || !QTest::qWaitForWindowExposed(&response)) {
         qWarning("the windows were never exposed");
         return 1;
     }
-    QTimer feed;
-    QObject::connect(&feed, &QTimer::timeout, [&] {
-        response.SetEqualiser(main.Page<CInEQDlg>()->Block().data());
-        const auto& fbc = main.Page<CDFbc>()->Block();
-        // The processor's own copy of the words the tick polls.
-        std::array<int32_t, 16> words{};
-        for (int i = 0; i < 16; ++i) words[i] = static_cast<int32_t>(processor->StatusWord(8 + i));
-        response.SetCanceller(words.data(), fbc[0], fbc[1]);
-    });
-    feed.start(300);
 
     // The canceller's band first: its page's sliders store only while the page is shown.
     auto* tab = main.GetTabControl(1000);

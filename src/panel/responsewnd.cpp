@@ -2,13 +2,11 @@
 
 #include <QCloseEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <span>
+#include <algorithm>
 
 #include "responseplot.h"
 
@@ -16,8 +14,6 @@ namespace {
 const char* const kOpenKey = "response/open";
 const char* const kGeometryKey = "response/geometry";
 constexpr int kMarkOpenDelayMs = 1000;
-constexpr int kPrepareDelayMs = 300;
-constexpr int kBusyRetryMs = 20;
 
 // The program's own settings file, ~/.config/velmora/velmora.conf, whatever organisation name the
 // application carries for the framework.
@@ -26,58 +22,10 @@ QSettings Settings() {
                      QStringLiteral("velmora"));
 }
 
-// The note under the plot. Laying out its wrapped lines costs more than the whole plot's copy
-// to the screen, so a closed window paints it once beforehand and its paints copy that.
-class NoteLabel : public QLabel {
-  public:
-    using QLabel::QLabel;
-
-    void Prepare() {
-        const qreal dpr = devicePixelRatioF();
-        if (Ready() || width() <= 0 || height() <= 0) return;
-        picture_ = QPixmap(size() * dpr);
-        picture_.setDevicePixelRatio(dpr);
-        // The window's own background, which the label leaves showing.
-        picture_.fill(palette().color(QPalette::Window));
-        painting_ = true;
-        render(&picture_, QPoint(), QRegion(), RenderFlags());
-        painting_ = false;
-        pictureKey_ = Key();
-    }
-
-    // Whether the picture shows the label as it is now.
-    bool Ready() const { return !picture_.isNull() && pictureKey_ == Key(); }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override {
-        if (painting_ || !Ready()) {
-            QLabel::paintEvent(event);
-            return;
-        }
-        QPainter(this).drawPixmap(0, 0, picture_);
-    }
-
-  private:
-    // What the picture shows: the text as it was laid out then, in those colours and that font.
-    QString Key() const {
-        return QStringLiteral("%1|%2|%3|%4|%5x%6@%7")
-            .arg(text(), font().key())
-            .arg(palette().cacheKey())
-            .arg(isEnabled())
-            .arg(width())
-            .arg(height())
-            .arg(devicePixelRatioF());
-    }
-
-    QPixmap picture_;
-    QString pictureKey_;
-    bool painting_ = false;
-};
-
 }  // namespace
 
 CResponseWnd::CResponseWnd(QWidget* parent)
-    : QWidget(parent, Qt::Window), plot_(new CResponsePlot(this)), note_(new NoteLabel(this)) {
+    : QWidget(parent, Qt::Window), plot_(new CResponsePlot(this)), note_(new QLabel(this)) {
     setWindowTitle(tr("Response"));
     note_->setWordWrap(true);
     note_->setTextFormat(Qt::PlainText);
@@ -94,20 +42,6 @@ CResponseWnd::CResponseWnd(QWidget* parent)
 
     resize(sizeHint());
     restoreGeometry(Settings().value(kGeometryKey).toByteArray());
-
-    // While closed, the window gets ready to open once the program has been idle a moment.
-    prepare_ = new QTimer(this);
-    prepare_->setSingleShot(true);
-    // A step at a time, the event loop serving what else came between the steps.
-    QObject::connect(prepare_, &QTimer::timeout, this, [this] {
-        // The main window's work with the processor comes first.
-        if (busy_ && busy_()) {
-            prepare_->start(kBusyRetryMs);
-            return;
-        }
-        if (Prepare(true)) prepare_->start(0);
-    });
-    prepare_->start(kPrepareDelayMs);
 }
 
 CResponseWnd::~CResponseWnd() {
@@ -125,20 +59,29 @@ void CResponseWnd::Open() {
     activateWindow();
 }
 
+// Closed, the window only keeps what it is given, and shows it when it opens.
 void CResponseWnd::SetEqualiser(const int32_t* block) {
     if (!block) return;
-    if (!plot_->SetEqualiser(
-            std::span<const int32_t, velmora::kEqEntries>(block, velmora::kEqEntries)))
-        return;
-    UpdateNote();
-    PrepareSoon();
+    equaliser_.emplace();
+    std::copy_n(block, equaliser_->size(), equaliser_->begin());
+    if (isVisible()) FeedPlot();
 }
 
 void CResponseWnd::SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz) {
-    if (plot_->SetCanceller(filterWords, lowPassHz, highPassHz)) PrepareSoon();
+    hasFilters_ = filterWords != nullptr;
+    if (filterWords) std::copy_n(filterWords, filterWords_.size(), filterWords_.begin());
+    lowPassHz_ = lowPassHz;
+    highPassHz_ = highPassHz;
+    if (isVisible()) FeedPlot();
+}
+
+void CResponseWnd::FeedPlot() {
+    if (equaliser_ && plot_->SetEqualiser(*equaliser_)) UpdateNote();
+    plot_->SetCanceller(hasFilters_ ? filterWords_.data() : nullptr, lowPassHz_, highPassHz_);
 }
 
 void CResponseWnd::showEvent(QShowEvent* event) {
+    FeedPlot();
     QWidget::showEvent(event);
     closing_ = false;
     // Written a while after the window is up, so that the settings file's write, which waits for
@@ -159,32 +102,6 @@ void CResponseWnd::closeEvent(QCloseEvent* event) {
     closing_ = true;
     Settings().setValue(kOpenKey, false);
     QWidget::closeEvent(event);
-}
-
-bool CResponseWnd::Prepare(bool oneStep) {
-    if (isVisible()) return false;
-    // The layout places the plot where showing would, the native window is made, and the plot
-    // paints its caches: opening then only copies them to the screen.
-    if (!testAttribute(Qt::WA_WState_Polished)) {
-        ensurePolished();
-        if (oneStep) return true;
-    }
-    if (!testAttribute(Qt::WA_WState_Created)) {
-        create();
-        if (oneStep) return true;
-    }
-    if (layout()) layout()->activate();
-    auto* note = static_cast<NoteLabel*>(note_);
-    if (!note->Ready()) {
-        note->Prepare();
-        // A note that cannot be painted (no room) does not hold the plot up.
-        if (oneStep && note->Ready()) return true;
-    }
-    return plot_->Prepare(oneStep);
-}
-
-void CResponseWnd::PrepareSoon() {
-    if (!isVisible() && !prepare_->isActive()) prepare_->start(kPrepareDelayMs);
 }
 
 void CResponseWnd::SaveGeometry(bool markOpen) const {

@@ -4,13 +4,13 @@
 
 #include <QKeySequence>
 #include <QWidget>
+#include <array>
 #include <cstdint>
-#include <functional>
-#include <utility>
+#include <optional>
+
+#include "responseplot.h"
 
 class QLabel;
-class QTimer;
-class CResponsePlot;
 
 class CResponseWnd : public QWidget {
   public:
@@ -28,21 +28,14 @@ class CResponseWnd : public QWidget {
     // Shows the window, or brings it to the front when it is shown already.
     void Open();
 
-    // The Pre Filter page's 38 entries.
+    // What the plot shows; closed, the window keeps it for when it opens. The Pre Filter page's 38
+    // entries.
     void SetEqualiser(const int32_t* block);
     // The canceller's filter words (null: no device, no notch filters) and the corners of
     // its working band, entries 0 and 1 of its page.
     void SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz);
 
     CResponsePlot* Plot() const { return plot_; }
-
-    // While the window is closed: lays it out, makes its native window and paints its note and
-    // the plot's caches, so that opening it only copies them to the screen; with `oneStep`, only
-    // the first part of that which is out of date. Done by itself, a step per event, a moment
-    // after the window is made or its plot changes. Returns whether there was anything to do.
-    bool Prepare(bool oneStep = false);
-    // While `busy` says so, getting ready waits: for the main window, while a tick is under way.
-    void SetBusy(std::function<bool()> busy) { busy_ = std::move(busy); }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -52,12 +45,15 @@ class CResponseWnd : public QWidget {
   private:
     // Where the window stands, and with `markOpen` that it is open.
     void SaveGeometry(bool markOpen) const;
+    // Hands the plot what the window was given.
+    void FeedPlot();
     void UpdateNote();
-    void PrepareSoon();
 
     CResponsePlot* plot_;
     QLabel* note_;
-    QTimer* prepare_ = nullptr;
-    std::function<bool()> busy_;
+    std::optional<std::array<int32_t, velmora::kEqEntries>> equaliser_;
+    std::array<int32_t, CResponsePlot::kNotches> filterWords_{};
+    bool hasFilters_ = false;
+    int lowPassHz_ = 20000, highPassHz_ = 20;
     bool closing_ = false;  // between closeEvent and the hideEvent that follows it
 };

@@ -164,17 +164,15 @@ bool CVelmoraDlg::OnInitDialog() {
     statusText_.clear();
     SetTimer(kPollTimer, kPollPeriodMs);
 
-    // A window of its own beside this one, reopened where the user left it.
-    response_ = new CResponseWnd(this);
-    response_->SetBusy([this] { return TickRunning(); });
+    // A window of its own beside this one, made when it is first opened, reopened where the user
+    // left it.
     CInEQDlg* eq = Page<CInEQDlg>();
-    response_->SetEqualiser(eq->Block().data());
-    eq->SetChangeListener([this, eq] { response_->SetEqualiser(eq->Block().data()); });
+    eq->SetChangeListener([this, eq] {
+        if (response_) response_->SetEqualiser(eq->Block().data());
+    });
     auto* shortcut = new QShortcut(CResponseWnd::Shortcut(), this);
     QObject::connect(shortcut, &QShortcut::activated, this, [this] { ToggleResponseWindow(); });
-    if (CResponseWnd::WasOpen()) {
-        QTimer::singleShot(0, response_, [r = response_] { r->Open(); });
-    }
+    if (CResponseWnd::WasOpen()) QTimer::singleShot(0, this, [this] { ToggleResponseWindow(); });
     return true;
 }
 
@@ -202,11 +200,17 @@ void CVelmoraDlg::FitAndChainFocus() {
 }
 
 void CVelmoraDlg::ToggleResponseWindow() {
-    if (response_->isVisible()) {
+    if (response_ && response_->isVisible()) {
         response_->close();
-    } else {
-        response_->Open();
+        return;
     }
+    if (!response_) {
+        response_ = new CResponseWnd(this);
+        response_->SetEqualiser(Page<CInEQDlg>()->Block().data());
+        // Its notch filters come with the next tick.
+        response_->SetCanceller(nullptr, fbc_->Block()[0], fbc_->Block()[1]);
+    }
+    response_->Open();
 }
 
 void CVelmoraDlg::OnTabSelChange(dlg::Notification& n) {

@@ -9,7 +9,9 @@
 #include <QTimer>
 
 #include "core/presetbank.h"
+#include "ineqdlg.h"
 #include "noisegatedlg.h"
+#include "responseplot.h"
 #include "responsewnd.h"
 #include "uitest.h"
 
@@ -303,9 +305,8 @@ TEST_F(WindowTest, AboutItemStandsLastBehindASeparator) {
 
 TEST_F(WindowTest, ResponseWindowFollowsTheMenuTheShortcutAndTheEqualiser) {
     CVelmoraDlg& w = Open();
-    CResponseWnd* response = w.ResponseWindow();
-    ASSERT_NE(response, nullptr);
-    EXPECT_FALSE(response->isVisible());
+    // Made when it is first opened.
+    EXPECT_EQ(w.ResponseWindow(), nullptr);
     std::unique_ptr<QMenu> menu(w.CreateWindowMenu());
     QAction* item = nullptr;
     for (QAction* a : menu->actions()) {
@@ -315,7 +316,15 @@ TEST_F(WindowTest, ResponseWindowFollowsTheMenuTheShortcutAndTheEqualiser) {
     EXPECT_EQ(item->shortcut(), CResponseWnd::Shortcut());
     item->trigger();
     Settle();
+    CResponseWnd* response = w.ResponseWindow();
+    ASSERT_NE(response, nullptr);
     EXPECT_TRUE(response->isVisible());
+    // It follows the Pre Filter page's sliders.
+    const velmora::SliderRow* row = velmora::EqTable().SliderOf(velmora::EqGainEntry(6));
+    ASSERT_NE(row, nullptr);
+    w.Page<CInEQDlg>()->GetTrackBar(row->control)->setValue(64 + 7);
+    Settle();
+    EXPECT_EQ(response->Plot()->Equaliser().bands[6].gainDb, 7);
     QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
     Settle();
     EXPECT_FALSE(response->isVisible());

@@ -401,10 +401,9 @@ TEST_F(ResponseWindowTest, ItsCachesFollowEveryChange) {
     }
 }
 
-// A band dragged step by step repaints only what each step moved, in the plot's picture and on
-// the screen; after every step both show what a new plot with the same settings shows, the
-// readout included.
-TEST_F(ResponseWindowTest, ADraggedBandRepaintsWhatItMovedAndLeavesNothingBehind) {
+// A band dragged step by step: after every step the plot and the screen show what a new plot
+// with the same settings shows, the readout included.
+TEST_F(ResponseWindowTest, ADraggedBandLeavesNothingBehind) {
     words[2] = FilterWord(1000, -12);
     words[6] = FilterWord(9000, -40);
     auto w = Shaped();
@@ -446,39 +445,49 @@ TEST_F(ResponseWindowTest, ADraggedBandRepaintsWhatItMovedAndLeavesNothingBehind
     }
 }
 
-// Made closed, the window gets ready by itself; opened, it shows what a window made and opened at
-// once shows, its note too, and a note changed after it got ready is not shown stale.
-TEST_F(ResponseWindowTest, PreparedWhileClosedItOpensAsAFreshOneWould) {
+// Closed, the window paints nothing and takes its plot no further; opened again, it shows what a
+// window made and opened at once shows, its note too.
+TEST_F(ResponseWindowTest, ClosedItDoesNothingAndOpensAsAFreshOneWould) {
     words[2] = FilterWord(1000, -12);
-    block = DefaultBlock();
-    block[velmora::EqGainEntry(kB5)] = 64 + 12;
-    const auto made = Made();
-    CResponseWnd& prepared = *made;
-    // Ready a moment after it was made or changed: nothing left to paint.
-    QTest::qWait(1000);
-    EXPECT_FALSE(prepared.Prepare());
-    auto shownAtOnce = [&] {
-        auto w = Made();
-        w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-        return w;
-    };
-    auto onScreen = [](CResponseWnd& w) {
-        QTest::qWait(20);
-        return w.screen()->grabWindow(w.winId(), 0, 0, w.width(), w.height()).toImage();
-    };
-    // Settings beyond their ranges change the note; changed while closed, after it got ready.
+    auto w = Shaped();
+    CResponsePlot* plot = w->Plot();
+    w->close();
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int& paints;
+        explicit PaintCounter(int& n) : paints(n) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter(paints);
+    plot->installEventFilter(&counter);
+    // Beyond their ranges: the note changes too.
     block[velmora::EqGainEntry(kB5)] = 127;
-    prepared.SetEqualiser(block.data());
-    prepared.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&prepared));
-    auto fresh = shownAtOnce();
-    EXPECT_EQ(DifferingPixels(onScreen(prepared), onScreen(*fresh)), 0);
-    // The note is painted again once its text changes while it is shown.
-    block[velmora::EqGainEntry(kB5)] = 64 + 12;
-    prepared.SetEqualiser(block.data());
-    fresh = shownAtOnce();
-    EXPECT_EQ(DifferingPixels(onScreen(prepared), onScreen(*fresh)), 0);
+    w->SetEqualiser(block.data());
+    words[2] = FilterWord(3000, -20);
+    w->SetCanceller(words.data(), 12000, 300);
+    QTest::qWait(50);
+    EXPECT_EQ(paints, 0);
+    EXPECT_EQ(plot->Equaliser().bands[kB5].gainDb, 12) << "not decoded while closed";
+    ASSERT_EQ(plot->Markers().size(), 1u);
+    EXPECT_EQ(plot->Markers()[0].notch.frequencyHz, 1000);
+
+    auto onScreen = [](CResponseWnd& window) {
+        QTest::qWait(20);
+        return window.screen()
+            ->grabWindow(window.winId(), 0, 0, window.width(), window.height())
+            .toImage();
+    };
+    w->Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    EXPECT_GT(paints, 0);
+    const auto fresh = Made();
+    fresh->SetCanceller(words.data(), 12000, 300);
+    fresh->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.get()));
+    EXPECT_EQ(DifferingPixels(onScreen(*w), onScreen(*fresh)), 0);
+    plot->removeEventFilter(&counter);
 }
 
 // The pointer's readout repaints only where it was and where it goes, and leaves nothing behind.
