@@ -290,6 +290,22 @@ QScrollArea* Dialog::ScrollToFit(int id, const QSize& room) {
     return scroll;
 }
 
+int Dialog::GiveWay(int id, int minHeight, int wanted) {
+    QWidget* control = GetDlgItem(id);
+    if (!control || wanted <= 0) return 0;
+    const QRect r = control->geometry();
+    const int taken = std::clamp(r.height() - minHeight, 0, wanted);
+    if (taken == 0) return 0;
+    for (QObject* child : children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && w != control && !w->isWindow() && w->y() > r.bottom())
+            w->move(w->x(), w->y() - taken);
+    }
+    control->resize(r.width(), r.height() - taken);
+    setFixedSize(width(), height() - taken);
+    return taken;
+}
+
 void Dialog::ConnectClick(QAbstractButton* button, int id) {
     QObject::connect(button, &QAbstractButton::clicked, this, [this, id] {
         Notification n;
