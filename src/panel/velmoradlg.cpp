@@ -193,6 +193,21 @@ void CVelmoraDlg::FitAndChainFocus() {
     GiveWay(kProgressBar, MapDialogRect(0, 0, 0, 5).height(), over);
     ScrollToFit(kTabControl, room);
     tab->ChainFocus(GetDlgItem(kNotes));
+
+    // Shift+F10 stands in for the menu key on keyboards without one: the same menu, at the
+    // focused control, which offers it or leaves it to the window.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    QObject::connect(menuKey, &QShortcut::activated, this, [this] {
+        QWidget* at = QApplication::focusWidget();
+        if (!at || !isAncestorOf(at)) at = this;
+        const QPoint pos = at->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, pos, at->mapToGlobal(pos));
+        QApplication::sendEvent(at, &menu);
+    });
+    // Ctrl+S asks before it saves, as the button does.
+    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    QObject::connect(save, &QShortcut::activated, GetDlgItem(kSave),
+                     [button = static_cast<QPushButton*>(GetDlgItem(kSave))] { button->click(); });
 }
 
 void CVelmoraDlg::ToggleResponseWindow() {
