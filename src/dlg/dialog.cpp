@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -284,8 +285,18 @@ QScrollArea* Dialog::ScrollToFit(int id, const QSize& room) {
     setFixedSize(full.width() - narrower, full.height() - up);
     // Whatever takes the focus inside the area, by key or by program, is scrolled into view.
     QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
-        if (now && scroll->widget() && scroll->widget()->isAncestorOf(now))
+        if (!now || !scroll->widget() || !scroll->widget()->isAncestorOf(now)) return;
+        auto* slider = qobject_cast<QSlider*>(now);
+        if (!slider || slider->width() <= scroll->viewport()->width()) {
             scroll->ensureWidgetVisible(now);
+            return;
+        }
+        // A slider longer than the view: its handle is what the keys move.
+        const int span = std::max(1, slider->maximum() - slider->minimum());
+        const int along = (slider->value() - slider->minimum()) * slider->width() / span;
+        const QPoint at = slider->mapTo(scroll->widget(), QPoint(along, slider->height() / 2));
+        scroll->ensureVisible(at.x(), at.y(), scroll->viewport()->width() / 3,
+                              slider->height() / 2 + 4);
     });
     return scroll;
 }

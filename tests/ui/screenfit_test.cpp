@@ -11,14 +11,17 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTest>
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "activation.h"
 #include "dlg/messagebox.h"
 #include "offscreen.h"
 #include "sim/simbus.h"
@@ -46,6 +49,7 @@ class ScreenFitTest : public ::testing::Test {
         window_->Create();
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        FocusAsTheCompositorWould(window_.get());
         // Every page once on screen, so every label shows its value; time for the device.
         QTabBar* bar = window_->GetTabControl(1000)->Bar();
         for (int i = 0; i < bar->count(); ++i) {
@@ -154,15 +158,22 @@ TEST_F(ScreenFitTest, EveryPageControlScrollsIntoViewWhenFocused) {
             if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
             w->setFocus(Qt::TabFocusReason);
             QTest::qWait(5);
-            // Whole, or, for a control larger than the view (a long slider on the smallest
-            // screens), across the whole view.
+            // Whole, or, for a slider longer than the view (on the smallest screens), its handle
+            // and the slider's height.
             const QRect inView(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
             const QRect view = scroll->viewport()->rect();
-            const QRect shown = inView & view;
-            EXPECT_EQ(shown.width(), std::min(inView.width(), view.width()))
-                << "page " << page << ": " << w->accessibleName().toStdString();
-            EXPECT_EQ(shown.height(), std::min(inView.height(), view.height()))
-                << "page " << page << ": " << w->accessibleName().toStdString();
+            const std::string name =
+                "page " + std::to_string(page) + ": " + w->accessibleName().toStdString();
+            auto* slider = qobject_cast<QSlider*>(w);
+            if (slider && inView.width() > view.width()) {
+                const int span = std::max(1, slider->maximum() - slider->minimum());
+                const int handle =
+                    inView.x() + (slider->value() - slider->minimum()) * inView.width() / span;
+                EXPECT_TRUE(handle >= 0 && handle < view.width()) << name << " handle " << handle;
+                EXPECT_TRUE(view.top() <= inView.top() && inView.bottom() <= view.bottom()) << name;
+            } else {
+                EXPECT_TRUE(view.contains(inView)) << name;
+            }
         }
     }
 }
