@@ -25,6 +25,7 @@ class KeyboardTest : public WindowTest {
     CVelmoraDlg& OpenActive() {
         CVelmoraDlg& w = Open();
         w.activateWindow();
+        FocusAsTheCompositorWould(&w);
         EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
         return w;
     }
