@@ -26,6 +26,13 @@ if(VELMORA_HARDEN)
       add_compile_options(${_flag})
     endif()
   endforeach()
+  # The linker marks a program as built for indirect branch tracking and shadow stacks only when
+  # every object it links says so. Ours do; Debian 12's C start files (crti.o, crtn.o, Scrt1.o)
+  # say nothing, though their few lines only call and return in pairs. The package check keeps
+  # every object of ours to the flag, so the mark is asked for outright.
+  if(VELMORA_HAS_fcf_protection AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    add_link_options(LINKER:-z,ibt LINKER:-z,shstk)
+  endif()
   add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()
 

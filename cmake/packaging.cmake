@@ -133,7 +133,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELMORA_HOMEPAGE}")
 # the narrow face of the page labels, the CJK fallback and the dialogs' sans face.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-wqy-microhei | fonts-noto-cjk, fonts-dejavu-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+# Qt loads its Wayland platform as a plug-in, which no binary links: without it a Wayland
+# session runs the panel through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg_src}/postinst ${_pkg_src}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # Stripping leaves the compiler's notes (.comment): taken out of the staged programs. Then the

@@ -73,11 +73,11 @@ done
 echo "manual pages: clean"
 
 echo "== hardening"
-# Debian 12's own start files (crti.o, crtn.o) carry no IBT/SHSTK note, so no program linked there
-# gets the control-flow note: that check is left to the objects below. Stack clash protection
-# shows only in functions with more than a page of stack; "unknown" is no failure.
+# Every check, control-flow protection included (the release build marks the programs, which the
+# objects below back up). Stack clash protection shows only in functions with more than a page of
+# stack; "unknown" is no failure.
 for program in $programs; do
-  hardening-check --nocfprotection "$root/usr/bin/$program" ||
+  hardening-check "$root/usr/bin/$program" ||
     fail "hardening-check: $program"
 done
 # Every compile of the package build had the flags, whatever the binaries can show of them.

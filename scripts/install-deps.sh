@@ -21,6 +21,8 @@ test=(
   desktop-file-utils appstream man-db lintian imagemagick x11-utils
   devscripts diffoscope-minimal fish zsh
   at-spi2-core dbus python3-pyatspi gir1.2-atspi-2.0 python3-gi
+  # The window tests on a Wayland compositor (tests/wayland/run.sh).
+  weston qt6-wayland
 )
 
 packages=()

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target velmora-demo
-# The panel keeps its presets in the working directory.
+# The panel keeps its presets in the working directory; the demo names them on a first start.
 mkdir -p demo-data
 cd demo-data
 exec ../build/release/src/panel/velmora-demo

@@ -1,10 +1,11 @@
-// Writes a PNG of the main window with each tab selected:
+// Writes a PNG of the main window with each tab selected, and with the focus on its first slider:
 //   velmora-screenshots [output folder] [--demo]
 // --demo runs the window on a simulated processor and lets it poll for a while first.
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) or on a real display.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSlider>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -50,13 +51,30 @@ int main(int argc, char** argv) {
         window.grab().save(QStringLiteral("%1/fbc-start.png").arg(out));
         QTest::qWait(3000);  // ten ticks: identified, filters found
     }
+    // The focus shows only in an active window. A headless Wayland compositor has no keyboard to
+    // give it: the application is told what a compositor would tell it.
+    window.activateWindow();
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        QApplication::setActiveWindow(&window);
+    const bool active = QTest::qWaitForWindowActive(&window, 2000);
+    if (!active) qInfo("the window never became active: no focus in the pictures");
     for (int i = 0; i < tab->GetItemCount(); ++i) {
         tab->Bar()->setCurrentIndex(i);  // as a user's click: the page switch follows
         QTest::qWait(50);
-        const QString path =
-            QStringLiteral("%1/%2tab%3.png").arg(out).arg(demo ? "demo-" : "").arg(i);
-        window.grab().save(path);
-        qInfo("%s", qPrintable(path));
+        const QString name = QStringLiteral("%1/%2tab%3").arg(out).arg(demo ? "demo-" : "").arg(i);
+        window.grab().save(name + QStringLiteral(".png"));
+        qInfo("%s.png", qPrintable(name));
+        // The page's first slider with the focus, as the keys would leave it.
+        QSlider* slider = nullptr;
+        for (QSlider* s : window.Page(i)->findChildren<QSlider*>()) {
+            if (!slider && s->isVisible() && s->isEnabled()) slider = s;
+        }
+        if (slider && active) {
+            slider->setFocus(Qt::TabFocusReason);
+            QTest::qWait(50);
+            window.grab().save(name + QStringLiteral("-focus.png"));
+            qInfo("%s-focus.png", qPrintable(name));
+        }
     }
     return 0;
 }

@@ -217,6 +217,12 @@ void TrackBar::paintEvent(QPaintEvent* event) {
         owner_->SendNotify(n);
     }
     QSlider::paintEvent(event);
+    if (hasFocus()) {
+        // The style marks a focused slider faintly, if at all; keys move only this one.
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
 }
 
 StaticText::StaticText(Dialog* owner, int id, const QString& text, QWidget* parent)

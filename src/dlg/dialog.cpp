@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -284,10 +285,36 @@ QScrollArea* Dialog::ScrollToFit(int id, const QSize& room) {
     setFixedSize(full.width() - narrower, full.height() - up);
     // Whatever takes the focus inside the area, by key or by program, is scrolled into view.
     QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
-        if (now && scroll->widget() && scroll->widget()->isAncestorOf(now))
+        if (!now || !scroll->widget() || !scroll->widget()->isAncestorOf(now)) return;
+        auto* slider = qobject_cast<QSlider*>(now);
+        if (!slider || slider->width() <= scroll->viewport()->width()) {
             scroll->ensureWidgetVisible(now);
+            return;
+        }
+        // A slider longer than the view: its handle is what the keys move.
+        const int span = std::max(1, slider->maximum() - slider->minimum());
+        const int along = (slider->value() - slider->minimum()) * slider->width() / span;
+        const QPoint at = slider->mapTo(scroll->widget(), QPoint(along, slider->height() / 2));
+        scroll->ensureVisible(at.x(), at.y(), scroll->viewport()->width() / 3,
+                              slider->height() / 2 + 4);
     });
     return scroll;
+}
+
+int Dialog::GiveWay(int id, int minHeight, int wanted) {
+    QWidget* control = GetDlgItem(id);
+    if (!control || wanted <= 0) return 0;
+    const QRect r = control->geometry();
+    const int taken = std::clamp(r.height() - minHeight, 0, wanted);
+    if (taken == 0) return 0;
+    for (QObject* child : children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && w != control && !w->isWindow() && w->y() > r.bottom())
+            w->move(w->x(), w->y() - taken);
+    }
+    control->resize(r.width(), r.height() - taken);
+    setFixedSize(width(), height() - taken);
+    return taken;
 }
 
 void Dialog::ConnectClick(QAbstractButton* button, int id) {

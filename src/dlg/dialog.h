@@ -69,6 +69,9 @@ class Dialog : public QWidget {
     // the excess, the controls below it move up and strips across the window narrow, so the whole
     // window fits. Returns the scroll area, or null when the window fits as it is.
     QScrollArea* ScrollToFit(int id, const QSize& room);
+    // Makes the control `id` up to `wanted` pixels shorter, down to `minHeight`; the controls
+    // below it and the window's bottom follow it up. Returns the pixels taken.
+    int GiveWay(int id, int minHeight, int wanted);
 
     void SetTimer(unsigned id, int milliseconds);
     void KillTimer(unsigned id);

@@ -1,11 +1,28 @@
 // The panel on a simulated bus with one simulated processor plugged in, for trying it out without
 // hardware.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <chrono>
 
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 #include "velmoraapp.h"
+
+namespace {
+
+// A first look at the demo shows the presets named, as a first menu start does: a folder without
+// a names file gets the packaged one. The user's own file is never replaced.
+void GiveNames(const QString& folder) {
+    const QString names = folder + QStringLiteral("/presetname.txt");
+    if (QFile::exists(names) || !QDir().mkpath(folder)) return;
+    if (QFile::copy(QStringLiteral(":/packaging/presetname.txt"), names)) {
+        // A copy out of the resources is read-only; the user renames presets in theirs.
+        QFile::setPermissions(names, QFile::permissions(names) | QFile::WriteOwner);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CVelmoraApp velmora;
@@ -15,6 +32,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
+    GiveNames(velmora.UsesDataHome() ? CVelmoraApp::DataHome() : QDir::currentPath());
     sim::SimBus bus;
     auto processor = std::make_shared<sim::SimProcessor>();
     // A real processor takes a moment to answer.

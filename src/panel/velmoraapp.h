@@ -19,6 +19,8 @@ class CVelmoraApp {
     // Looks for the processor on `bus` (null: none). Returns false, so the caller ends the program
     // instead of entering a message loop of its own.
     bool InitInstance(hid::Bus* bus);
+    // --data-home was given.
+    bool UsesDataHome() const { return useDataHome_; }
     // The main window's title, when it is not the template's.
     void SetTitle(const QString& title) { title_ = title; }
 

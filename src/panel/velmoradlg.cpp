@@ -189,14 +189,34 @@ void CVelmoraDlg::FitAndChainFocus() {
     // A page is called by its tab.
     for (int i = 0; i < tab->GetItemCount(); ++i) Page(i)->setAccessibleName(tab->GetItemText(i));
     tab->AddPageShortcuts(this);
-    // On a screen too small for the window, the pages scroll and the preset controls and the
-    // status line stay on screen. The room left for the window manager's frame is a guess until
-    // the window has one.
+    // On a screen too small for the window, the notes box gives way down to one line and the
+    // progress bar to a thin strip before the pages scroll; the preset controls and the status
+    // line stay on screen. The room left for the window's frame is a guess until it has one.
     const QMargins frame(4, 36, 4, 4);
-    const QRect available =
-        (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
-    ScrollToFit(kTabControl, available.marginsRemoved(frame).size());
+    const QSize room = (screen() ? screen() : QGuiApplication::primaryScreen())
+                           ->availableGeometry()
+                           .marginsRemoved(frame)
+                           .size();
+    int over = height() - room.height();
+    over -= GiveWay(kNotes, GetDlgItem(kNotes)->minimumSizeHint().height(), over);
+    GiveWay(kProgressBar, MapDialogRect(0, 0, 0, 5).height(), over);
+    ScrollToFit(kTabControl, room);
     tab->ChainFocus(GetDlgItem(kNotes));
+
+    // Shift+F10 stands in for the menu key on keyboards without one: the same menu, at the
+    // focused control, which offers it or leaves it to the window.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    QObject::connect(menuKey, &QShortcut::activated, this, [this] {
+        QWidget* at = QApplication::focusWidget();
+        if (!at || !isAncestorOf(at)) at = this;
+        const QPoint pos = at->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, pos, at->mapToGlobal(pos));
+        QApplication::sendEvent(at, &menu);
+    });
+    // Ctrl+S asks before it saves, as the button does.
+    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    QObject::connect(save, &QShortcut::activated, GetDlgItem(kSave),
+                     [button = static_cast<QPushButton*>(GetDlgItem(kSave))] { button->click(); });
 }
 
 void CVelmoraDlg::ToggleResponseWindow() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots of the panel at scale factors 1, 1.25, 1.5 and 2 on 1366x768 and 1920x1080 screens,
-# under Xvfb (no window manager: the window stands at the top left, without a title bar):
+# Screenshots of the panel at scale factors 1, 1.25, 1.5 and 2 on 1024x600, 1366x768 and 1920x1080
+# screens, under Xvfb (no window manager: the window stands at the top left, without a title bar):
 #   tests/a11y/screenshots.sh PROGRAM [OUTPUT FOLDER]
 # Needs xvfb and imagemagick.
 set -euo pipefail
@@ -10,7 +10,7 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 display=:$((70 + RANDOM % 20))
-for screen in 1366x768 1920x1080; do
+for screen in 1024x600 1366x768 1920x1080; do
   for scale in 1 1.25 1.5 2; do
     Xvfb "$display" -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!

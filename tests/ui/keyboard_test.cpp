@@ -2,7 +2,9 @@
 // focus on every tab stop, and every control of every page reached, changed and saved.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QSlider>
 #include <QTabBar>
 #include <algorithm>
@@ -23,6 +25,7 @@ class KeyboardTest : public WindowTest {
     CVelmoraDlg& OpenActive() {
         CVelmoraDlg& w = Open();
         w.activateWindow();
+        FocusAsTheCompositorWould(&w);
         EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
         return w;
     }
@@ -106,6 +109,41 @@ TEST_F(KeyboardTest, PageShortcutsWorkFromAnywhereAndWrapRound) {
             EXPECT_TRUE(QApplication::focusWidget()->isVisible());
         }
     }
+}
+
+TEST_F(KeyboardTest, ShiftF10OpensTheWindowMenuAndCtrlSAsksBeforeSaving) {
+    CVelmoraDlg& w = OpenActive();
+    // From a button, the tab bar, a slider and a check box: none has a menu of its own.
+    for (QWidget* from : {w.GetDlgItem(1026), static_cast<QWidget*>(Bar()),
+                          w.Page(0)->GetDlgItem(1037), w.Page(0)->GetDlgItem(1107)}) {
+        SCOPED_TRACE(from->metaObject()->className());
+        from->setFocus(Qt::TabFocusReason);
+        Settle();
+        ASSERT_EQ(QApplication::focusWidget(), from);
+        Key(Qt::Key_F10, Qt::ShiftModifier);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no menu";
+        EXPECT_EQ(menu->parentWidget(), &w);
+        QStringList items;
+        for (QAction* a : menu->actions()) items << a->text();
+        EXPECT_TRUE(items.contains(QStringLiteral("&Close"))) << items.join(' ').toStdString();
+        // It opens by the control, not somewhere else on the screen.
+        const QRect control(from->mapToGlobal(QPoint(0, 0)), from->size());
+        EXPECT_TRUE(control.contains(menu->pos())) << menu->pos().x() << "," << menu->pos().y();
+        menu->close();
+        Settle();
+    }
+
+    // Ctrl+S asks the Save question wherever the focus is; no means nothing is written.
+    w.Page(0)->GetDlgItem(1037)->setFocus(Qt::TabFocusReason);
+    answers = {dlg::IDCANCEL};
+    Key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("Save Presets"));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("preset.dat")));
+    Key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(QFile::exists(QStringLiteral("preset.dat")));
 }
 
 TEST_F(KeyboardTest, ClickingATabFocusesTheTabBar) {

@@ -330,6 +330,7 @@ TEST_F(PresetActionsTest, ActionsAreInTheMenusWithShortcuts) {
         return int(QDialog::Rejected);
     });
     window->activateWindow();
+    FocusAsTheCompositorWould(window.get());
     QTest::keyClick(window.get(), Qt::Key_F2);
     EXPECT_TRUE(opened);
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <set>
 
+#include "activation.h"
 #include "responseplot.h"
 #include "responsewnd.h"
 
@@ -210,6 +211,7 @@ TEST_F(ResponseWindowTest, ItsShortcutAndEscapeCloseIt) {
     for (const QKeySequence& keys : {CResponseWnd::Shortcut(), QKeySequence(Qt::Key_Escape)}) {
         auto w = Shaped();
         w->activateWindow();
+        FocusAsTheCompositorWould(w.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
         QTest::keySequence(w.get(), keys);
         EXPECT_FALSE(w->isVisible()) << keys.toString().toStdString();

@@ -1,7 +1,8 @@
 // The main window on one screen size and scale factor, given by the environment:
 //   VELMORA_SCREEN=1366x768 QT_SCALE_FACTOR=1.25 screenfit_tests
-// The window fits the screen (its pages scroll when it would not, and nothing changes when it
-// does), every control stays reachable, and no label or check box text is cut.
+// The window fits the screen (the notes box and the progress bar give way first, then its pages
+// scroll; nothing changes when it fits as it is), every control stays reachable, and no label or
+// check box text is cut.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,13 +11,17 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTest>
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "activation.h"
 #include "dlg/messagebox.h"
 #include "offscreen.h"
 #include "sim/simbus.h"
@@ -44,6 +49,7 @@ class ScreenFitTest : public ::testing::Test {
         window_->Create();
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        FocusAsTheCompositorWould(window_.get());
         // Every page once on screen, so every label shows its value; time for the device.
         QTabBar* bar = window_->GetTabControl(1000)->Bar();
         for (int i = 0; i < bar->count(); ++i) {
@@ -56,6 +62,15 @@ class ScreenFitTest : public ::testing::Test {
         window_.reset();
         dlg::SetMessageBoxHandler({});
         QDir::setCurrent(previous_);
+    }
+
+    // Where the template lays out a control of the window.
+    QRect Laid(int id) const {
+        for (const auto& c : window_->Template().controls) {
+            if (c.id == id) return window_->MapDialogRect(c.x, c.y, c.cx, c.cy);
+        }
+        ADD_FAILURE() << "no control " << id;
+        return {};
     }
 
     QScrollArea* Scroll() const {
@@ -84,7 +99,6 @@ TEST_F(ScreenFitTest, TheWindowFitsAndChangesNothingWhenItFitsAsItIs) {
         EXPECT_EQ(window_->size(), kNatural);
         EXPECT_EQ(Scroll(), nullptr);
     } else {
-        ASSERT_NE(Scroll(), nullptr);
         EXPECT_LE(window_->width(), room.width());
         EXPECT_LE(window_->height(), room.height());
     }
@@ -95,6 +109,42 @@ TEST_F(ScreenFitTest, TheWindowFitsAndChangesNothingWhenItFitsAsItIs) {
             window_->rect().contains(QRect(w->mapTo(window_.get(), QPoint(0, 0)), w->size())))
             << "control " << id;
     }
+}
+
+TEST_F(ScreenFitTest, TheNotesAndTheProgressBarGiveWayBeforeThePages) {
+    QWidget* notes = window_->GetDlgItem(1028);
+    QWidget* progress = window_->GetDlgItem(1024);
+    const int notesAsLaidOut = Laid(1028).height();
+    const int progressAsLaidOut = Laid(1024).height();
+    const int oneLine = notes->minimumSizeHint().height();
+    // Whatever the screen, the notes keep a line and the progress bar a strip to fill.
+    EXPECT_GE(notes->height(), oneLine);
+    EXPECT_GE(progress->height(), 6);
+    EXPECT_LE(notes->height(), notesAsLaidOut);
+    EXPECT_LE(progress->height(), progressAsLaidOut);
+
+    const int shorter = kNatural.height() - window_->height();
+    if (shorter == 0) {
+        EXPECT_EQ(notes->height(), notesAsLaidOut);
+        EXPECT_EQ(progress->height(), progressAsLaidOut);
+    } else if (Scroll() && Scroll()->height() < Laid(1000).height()) {
+        // The pages gave height only once the two below them had given all theirs.
+        EXPECT_EQ(notes->height(), oneLine);
+        EXPECT_LT(progress->height(), progressAsLaidOut / 2);
+    } else {
+        // The pages keep their height; the notes gave first.
+        EXPECT_EQ(window_->GetDlgItem(1000)->height(), Laid(1000).height());
+        EXPECT_EQ(notesAsLaidOut - notes->height() + progressAsLaidOut - progress->height(),
+                  shorter);
+        if (progress->height() < progressAsLaidOut) {
+            EXPECT_EQ(notes->height(), oneLine);
+        }
+    }
+    // Nothing overlaps along the bottom: notes, progress bar and status line in that order.
+    const QWidget* status = window_->GetDlgItem(1077);
+    EXPECT_LE(notes->geometry().bottom(), progress->y());
+    EXPECT_LE(progress->geometry().bottom(), status->y());
+    EXPECT_LE(status->geometry().bottom(), window_->height());
 }
 
 TEST_F(ScreenFitTest, EveryPageControlScrollsIntoViewWhenFocused) {
@@ -108,9 +158,22 @@ TEST_F(ScreenFitTest, EveryPageControlScrollsIntoViewWhenFocused) {
             if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
             w->setFocus(Qt::TabFocusReason);
             QTest::qWait(5);
+            // Whole, or, for a slider longer than the view (on the smallest screens), its handle
+            // and the slider's height.
             const QRect inView(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
-            EXPECT_TRUE(scroll->viewport()->rect().contains(inView))
-                << "page " << page << ": " << w->accessibleName().toStdString();
+            const QRect view = scroll->viewport()->rect();
+            const std::string name =
+                "page " + std::to_string(page) + ": " + w->accessibleName().toStdString();
+            auto* slider = qobject_cast<QSlider*>(w);
+            if (slider && inView.width() > view.width()) {
+                const int span = std::max(1, slider->maximum() - slider->minimum());
+                const int handle =
+                    inView.x() + (slider->value() - slider->minimum()) * inView.width() / span;
+                EXPECT_TRUE(handle >= 0 && handle < view.width()) << name << " handle " << handle;
+                EXPECT_TRUE(view.top() <= inView.top() && inView.bottom() <= view.bottom()) << name;
+            } else {
+                EXPECT_TRUE(view.contains(inView)) << name;
+            }
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "activation.h"
 #include "core/trace.h"
 #include "dlg/messagebox.h"
 #include "velmoradlg.h"
@@ -51,6 +52,7 @@ class WindowTest : public ::testing::Test {
         window->Create();
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        FocusAsTheCompositorWould(window.get());
         Settle();
         return *window;
     }
