@@ -87,6 +87,11 @@ void VirtualProcessor::StopTakingAt(std::function<bool(const usb::RegisterReport
     stopAt_ = std::move(at);
 }
 
+bool VirtualProcessor::Stalled() const {
+    std::lock_guard lock(takingMutex_);
+    return !held_.empty();
+}
+
 void VirtualProcessor::Forward(const std::vector<uint8_t>& output) {
     if (output.size() >= usb::kReportSize) {
         const usb::RegisterReport report = usb::DecodeReport(output.data());

@@ -48,6 +48,8 @@ class VirtualProcessor {
     // matches is taken and then held, unanswered, and no report is taken after it, until
     // SetTaking(true) hands it to the processor and taking goes on.
     void StopTakingAt(std::function<bool(const usb::RegisterReport&)> at);
+    // Whether such a report is held now.
+    bool Stalled() const;
     // Clean requests of the canceller (the clean code written to its register) that reached the
     // processor since the start: each one clears its filters.
     long Cleans() const { return cleans_.load(std::memory_order_acquire); }
@@ -65,7 +67,7 @@ class VirtualProcessor {
     std::shared_ptr<hid::Handle> fromProcessor_;
     std::unique_ptr<KernelDevice> device_;
     std::atomic<bool> stop_{false};
-    std::mutex takingMutex_;  // guards the two flags below
+    mutable std::mutex takingMutex_;  // guards the two flags below
     std::condition_variable takingChanged_;
     bool taking_ = true;
     bool inNext_ = false;  // the kernel thread is taking a report

@@ -1,12 +1,15 @@
 // What only a USB device shows: the processor as a gadget on dummy_hcd, enumerated by the host's
 // USB stack and bound by usbhid, where output reports travel over the interrupt OUT endpoint.
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 
+#include "../scratchfiles.h"
 #include "core/pushes.h"
 #include "kerneltest.h"
 #include "tickloop.h"
@@ -41,6 +44,11 @@ std::string Hex4(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value);
     return text;
+}
+
+std::string ReadText(const std::string& path) {
+    const velmora_test::Bytes bytes = velmora_test::ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 double Seconds(Clock::duration d) {
@@ -250,6 +258,66 @@ TEST_F(UsbTest, UnplugWhileAWriteWaitsEndsTheWriteAndLeaksNothing) {
     link.reset();
     EXPECT_EQ(CountEntries("/proc/self/fd"), files);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+}
+
+// Killed with SIGKILL, velmora-uhid cannot take its gadget apart: configfs keeps it bound to its
+// port, which the next run would find taken. The next run on that port removes it, comes up as a
+// new device and answers; ended by a signal, it leaves nothing.
+TEST_F(UsbTest, TheNextRunRemovesTheGadgetOfAKilledOneAndTakesItsPort) {
+    const std::vector<std::string> args = {"--usb", "--udc", Gadget(1).udc, "--serial", kSerial};
+    // The HID device the host made of the processor now on the port.
+    const auto hidDevice = [] {
+        const auto node = NodeOf(Gadget(1).phys);
+        return node ? Leaf(RealPath(SysfsOf(*node) + "/device")) : "";
+    };
+    VelmoraUhid killed(args);
+    ASSERT_GT(killed.Pid(), 0);
+    const pid_t killedPid = killed.Pid();
+    ASSERT_TRUE(Listed(Gadget(1), true));
+    link->OpenDevice();
+    link->PollStatus();
+    ASSERT_EQ(link->ChipId(), 0x564C4D31u);
+    link.reset();
+    const std::string before = hidDevice();
+    ASSERT_NE(before, "");
+    killed.End(SIGKILL);
+
+    const auto left = VelmoraGadgets();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(uhid::OwnerOf(left[0]).value_or(uhid::GadgetOwner{}).pid, killedPid);
+    EXPECT_EQ(uhid::GadgetOn(Gadget(1).udc), left[0]);
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string output = std::string(tmp != nullptr ? tmp : "/tmp") + "/velmora-uhid.out";
+    const auto started = Clock::now();
+    VelmoraUhid next(args, output);
+    ASSERT_GT(next.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string now = hidDevice();
+        return !now.empty() && now != before;
+    })) << ReadText(output);
+    std::printf("VELMORA-FIGURE: usb: a run after a killed one was enumerated after %.2f s\n",
+                Seconds(Clock::now() - started));
+    Settle();
+    link = std::make_unique<usb::UsbLink>(*bus, ui);
+    link->OpenDevice();
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
+    const auto now = VelmoraGadgets();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(uhid::OwnerOf(now[0]).value_or(uhid::GadgetOwner{}).pid, next.Pid());
+
+    const int status = next.End(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string said = ReadText(output);
+    EXPECT_NE(said.find("removed the gadget " + left[0] + " of process " +
+                        std::to_string(killedPid) + ", which is gone\n"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(VelmoraGadgets().empty());
+    EXPECT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
+    EXPECT_TRUE(ui.boxes.empty());
+    ::unlink(output.c_str());
 }
 
 // The installed rule, matched by the real udevd against the real USB device: the processor's node
