@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -50,23 +51,65 @@ inline constexpr uint32_t kCommandApply = 5;
 // One band register for each band, up to the store register.
 static_assert(reg::kEqFirstBand + kEqBands == reg::kEqStore);
 
+// What a write brings the processor to: one register's share of a page, or a one-shot request.
+// A command that takes up a register just written belongs to that register's slot.
+enum class Slot : uint8_t {
+    FbcBand,
+    FbcBypass,
+    FbcLock,
+    FbcClean,
+    EqFirstBand,
+    EqStore = EqFirstBand + kEqBands,
+    EqBypass,
+    GateOn,
+    GateTimes,
+    Reverb,
+    DelayLevels,
+    DelayTimes,
+    ChorusMain,
+    ChorusMod,
+    Volumes,
+    PresetIndex,
+    Count,
+};
+inline constexpr size_t kSlotCount = static_cast<size_t>(Slot::Count);
+using SlotSet = std::bitset<kSlotCount>;
+
+// A request that acts rather than sets: sent again, it acts again (a second clean clears the
+// filters found meanwhile), so it goes out only once per request.
+constexpr bool IsOneShot(Slot slot) {
+    return slot == Slot::FbcClean || slot == Slot::EqStore;
+}
+const char* SlotName(Slot slot);
+
 // One report of a push: a register write, or a command with its code in `address`.
 struct Write {
     bool command;
     uint32_t address;
     uint32_t data;
-    bool operator==(const Write&) const = default;
+    Slot slot = Slot::Count;
+    // Equal when the same report goes out, whichever slot it serves.
+    bool operator==(const Write& o) const {
+        return command == o.command && address == o.address && data == o.data;
+    }
 };
 using Writes = std::vector<Write>;
 
-void PushEqChanges(const EqBlock& block, EqBlock& lastHandled, Writes& out);
-void PushFbcChanges(const FbcBlock& block, FbcBlock& lastHandled, Writes& out);
-void PushNoiseGateChanges(const NoiseGateBlock& block, NoiseGateBlock& lastHandled, Writes& out);
-void PushReverbChanges(const ReverbBlock& block, ReverbBlock& lastHandled, Writes& out);
-void PushDelayChanges(const DelayBlock& block, DelayBlock& lastHandled, Writes& out);
-void PushChorusChanges(const ChorusBlock& block, ChorusBlock& lastHandled, Writes& out);
+// Each push sends a slot whose entries differ from the copy, or that `resend` names (handed out
+// before and not delivered), and clears its bit as it sends it.
+void PushEqChanges(const EqBlock& block, EqBlock& lastHandled, int& nextBand, SlotSet& resend,
+                   Writes& out);
+void PushFbcChanges(const FbcBlock& block, FbcBlock& lastHandled, SlotSet& resend, Writes& out);
+void PushNoiseGateChanges(const NoiseGateBlock& block, NoiseGateBlock& lastHandled, SlotSet& resend,
+                          Writes& out);
+void PushReverbChanges(const ReverbBlock& block, ReverbBlock& lastHandled, SlotSet& resend,
+                       Writes& out);
+void PushDelayChanges(const DelayBlock& block, DelayBlock& lastHandled, SlotSet& resend,
+                      Writes& out);
+void PushChorusChanges(const ChorusBlock& block, ChorusBlock& lastHandled, SlotSet& resend,
+                       Writes& out);
 void PushMiscChanges(const MiscBlock& block, MiscBlock& lastHandled, int presetIndex,
-                     int& lastPresetIndex, Writes& out);
+                     int& lastPresetIndex, SlotSet& resend, Writes& out);
 
 // The blocks of the six pushed pages.
 struct PageBlocks {
@@ -84,17 +127,20 @@ struct PanelState : PageBlocks {
     int presetIndex = 0;
 };
 
-// The copies of what the pushes last handled, one per pushed page, and the preset index: what
-// was handed to the link, whether or not the processor took it (a tick that did not deliver
-// its writes puts its copies back).
+// The copies of what the pushes last handed to the link, one per pushed page, and the preset
+// index; the slots handed out that the processor did not take, to go out again with their value
+// then; the equaliser band the next look for a changed band begins with.
 struct LastHandled : PageBlocks {
     int presetIndex = -1;
+    SlotSet resend;
+    int nextEqBand = 0;
 };
 
 // Every value entry's copy takes the complement of the entry, so the next pushes send the whole
 // state; the one-shot requests (the equaliser's store toggle, the canceller's clean request) stay
-// equal, so that no store or clean goes out by itself; no preset index counts as sent.
-LastHandled Primed(const PanelState& state);
+// equal, so that no store or clean goes out by itself; no preset index counts as sent. A one-shot
+// request still owed in `before` stays owed.
+LastHandled Primed(const PanelState& state, const SlotSet& before = {});
 
 // One run of every push in tick order: the canceller, then the equaliser, noise gate, reverb,
 // delay, chorus and misc pages.

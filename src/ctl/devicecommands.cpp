@@ -8,6 +8,7 @@
 #include "core/pagetables.h"
 #include "ctl/bankfile.h"
 #include "ctl/commands.h"
+#include "usb/statuswords.h"
 #include "usb/usblink.h"
 
 namespace ctl {
@@ -96,11 +97,11 @@ int Status(const Environment& env, const Streams& io, bool json) {
                    << " did not tell its chip identifier\n";
             return kExitDevice;
         }
-        constexpr int kFirstFilter = 8, kFilters = 16;
         if (json) {
             nlohmann::ordered_json filters = nlohmann::ordered_json::array();
-            for (int i = 0; i < kFilters; ++i) {
-                const auto word = static_cast<uint32_t>(link.StatusWord(kFirstFilter + i));
+            for (int i = 0; i < usb::kFilterCount; ++i) {
+                const auto word = static_cast<uint32_t>(
+                    link.StatusWord(usb::kFirstFilterWord + static_cast<uint32_t>(i)));
                 filters.push_back({{"word", word}, {"label", velmora::FilterLabelText(i, word)}});
             }
             nlohmann::ordered_json doc = {
@@ -114,8 +115,9 @@ int Status(const Environment& env, const Streams& io, bool json) {
         io.out << "processor " << link.DevicePath() << "\n"
                << velmora::Format("chip 0x%08X\nfirmware 0x%X\nfilters", link.ChipId(),
                                   link.FirmwareVersion());
-        for (int i = 0; i < kFilters; ++i) {
-            const auto word = static_cast<uint32_t>(link.StatusWord(kFirstFilter + i));
+        for (int i = 0; i < usb::kFilterCount; ++i) {
+            const auto word = static_cast<uint32_t>(
+                link.StatusWord(usb::kFirstFilterWord + static_cast<uint32_t>(i)));
             io.out << " " << velmora::FilterLabelText(i, word);
         }
         io.out << "\n";

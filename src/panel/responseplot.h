@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/response.h"
+#include "usb/statuswords.h"
 
 class CResponsePlot : public QWidget {
   public:
@@ -24,7 +25,7 @@ class CResponsePlot : public QWidget {
     static constexpr double kHighHz = 20000;
     static constexpr double kRangeDb = 24;
     static constexpr int kPoints = 512;
-    static constexpr int kNotches = 16;
+    static constexpr int kNotches = usb::kFilterCount;
 
     explicit CResponsePlot(QWidget* parent = nullptr);
 

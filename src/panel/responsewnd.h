@@ -30,7 +30,7 @@ class CResponseWnd : public QWidget {
 
     // The Pre Filter page's 38 entries.
     void SetEqualiser(const int32_t* block);
-    // The canceller's status words 8..23 (null: no device, no notch filters) and the corners of
+    // The canceller's filter words (null: no device, no notch filters) and the corners of
     // its working band, entries 0 and 1 of its page.
     void SetCanceller(const int32_t* filterWords, int lowPassHz, int highPassHz);
 

@@ -16,6 +16,7 @@ class QTimer;
 
 #include "core/pagetables.h"
 #include "core/pushes.h"
+#include "core/sentcopies.h"
 #include "effectpage.h"
 
 class CDFbc;
@@ -72,7 +73,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     bool TickRunning() const { return inTick_; }
     // What the pushes read now, and the copies of what they last sent.
     velmora::PanelState CurrentState() const;
-    const velmora::LastHandled& LastHandledCopies() const { return lastHandled_; }
+    const velmora::LastHandled& LastHandledCopies() const { return sent_.Copies(); }
 
     // Sends, in tick order, the register writes and commands of every page whose entries changed
     // since they were last handled.
@@ -101,6 +102,8 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnTimer(dlg::Notification& n);
     void AdvanceTick();
     void EndTick();
+    // Tells the user, once, of one-shot requests the processor did not confirm.
+    void TellUnconfirmed(const std::vector<velmora::Slot>& requests);
     void ShowDeviceStatus();
     void OnBnClickedSave(dlg::Notification& n);
     void OnBnClickedDownLoad(dlg::Notification& n);
@@ -139,10 +142,10 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     QSocketNotifier* deviceNotifier_ = nullptr;
     int boxesOpen_ = 0;
     bool inTick_ = false;
-    velmora::LastHandled lastHandled_;
-    // The copies as they were before this tick's pushes; empty until the pushes ran.
-    std::optional<velmora::LastHandled> handledBefore_;
-    usb::DeviceLock tickLock_;  // held from a tick's start to its end
+    velmora::SentCopies sent_;
+    // The writes of the tick under way; empty until its pushes ran.
+    std::optional<velmora::Writes> tickWrites_;
+    usb::DeviceLock tickLock_;  // held while a tick talks to the processor
     // The link's connection whose processor was last brought to the panel's whole state.
     uint32_t primedConnection_ = 0;
     QString statusText_;

@@ -19,6 +19,7 @@
 #include "noisegatedlg.h"
 #include "responsewnd.h"
 #include "reverbdlg.h"
+#include "usb/statuswords.h"
 #include "velmoradlg.h"
 #include "velmoradlgids.h"
 
@@ -46,10 +47,10 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
         // device coming or going makes the tick identify it again, but it is the same processor.
         if (link_->ChipId() != 0 && link_->Connections() != primedConnection_) {
             primedConnection_ = link_->Connections();
-            PrimeLastHandled();
+            sent_.RequestWholeState();
         }
-        handledBefore_ = lastHandled_;
-        return velmora::PushChanges(CurrentState(), lastHandled_);
+        tickWrites_ = sent_.Push(CurrentState());
+        return *tickWrites_;
     });
     waitSlice_->start();
     AdvanceTick();
@@ -64,17 +65,28 @@ void CVelmoraDlg::AdvanceTick() {
 
 void CVelmoraDlg::EndTick() {
     tick_->Abort();
-    // Writes the processor did not take (refused, stuck, unanswered) go out again with the next
-    // tick rather than be lost until their value changes; those it took are sent once more, which
-    // sets the same value. A processor that went away gets the whole state when it is back.
-    if (handledBefore_ && !tick_->DeliveredAll() && link_->Connected() == 1) {
-        lastHandled_ = *handledBefore_;
-    }
-    handledBefore_.reset();
+    std::vector<velmora::Slot> unconfirmed;
+    if (tickWrites_) unconfirmed = sent_.Settle(*tickWrites_, tick_->Deliveries());
+    tickWrites_.reset();
     waitSlice_->stop();
     tickLock_.Release();
     inTick_ = false;
     ShowDeviceStatus();
+    if (!unconfirmed.empty()) TellUnconfirmed(unconfirmed);
+}
+
+void CVelmoraDlg::TellUnconfirmed(const std::vector<velmora::Slot>& requests) {
+    std::string names;
+    for (velmora::Slot slot : requests) {
+        if (!names.empty()) names += " and ";
+        names += velmora::SlotName(slot);
+    }
+    // Said once the tick has let the processor go, and no tick starts while the box is open. The
+    // request is not sent again by itself: a second clean or store would act a second time.
+    ShowBox(QString::fromStdString("The processor did not confirm the " + names +
+                                   " request. It may or may not have been carried out; it is not "
+                                   "sent again unless you ask for it again."),
+            dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
 }
 
 void CVelmoraDlg::ShowDeviceStatus() {
@@ -94,9 +106,10 @@ void CVelmoraDlg::ShowDeviceStatus() {
         for (size_t i = 0; i < words.size(); ++i) {
             words[i] = link_->StatusWord(i);
         }
-        fbc_->ShowFilterLabels(words.data(), 8);
+        fbc_->ShowFilterLabels(words.data(), usb::kFirstFilterWord);
         if (response_)
-            response_->SetCanceller(words.data() + 8, fbc_->Block()[0], fbc_->Block()[1]);
+            response_->SetCanceller(words.data() + usb::kFirstFilterWord, fbc_->Block()[0],
+                                    fbc_->Block()[1]);
     } else {
         text = QStringLiteral("NO Device");
         if (response_) response_->SetCanceller(nullptr, fbc_->Block()[0], fbc_->Block()[1]);
@@ -121,12 +134,12 @@ velmora::PanelState CVelmoraDlg::CurrentState() const {
 }
 
 void CVelmoraDlg::PrimeLastHandled() {
-    lastHandled_ = velmora::Primed(CurrentState());
+    sent_.RequestWholeState();
 }
 
 void CVelmoraDlg::SendChangesAndWait() {
     // The copies move on whether or not a device listens; without one nothing is sent.
-    for (const velmora::Write& w : velmora::PushChanges(CurrentState(), lastHandled_)) {
+    for (const velmora::Write& w : sent_.Push(CurrentState())) {
         if (!link_) continue;
         if (w.command) {
             link_->SendCommand(w.address);
@@ -173,8 +186,17 @@ void CVelmoraDlg::RegisterDeviceNotifications() {
 }
 
 void CVelmoraDlg::MessageBox(const std::string& text, bool warningIcon) {
+    // The link's boxes come when a report did not go out, so nothing of the tick is under way:
+    // the processor is free for other programs while the user reads. Taken back after, or, when
+    // another program has it by then, the tick stops and what it still had goes out next time.
+    const bool lent = inTick_ && tickLock_.Held();
+    if (lent) tickLock_.Release();
     ShowBox(QString::fromStdString(text), dlg::AppTitle(),
             warningIcon ? dlg::MB_OK | dlg::MB_ICONWARNING : dlg::MB_OK);
+    if (lent && inTick_ && link_->Connected()) {
+        tickLock_ = link_->LockDevice();
+        if (tickLock_.Status() == usb::LockStatus::Busy) tick_->Stop();
+    }
 }
 
 void CVelmoraDlg::SetProgressRange(int low, int high) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/pushes.h"
+#include "usb/statuswords.h"
 
 namespace sim {
 
@@ -17,7 +18,7 @@ inline constexpr uint32_t kActiveLock = static_cast<uint32_t>(velmora::kFbcActiv
 inline constexpr uint32_t kAllLock = static_cast<uint32_t>(velmora::kFbcAllLock);
 inline constexpr uint32_t kCleanCode = velmora::reg::kFbcCleanCommand;
 
-inline constexpr int kFilters = 16;
+inline constexpr int kFilters = usb::kFilterCount;
 
 enum class LockMode {
     Unlock,

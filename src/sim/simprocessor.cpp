@@ -1,11 +1,8 @@
 #include "sim/simprocessor.h"
 
-namespace sim {
+#include "usb/statuswords.h"
 
-namespace {
-constexpr int kChangeMaskWord = 7;
-constexpr int kFirstFilterWord = 8;
-}  // namespace
+namespace sim {
 
 SimProcessor::SimProcessor(ProcessorConfig config)
     : SimDevice(config.attributes), canceller_(config.seed), status_(usb::kStatusWords, 0) {
@@ -21,6 +18,13 @@ void SimProcessor::SetAnswerDelay(std::chrono::microseconds delay) {
 void SimProcessor::SetNoAnswer(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
     noAnswer_ = on;
+}
+
+void SimProcessor::SetSlowRegister(uint32_t address,
+                                   std::optional<std::chrono::microseconds> delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slowRegister_ = address;
+    slowDelay_ = delay;
 }
 
 void SimProcessor::SetAckOnly(bool on) {
@@ -70,6 +74,12 @@ std::map<uint32_t, uint32_t> SimProcessor::Registers() const {
     return registers_;
 }
 
+int SimProcessor::WriteCount(uint32_t address) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = writeCounts_.find(address);
+    return it == writeCounts_.end() ? 0 : it->second;
+}
+
 void SimProcessor::SetReceivedLimit(size_t limit) {
     std::lock_guard<std::mutex> lock(mutex_);
     receivedLimit_ = limit;
@@ -110,11 +120,11 @@ void SimProcessor::OnOutputLocked(const uint8_t* data, size_t length, Clock::tim
     if ((in.address & usb::kCommandFlag) != 0) {
         const uint32_t code = in.address & ~usb::kCommandFlag;
         if (code < static_cast<uint32_t>(usb::kStatusWords)) {
-            if (code == kChangeMaskWord) MarkChangedLocked(canceller_.Step());
+            if (code == usb::kChangeMaskWord) MarkChangedLocked(canceller_.Step());
             reply.data = status_[code];
             // Reading the change mask hands the changes to the host, which clears each bit as it
             // fetches the word; the fetch itself leaves the mask alone.
-            if (code == kChangeMaskWord) status_[kChangeMaskWord] = 0;
+            if (code == usb::kChangeMaskWord) status_[usb::kChangeMaskWord] = 0;
         } else {
             reply.data = 0;
         }
@@ -122,14 +132,20 @@ void SimProcessor::OnOutputLocked(const uint8_t* data, size_t length, Clock::tim
         ApplyRegisterLocked(in.address, in.data);
     }
 
+    std::chrono::microseconds delay = delay_;
+    if (slowRegister_ != 0 && in.address == slowRegister_) {
+        if (!slowDelay_) return;
+        delay = *slowDelay_;
+    }
     if (noAnswer_) return;
-    const Clock::time_point due = when + delay_;
+    const Clock::time_point due = when + delay;
     AnswerLocked(usb::RegisterReport{0, usb::kAckData}, due);
     if (!ackOnly_) AnswerLocked(reply, due);
 }
 
 void SimProcessor::ApplyRegisterLocked(uint32_t address, uint32_t data) {
     registers_[address] = data;
+    ++writeCounts_[address];
     switch (address) {
         case kRegisterBand:
             MarkChangedLocked(canceller_.SetBand(data));
@@ -151,8 +167,8 @@ void SimProcessor::ApplyRegisterLocked(uint32_t address, uint32_t data) {
 void SimProcessor::MarkChangedLocked(uint32_t filterMask) {
     for (int i = 0; i < kFilters; ++i) {
         if ((filterMask & (1u << i)) == 0) continue;
-        status_[static_cast<size_t>(kFirstFilterWord + i)] = canceller_.FilterWord(i);
-        status_[kChangeMaskWord] |= 1u << (kFirstFilterWord + i);
+        status_[usb::kFirstFilterWord + static_cast<uint32_t>(i)] = canceller_.FilterWord(i);
+        status_[usb::kChangeMaskWord] |= 1u << (usb::kFirstFilterWord + static_cast<uint32_t>(i));
     }
 }
 

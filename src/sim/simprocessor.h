@@ -45,6 +45,10 @@ class SimProcessor : public SimDevice {
     void SetAnswerDelay(std::chrono::microseconds delay);
     void SetNoAnswer(bool on);
     void SetAckOnly(bool on);
+    // Writes to one register are still carried out, but answered only after `delay`, or never
+    // (nothing): a flash write that outlasts the host's wait, or an answer lost. Other reports are
+    // answered as before. `address` 0 ends it.
+    void SetSlowRegister(uint32_t address, std::optional<std::chrono::microseconds> delay);
     // Answers are cut or zero-padded to this many bytes (9 is a whole report).
     void SetAnswerLength(size_t length);
 
@@ -58,6 +62,8 @@ class SimProcessor : public SimDevice {
     // The register file: every register written, unknown ones included, with its last value.
     std::optional<uint32_t> Register(uint32_t address) const;
     std::map<uint32_t, uint32_t> Registers() const;
+    // How many writes to a register it has carried out: a clean or a store acts each time.
+    int WriteCount(uint32_t address) const;
     // Keeps only the newest `limit` received reports (0: all), so a long run stays small.
     void SetReceivedLimit(size_t limit);
     bool Bypass() const;
@@ -77,9 +83,12 @@ class SimProcessor : public SimDevice {
     std::vector<ReceivedReport> received_;
     size_t receivedLimit_ = 0;
     std::map<uint32_t, uint32_t> registers_;
+    std::map<uint32_t, int> writeCounts_;
     std::chrono::microseconds delay_{0};
     bool noAnswer_ = false;
     bool ackOnly_ = false;
+    uint32_t slowRegister_ = 0;
+    std::optional<std::chrono::microseconds> slowDelay_;
     size_t answerLength_ = usb::kReportSize;
 };
 

@@ -36,7 +36,7 @@ void UsbLink::OpenDevice() {
     // The link goes on without a thread that cannot be created: it then reads no answers, or its
     // sends fail at once.
     try {
-        if (!writeThread_.joinable()) writeThread_ = std::thread([this] { WriteDoneThread(); });
+        if (!writeThread_.joinable()) writeThread_ = std::thread([this] { ReportWriteThread(); });
     } catch (const std::system_error&) {
     }
     try {

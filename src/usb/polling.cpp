@@ -4,6 +4,7 @@
 
 #include "core/trace.h"
 #include "usb/statuspoll.h"
+#include "usb/statuswords.h"
 #include "usb/usblink.h"
 
 namespace usb {
@@ -30,8 +31,8 @@ bool UsbLink::TakeChangeFlag(uint32_t word) {
     const auto bit = static_cast<int32_t>(1u << word);
     // Cleared by one atomic AND, so that a mask the reader stores at the same moment is not
     // overwritten by a stale copy.
-    if ((statusTable_[7].load(memory_order_acquire) & bit) == 0) return false;
-    statusTable_[7].fetch_and(~bit, memory_order_acq_rel);
+    if ((statusTable_[kChangeMaskWord].load(memory_order_acquire) & bit) == 0) return false;
+    statusTable_[kChangeMaskWord].fetch_and(~bit, memory_order_acq_rel);
     return true;
 }
 
@@ -76,7 +77,7 @@ void UsbLink::ExchangeStep(bool onReader) {
         if (exchangeEnded_) return;
         const bool answered =
             ackCount_.load(memory_order_acquire) != 0 && rtnCount_.load(memory_order_acquire) != 0;
-        // The reader can count both answers a moment before WriteDoneThread has seen the write
+        // The reader can count both answers a moment before ReportWriteThread has seen the write
         // complete; the device cannot answer what it has not received, so that completion is
         // due, and ending before it would make the next report a false "write busy".
         if (!answered || (exchangeWritten_ && writeBusy_.load(memory_order_acquire) != 0)) return;
@@ -110,10 +111,11 @@ void UsbLink::ExchangeStep(bool onReader) {
                 // The reader writes it itself: waking the writer would cost the device a thread
                 // switch for every report. Answers wait in the kernel's queue meanwhile, and a
                 // shutdown cancels the write as it cancels the writer's.
-                job = WriteJob{std::move(writer), sentAhead_.back().bytes};
+                job = WriteJob{std::move(writer), sentAhead_.back().bytes, exchangeCount_};
                 activeWrite_ = job.handle;
             } else {
-                pendingWrite_ = WriteJob{std::move(writer), sentAhead_.back().bytes};
+                pendingWrite_ =
+                    WriteJob{std::move(writer), sentAhead_.back().bytes, exchangeCount_};
             }
         }
     }
@@ -124,12 +126,7 @@ void UsbLink::ExchangeStep(bool onReader) {
         writeEvent_.Set();
         return;
     }
-    size_t transferred = 0;
-    job.handle->Write(job.bytes.data(), job.bytes.size(), transferred);
-    {
-        std::lock_guard<std::mutex> lock(writeMutex_);
-        activeWrite_.reset();
-    }
+    PerformWrite(job);
     TRACE("Send finished.\n");
     writeBusy_.store(0, memory_order_release);
     // Its answers, if any came already, are counted when the reader reads them next.

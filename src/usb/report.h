@@ -9,8 +9,10 @@
 
 namespace usb {
 
-// Report number 0, then the address word and the data word, most significant byte first.
-inline constexpr size_t kReportSize = 9;
+// Report number 0, then the payload: the address word and the data word, most significant byte
+// first.
+inline constexpr size_t kPayloadSize = 8;
+inline constexpr size_t kReportSize = 1 + kPayloadSize;
 using ReportBytes = std::array<uint8_t, kReportSize>;
 
 inline constexpr uint32_t kCommandFlag = 0x80000000u;  // address bit 31: command / status reply

@@ -1,21 +1,15 @@
 #include "usb/statuspoll.h"
 
+#include "usb/statuswords.h"
 #include "usb/usblink.h"
 
 namespace usb {
-namespace {
-
-constexpr uint32_t kFirstFilter = 8;
-constexpr uint32_t kLastFilter = 23;
-constexpr uint32_t kChangeMask = 7;
-
-}  // namespace
 
 StatusPoll::StatusPoll(UsbLink& link)
     : link_(link),
       step_(link.ChipId() == 0 ? Step::ChipId : Step::ChangeMask),
       identifies_(step_ == Step::ChipId),
-      word_(kFirstFilter) {}
+      word_(kFirstFilterWord) {}
 
 std::optional<uint32_t> StatusPoll::Next() {
     switch (step_) {
@@ -28,14 +22,15 @@ std::optional<uint32_t> StatusPoll::Next() {
         case Step::Filters:
             // The reply to command 0 arrived during the first wait; looked at once, before the
             // first filter word.
-            if ((word_ == kFirstFilter && link_.ChipId() == 0) || word_ > kLastFilter) break;
+            if ((word_ == kFirstFilterWord && link_.ChipId() == 0) || word_ > kLastFilterWord)
+                break;
             return word_++;
         case Step::ChangeMask:
             step_ = Step::ChangedFilters;
-            return kChangeMask;
+            return kChangeMaskWord;
         case Step::ChangedFilters:
             // Looked at afresh for each word: a reply may have flagged more meanwhile.
-            while (word_ <= kLastFilter) {
+            while (word_ <= kLastFilterWord) {
                 const uint32_t word = word_++;
                 if (link_.TakeChangeFlag(word)) return word;
             }

@@ -1,5 +1,6 @@
 #include "usb/tickexchange.h"
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -27,7 +28,10 @@ class TickExchange::Plan : public ReportChain {
             while (const std::optional<uint32_t> code = poll_.Next()) {
                 // Asked again after command 0: its answer, or its time, has come.
                 if (polled_++ > 0) settled_ = true;
-                if (connected()) return Next{{kCommandFlag | *code, 0}, WantsWritesLocked()};
+                if (connected()) {
+                    handedOut_.push_back(kPollCommand);
+                    return Next{{kCommandFlag | *code, 0}, WantsWritesLocked()};
+                }
             }
             pollOpen_ = false;
             settled_ = true;
@@ -35,8 +39,10 @@ class TickExchange::Plan : public ReportChain {
         if (!writes_) return std::nullopt;  // the tick's thread hands them over, then goes on
         while (nextWrite_ < writes_->size()) {
             const velmora::Write& w = (*writes_)[nextWrite_++];
-            if (connected())
+            if (connected()) {
+                handedOut_.push_back(static_cast<int>(nextWrite_ - 1));
                 return Next{{w.command ? kCommandFlag | w.address : w.address, w.data}};
+            }
         }
         finished_ = true;
         return std::nullopt;
@@ -54,6 +60,18 @@ class TickExchange::Plan : public ReportChain {
         std::lock_guard<std::mutex> lock(mutex_);
         return finished_;
     }
+    // The write the report handed out first of those not yet settled carries; kPollCommand for
+    // one of the poll's commands, nothing when none is left. Reports end in the order they were
+    // handed out, whichever thread sent them.
+    std::optional<int> TakeHandedOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handedOut_.empty()) return std::nullopt;
+        const int write = handedOut_.front();
+        handedOut_.pop_front();
+        return write;
+    }
+
+    static constexpr int kPollCommand = -1;
 
   private:
     bool WantsWritesLocked() const { return settled_ && !writes_; }
@@ -67,6 +85,7 @@ class TickExchange::Plan : public ReportChain {
     std::optional<velmora::Writes> writes_;
     size_t nextWrite_ = 0;
     bool finished_ = false;
+    std::deque<int> handedOut_;
 };
 
 void TickExchange::Start(Pushes pushes) {
@@ -76,11 +95,28 @@ void TickExchange::Start(Pushes pushes) {
     ranToEnd_ = false;
     unanswered_ = false;
     running_ = true;
+    stopping_ = false;
+    deliveries_.clear();
+}
+
+velmora::Delivery TickExchange::Ended() const {
+    if (link_.ReportAnswered()) return velmora::Delivery::Answered;
+    return link_.ReportNotWritten() ? velmora::Delivery::NotSent : velmora::Delivery::Unanswered;
+}
+
+void TickExchange::Record(velmora::Delivery delivery) {
+    const std::optional<int> write = plan_ ? plan_->TakeHandedOut() : std::nullopt;
+    if (!write || *write == Plan::kPollCommand) return;
+    const auto i = static_cast<size_t>(*write);
+    if (i < deliveries_.size()) deliveries_[i] = delivery;
 }
 
 bool TickExchange::GiveWrites() {
     if (!plan_ || !plan_->WantsWrites()) return false;
-    plan_->GiveWrites(pushes_ ? pushes_() : velmora::Writes{});
+    velmora::Writes writes = pushes_ ? pushes_() : velmora::Writes{};
+    // Until a report of theirs ends, none has reached the device.
+    deliveries_.assign(writes.size(), velmora::Delivery::NotSent);
+    plan_->GiveWrites(std::move(writes));
     return true;
 }
 
@@ -94,13 +130,19 @@ void TickExchange::Advance() {
                 GiveWrites();
                 break;
             }
-            if (!link_.ReportAnswered()) unanswered_ = true;
+            const bool answered = link_.ReportAnswered();
+            if (!answered) unanswered_ = true;
+            Record(Ended());
             reportOpen_ = false;
             link_.EndReport();
             if (link_.TakeNextReport()) {
                 reportOpen_ = true;
                 continue;
             }
+        }
+        if (stopping_) {
+            running_ = false;
+            break;
         }
         // The chain has stopped (or not begun): this thread goes on with the plan.
         std::optional<ReportChain::Next> next = plan_->NextReport();
@@ -114,6 +156,7 @@ void TickExchange::Advance() {
         reportOpen_ = link_.BeginReport((r.address & kCommandFlag) != 0, r.address & ~kCommandFlag,
                                         r.data, plan_);
         if (reportOpen_) continue;
+        Record(velmora::Delivery::NotSent);
         unanswered_ = true;
         if (link_.WriteBusy() == 1) {
             // A write stuck in the kernel refuses every later report of the tick too: its one box
@@ -125,14 +168,25 @@ void TickExchange::Advance() {
 }
 
 void TickExchange::Abort() {
+    // A report cut short may have reached the processor: it counts as unanswered, not as unsent.
+    const auto ended = [this] {
+        Record(Ended());
+        link_.EndReport();
+    };
     if (reportOpen_) {
         reportOpen_ = false;
-        link_.EndReport();
+        ended();
     }
     if (plan_) {
         // Nothing more goes out: the link lets the chain go, and the reports it has sent already
         // are closed as the open one was.
-        while (link_.TakeNextReport()) link_.EndReport();
+        while (link_.TakeNextReport()) ended();
+        // Any other report handed out went out too, as far as this thread can tell.
+        while (const std::optional<int> write = plan_->TakeHandedOut()) {
+            const auto i = static_cast<size_t>(*write);
+            if (*write != Plan::kPollCommand && i < deliveries_.size())
+                deliveries_[i] = velmora::Delivery::Unanswered;
+        }
         plan_.reset();
     }
     running_ = false;

@@ -11,8 +11,10 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/pushes.h"
+#include "core/sentcopies.h"
 
 namespace usb {
 
@@ -35,15 +37,25 @@ class TickExchange {
     // hands over no writes.
     void Abort();
     bool Running() const { return running_; }
+    // The tick sends no report after those under way; it ends when they have. For a caller that
+    // has lost the device lock in between (a box it showed let another program in).
+    void Stop() { stopping_ = true; }
     // After the tick: whether every report it handed to the link was answered and it ran to its
     // end. When not, the pushes' writes may not all have reached the processor.
     bool DeliveredAll() const { return ranToEnd_ && !unanswered_; }
+    // After the tick: what became of each of the writes the pushes handed over, in their order;
+    // empty when the pushes were not asked. Kept until the next Start.
+    const std::vector<velmora::Delivery>& Deliveries() const { return deliveries_; }
 
     class Plan;
 
   private:
     // Hands the plan its writes once it wants them; true when it did so now.
     bool GiveWrites();
+    // The report handed out first of those not yet settled has ended so.
+    void Record(velmora::Delivery delivery);
+    // What became of the exchange that has just ended.
+    velmora::Delivery Ended() const;
 
     UsbLink& link_;
     bool running_ = false;
@@ -51,9 +63,11 @@ class TickExchange {
     bool unanswered_ = false;  // a report was refused, or its time ran out without its answers
     bool advancing_ = false;   // a box shown by a step serves the event loop, which may call again
     bool reportOpen_ = false;
+    bool stopping_ = false;
     // Shared with the link while it chains this tick's reports; empty between ticks.
     std::shared_ptr<Plan> plan_;
     Pushes pushes_;
+    std::vector<velmora::Delivery> deliveries_;
 };
 
 }  // namespace usb

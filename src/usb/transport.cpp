@@ -55,8 +55,8 @@ bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data,
     exchangeStart_ = Clock::now();
     // The sleeping wait stands for the old way in the benchmark: one report per look.
     if (waitMode_ != WaitMode::Event) chain.reset();
-    // hidraw's write() blocks until the transfer is done, so WriteDoneThread performs it; from here
-    // the write is under way, as an overlapped write would be.
+    // hidraw's write() blocks until the transfer is done, so ReportWriteThread performs it; from
+    // here the write is under way, as an overlapped write would be.
     exchangeHandedOff_ = HandOffWrite(std::move(writer), std::move(chain));
 
     ui_.SetProgressRange(0, 300);
@@ -72,7 +72,7 @@ bool UsbLink::HandOffWrite(std::shared_ptr<hid::Handle> handle,
         std::lock_guard<std::mutex> lock(writeMutex_);
         // Only a write the writer performs ends in ExchangeStep, which goes on with the chain.
         OpenExchangeLocked(writer, writer ? std::move(chain) : nullptr);
-        if (writer) pendingWrite_ = WriteJob{std::move(handle), outReport_};
+        if (writer) pendingWrite_ = WriteJob{std::move(handle), outReport_, exchangeCount_};
     }
     if (writer) writeEvent_.Set();
     return writer;
@@ -117,7 +117,7 @@ int UsbLink::EndReport() {
         writeBusy_.store(0, memory_order_release);
         return 0;
     }
-    // Pending: WriteDoneThread clears WriteBusy when the write completes.
+    // Pending: ReportWriteThread clears WriteBusy when the write completes.
     return 1;
 }
 
@@ -126,7 +126,7 @@ void UsbLink::SignalAnswer() {
     answerWake_.Signal();
 }
 
-void UsbLink::WriteDoneThread() {
+void UsbLink::ReportWriteThread() {
     for (;;) {
         writeEvent_.Wait();
         if (Stopping()) return;
@@ -139,17 +139,20 @@ void UsbLink::WriteDoneThread() {
             pendingWrite_.reset();
             activeWrite_ = job.handle;
         }
-        size_t transferred = 0;
-        job.handle->Write(job.bytes.data(), job.bytes.size(), transferred);
-        {
-            std::lock_guard<std::mutex> lock(writeMutex_);
-            activeWrite_.reset();
-        }
+        PerformWrite(job);
         if (Stopping()) return;
         TRACE("Send finished.\n");
         writeBusy_.store(0, memory_order_release);
         ExchangeStep(false);
     }
+}
+
+void UsbLink::PerformWrite(const WriteJob& job) {
+    size_t transferred = 0;
+    const hid::IoStatus status = job.handle->Write(job.bytes.data(), job.bytes.size(), transferred);
+    if (status != hid::IoStatus::Ok) failedWrite_.store(job.exchange, memory_order_release);
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    activeWrite_.reset();
 }
 
 void UsbLink::ReportReadThread() {

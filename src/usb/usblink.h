@@ -123,6 +123,11 @@ class UsbLink {
     bool ReportAnswered() const {
         return endedExchange_.load(std::memory_order_acquire) >= openExchange_;
     }
+    // Once the open exchange's wait is over: its write failed, so the report never reached the
+    // processor (unlike one that went out and was not answered).
+    bool ReportNotWritten() const {
+        return failedWrite_.load(std::memory_order_acquire) == openExchange_;
+    }
     int EndReport();
     // Once AdvanceReportWait said the open exchange has ended: true when the link has sent the
     // next report of the chain and that one is now the open exchange, as after a BeginReport that
@@ -177,7 +182,10 @@ class UsbLink {
     struct WriteJob {
         std::shared_ptr<hid::Handle> handle;
         ReportBytes bytes{};
+        uint64_t exchange = 0;
     };
+    // Performs a job's write; a failed one is noted for ReportNotWritten.
+    void PerformWrite(const WriteJob& job);
 
     // Steps of ConnectDevice.
     enum class Search { Found, NotFound, OutOfMemory };
@@ -189,7 +197,7 @@ class UsbLink {
     void ReportReadThread();
     // Performs each write handed to it (a hidraw write blocks until the transfer is done) and
     // clears WriteBusy when it completes.
-    void WriteDoneThread();
+    void ReportWriteThread();
     bool Stopping() const { return stop_.load(std::memory_order_acquire); }
     bool HandOffWrite(std::shared_ptr<hid::Handle> handle, std::shared_ptr<ReportChain> chain);
     void WaitForAnswers();
@@ -221,7 +229,7 @@ class UsbLink {
     HandleSlot readHandle_;  // empty = not open
     HandleSlot writeHandle_;
     ManualResetEvent readEvent_;   // wakes the reader: a connection, or a read that ended
-    ManualResetEvent writeEvent_;  // hands a report to WriteDoneThread
+    ManualResetEvent writeEvent_;  // hands a report to ReportWriteThread
     ReportBytes outReport_{};      // user-interface thread
     ReportBytes inReport_{};       // reader thread
     WaitMode waitMode_ = WaitMode::Event;
@@ -233,7 +241,7 @@ class UsbLink {
     std::atomic<bool> exchangeOpen_{false};
 
     std::atomic<bool> stop_{false};
-    // Signalled by the reader when it has counted both answers and by WriteDoneThread when a
+    // Signalled by the reader when it has counted both answers and by ReportWriteThread when a
     // write ends; answerWake_ with it, for a waiter in an event loop.
     ManualResetEvent answerEvent_;
     WakeFd answerWake_;
@@ -245,7 +253,7 @@ class UsbLink {
     // The exchanges and the chain behind the open one; guarded by writeMutex_.
     uint64_t exchangeCount_ = 0;          // exchanges opened so far, the open one included
     bool exchangeEnded_ = true;           // its answers came and its write completed
-    bool exchangeWritten_ = false;        // handed to WriteDoneThread
+    bool exchangeWritten_ = false;        // handed to ReportWriteThread
     std::shared_ptr<ReportChain> chain_;  // asked for the report after the open one
     struct SentAhead {
         uint64_t exchange;
@@ -254,6 +262,7 @@ class UsbLink {
     };
     std::deque<SentAhead> sentAhead_;  // sent by the link; TakeNextReport not yet called for them
     std::atomic<uint64_t> endedExchange_{0};  // the last exchange that ended
+    std::atomic<uint64_t> failedWrite_{0};    // the last exchange whose write failed
     uint64_t openExchange_ = 0;  // the one AdvanceReportWait looks at; user-interface thread
 
     std::thread writeThread_;

@@ -1,10 +1,14 @@
 // The register pushes as pure functions: bit packing at the edges of every field, what changes
-// send, the order inside one run, and priming.
+// send, the order inside one run, and priming; and the sent copies that settle each tick's writes.
 #include "core/pushes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <string>
+
+#include "core/sentcopies.h"
 
 namespace velmora {
 
@@ -19,6 +23,10 @@ constexpr Write Reg(uint32_t address, uint32_t data) {
     return {false, address, data};
 }
 constexpr Write kApply{true, reg::kCommandApply, 0};
+
+uint32_t U32(int v) {
+    return static_cast<uint32_t>(v);
+}
 
 PanelState Defaults() {
     PanelState s;
@@ -44,7 +52,8 @@ PanelState Defaults() {
 template <class Block, class Push>
 Writes PushOnce(const Block& block, Block lastHandled, Push push) {
     Writes out;
-    push(block, lastHandled, out);
+    SlotSet resend;
+    push(block, lastHandled, resend, out);
     EXPECT_EQ(lastHandled, block) << "the copy follows the block";
     return out;
 }
@@ -162,17 +171,19 @@ TEST(Pushes, EqualiserStoreWinsOverBypassAndBothFollowTheBand) {
     b[kEqStore] = 1;
     b[kEqBypass] = 1;
     Writes out;
-    PushEqChanges(b, last, out);
+    int nextBand = 0;
+    SlotSet resend;
+    PushEqChanges(b, last, nextBand, resend, out);
     EXPECT_EQ(out, (Writes{Reg(132, 10u << 24), Reg(140, 1)}));
     out.clear();
-    PushEqChanges(b, last, out);
+    PushEqChanges(b, last, nextBand, resend, out);
     EXPECT_EQ(out, (Writes{Reg(134, 99), Reg(141, 1)}));
     out.clear();
-    PushEqChanges(b, last, out);
+    PushEqChanges(b, last, nextBand, resend, out);
     EXPECT_EQ(out, Writes{});
     // Store toggled back: another request, still register 140 with the value 1.
     b[kEqStore] = 0;
-    PushEqChanges(b, last, out);
+    PushEqChanges(b, last, nextBand, resend, out);
     EXPECT_EQ(out, (Writes{Reg(140, 1)}));
 }
 
@@ -180,23 +191,153 @@ TEST(Pushes, MiscSendsVolumesOnceAndThePresetIndexWhenItChanges) {
     MiscBlock b{31, 0, 127}, last{};
     int lastIndex = -1;
     Writes out;
-    PushMiscChanges(b, last, 5, lastIndex, out);
+    SlotSet resend;
+    PushMiscChanges(b, last, 5, lastIndex, resend, out);
     EXPECT_EQ(out, (Writes{Reg(384, 31u << 16 | 127), Reg(32, 5)}));  // never register 33
     out.clear();
-    PushMiscChanges(b, last, 5, lastIndex, out);
+    PushMiscChanges(b, last, 5, lastIndex, resend, out);
     EXPECT_EQ(out, Writes{});
-    PushMiscChanges(b, last, 0, lastIndex, out);
+    PushMiscChanges(b, last, 0, lastIndex, resend, out);
     EXPECT_EQ(out, (Writes{Reg(32, 0)}));
 }
 
 TEST(Pushes, CancellerCleanGoesOutOncePerToggle) {
     FbcBlock b{1000, 20, kFbcAllLock, kFbcBypassOff, 0}, last = b;
     Writes out;
+    SlotSet resend;
     b[4] = 1;
-    PushFbcChanges(b, last, out);
+    PushFbcChanges(b, last, resend, out);
     b[4] = 0;
-    PushFbcChanges(b, last, out);
+    PushFbcChanges(b, last, resend, out);
     EXPECT_EQ(out, (Writes{Reg(516, 0xA5A5A5A5), Reg(516, 0xA5A5A5A5)}));
+}
+
+TEST(Pushes, AnOwedSlotGoesOutWithTheValueOfNowAndHoldsBackNoOtherBand) {
+    PanelState s = Defaults();
+    LastHandled last;
+    static_cast<PageBlocks&>(last) = s;
+    last.presetIndex = s.presetIndex;
+    last.resend.set(static_cast<size_t>(Slot::EqFirstBand));  // the first band, owed
+    last.resend.set(static_cast<size_t>(Slot::Reverb));
+    s.eq[EqGainEntry(0)] = 3;  // edited since it was handed out
+    s.eq[EqGainEntry(4)] = 7;  // another band changed
+    Writes first = PushChanges(s, last);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0],
+              Reg(128, U32(s.eq[EqQEntry(0)]) << 24 | 3u << 16 | U32(s.eq[EqFrequencyEntry(0)])));
+    EXPECT_EQ(first[1].address, reg::kReverb);
+    EXPECT_EQ(first[2], kApply);
+    // The first band is owed again at once (its write failed once more): the other still has its
+    // turn.
+    last.resend.set(static_cast<size_t>(Slot::EqFirstBand));
+    const Writes second = PushChanges(s, last);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].address, 132u);
+    const Writes third = PushChanges(s, last);
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0].address, 128u);
+    EXPECT_EQ(PushChanges(s, last), Writes{});
+}
+
+// ---- the sent copies ----
+
+// A panel whose copies are all sent: the whole state's writes went out and were answered.
+struct Settled {
+    PanelState state = Defaults();
+    SentCopies sent;
+    Settled() {
+        for (int run = 0; run < kEqBands; ++run) {
+            const Writes w = sent.Push(state);
+            sent.Settle(w, std::vector<Delivery>(w.size(), Delivery::Answered));
+        }
+        EXPECT_EQ(sent.Push(state), Writes{});
+    }
+    // One tick: its writes, each delivered as `fate` says for its slot (answered otherwise).
+    Writes Tick(Delivery fate, Slot faulty, std::vector<Slot>* unconfirmed = nullptr) {
+        const Writes w = sent.Push(state);
+        std::vector<Delivery> d;
+        for (const Write& x : w) d.push_back(x.slot == faulty ? fate : Delivery::Answered);
+        const std::vector<Slot> told = sent.Settle(w, d);
+        if (unconfirmed) *unconfirmed = told;
+        return w;
+    }
+};
+
+size_t Count(const Writes& w, uint32_t address) {
+    return static_cast<size_t>(std::count_if(
+        w.begin(), w.end(), [&](const Write& x) { return !x.command && x.address == address; }));
+}
+
+TEST(SentCopies, EachWriteIsSettledByWhatBecameOfIt) {
+    struct Case {
+        const char* name;
+        Delivery fate;
+        int sentNextTick;  // of the faulty slot's register
+        bool told;         // the user hears the request was not confirmed
+    };
+    // A register write: sent again unless answered, with the value then current.
+    const Case registerCases[] = {
+        {"answered", Delivery::Answered, 0, false},
+        {"unanswered", Delivery::Unanswered, 1, false},
+        {"refused", Delivery::NotSent, 1, false},
+    };
+    for (const Case& c : registerCases) {
+        SCOPED_TRACE(c.name);
+        Settled p;
+        p.state.reverb[5] = 11;
+        p.Tick(c.fate, Slot::Reverb);
+        // A later edit supersedes an owed value.
+        if (c.sentNextTick) p.state.reverb[5] = 12;
+        const Writes next = p.Tick(Delivery::Answered, Slot::Count);
+        ASSERT_EQ(Count(next, reg::kReverb), static_cast<size_t>(c.sentNextTick));
+        if (c.sentNextTick) {
+            EXPECT_EQ(next[0].data >> 24, 12u);
+            EXPECT_EQ(next.size(), 2u) << "with the command that takes it up";
+        }
+        EXPECT_EQ(p.sent.Push(p.state), Writes{});
+    }
+    // A one-shot request: repeated only when it certainly never went out.
+    const Case oneShotCases[] = {
+        {"answered", Delivery::Answered, 0, false},
+        {"unanswered or late", Delivery::Unanswered, 0, true},
+        {"refused", Delivery::NotSent, 1, false},
+    };
+    for (const Case& c : oneShotCases) {
+        for (const Slot slot : {Slot::FbcClean, Slot::EqStore}) {
+            SCOPED_TRACE(std::string(c.name) + " " + SlotName(slot));
+            Settled p;
+            const uint32_t address = slot == Slot::FbcClean ? reg::kFbcClean : reg::kEqStore;
+            (slot == Slot::FbcClean ? p.state.fbc[4] : p.state.eq[kEqStore]) ^= 1;
+            std::vector<Slot> told;
+            EXPECT_EQ(Count(p.Tick(c.fate, slot, &told), address), 1u);
+            EXPECT_EQ(told, c.told ? std::vector<Slot>{slot} : std::vector<Slot>{});
+            // Three failing ticks more change nothing about how often it goes out.
+            size_t again = 0;
+            for (int t = 0; t < 3; ++t) again += Count(p.Tick(c.fate, Slot::Count), address);
+            EXPECT_EQ(again, static_cast<size_t>(c.sentNextTick));
+        }
+    }
+}
+
+TEST(SentCopies, TheWholeStateAskedForDuringAFailingTickStillGoesOut) {
+    Settled p;
+    p.state.gate[0] = 1;
+    const Writes w = p.sent.Push(p.state);
+    p.sent.RequestWholeState();  // DownLoad, while the tick is under way
+    p.sent.Settle(w, std::vector<Delivery>(w.size(), Delivery::NotSent));
+    EXPECT_TRUE(p.sent.WholeStateRequested());
+    const Writes whole = p.sent.Push(p.state);
+    EXPECT_EQ(whole.size(), 17u) << "every register but eleven bands, which follow a tick each";
+    EXPECT_FALSE(p.sent.WholeStateRequested());
+}
+
+TEST(SentCopies, AOneShotRequestNeverSentSurvivesTheWholeState) {
+    Settled p;
+    p.state.fbc[4] ^= 1;
+    std::vector<Slot> told;
+    p.Tick(Delivery::NotSent, Slot::FbcClean, &told);
+    p.sent.RequestWholeState();  // the processor came back
+    EXPECT_EQ(Count(p.sent.Push(p.state), reg::kFbcClean), 1u);
 }
 
 }  // namespace

@@ -10,10 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
+#include "ctl/ctl.h"
+#include "ineqdlg.h"
 #include "livetest.h"
 
 namespace {
@@ -44,6 +50,12 @@ class FaultBus : public hid::Bus {
     void FailWrite(int n) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->writesBeforeFailure = n;
+    }
+
+    // The next write of a report to this address fails without reaching the device.
+    void FailWriteTo(uint32_t address) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->failAddress = address;
     }
 
     void SetReadGate(bool open) {
@@ -89,6 +101,7 @@ class FaultBus : public hid::Bus {
         int held = 0;
         int begun = 0;
         int writesBeforeFailure = -1;
+        std::optional<uint32_t> failAddress;
         int reads = 0;
         int writes = 0;
     };
@@ -126,6 +139,11 @@ class FaultBus : public hid::Bus {
                 ++state_->writes;
                 fail = state_->writesBeforeFailure == 0;
                 if (state_->writesBeforeFailure >= 0) --state_->writesBeforeFailure;
+                if (state_->failAddress && length == usb::kReportSize &&
+                    usb::DecodeReport(buffer).address == *state_->failAddress) {
+                    fail = true;
+                    state_->failAddress.reset();
+                }
             }
             if (fail) {
                 transferred = 0;
@@ -513,6 +531,135 @@ TEST_F(DeviceFaultTest, StuckWriteShowsOneBoxATick) {
     processor->SetWriteHangs(false);
     ExpectLiveLoopRestored(true);
     EXPECT_EQ(boxes.size(), 2u);
+}
+
+// Each kind of write meets each fault once; then the processor is reachable again. Its register
+// file holds every change, a clean or a store was carried out exactly once (a second clean would
+// clear the filters found meanwhile), the user heard once of a request whose fate is unknown, and
+// the whole state after DownLoad arrived whole.
+TEST_F(DeviceFaultTest, EveryWriteArrivesOnceWhateverTheFault) {
+    CVelmoraDlg& w = OpenIdentified();
+    enum class Fault { Refused, Unanswered, LateAnswer, Unplug };
+    enum class Kind { Register, Clean, Store, DownLoad };
+    const std::pair<Fault, const char*> faultNames[] = {{Fault::Refused, "refused"},
+                                                        {Fault::Unanswered, "unanswered"},
+                                                        {Fault::LateAnswer, "late answer"},
+                                                        {Fault::Unplug, "unplug"}};
+    const std::pair<Kind, const char*> kindNames[] = {{Kind::Register, "register write"},
+                                                      {Kind::Clean, "clean"},
+                                                      {Kind::Store, "store"},
+                                                      {Kind::DownLoad, "DownLoad"}};
+    auto click = [](QWidget* button) { qobject_cast<QPushButton*>(button)->click(); };
+    int lowPass = 2000;
+    for (const auto& [fault, faultName] : faultNames) {
+        for (const auto& [kind, kindName] : kindNames) {
+            SCOPED_TRACE(std::string(faultName) + " x " + kindName);
+            const uint32_t address = kind == Kind::Clean   ? velmora::reg::kFbcClean
+                                     : kind == Kind::Store ? velmora::reg::kEqStore
+                                                           : velmora::reg::kFbcBand;
+            const std::map<uint32_t, int> countsBefore = [&] {
+                std::map<uint32_t, int> counts;
+                for (const auto& [a, v] : processor->Registers())
+                    counts[a] = processor->WriteCount(a);
+                return counts;
+            }();
+            const size_t boxesBefore = boxes.size();
+
+            if (fault == Fault::Unplug) {
+                ASSERT_TRUE(bus.Unplug(kPath));
+                Settle();
+            } else if (fault == Fault::Refused) {
+                faults.FailWriteTo(address);
+            } else {
+                processor->SetSlowRegister(
+                    address, fault == Fault::LateAnswer ? std::optional(1500ms) : std::nullopt);
+            }
+            switch (kind) {
+                case Kind::Register:
+                    w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(lowPass += 500);
+                    break;
+                case Kind::Clean:
+                    click(w.Page<CDFbc>()->GetDlgItem(1146));
+                    break;
+                case Kind::Store:
+                    click(w.Page<CInEQDlg>()->GetDlgItem(CInEQDlg::kStore));
+                    break;
+                case Kind::DownLoad:
+                    click(w.GetDlgItem(1027));
+                    break;
+            }
+            Settle();
+            Tick();
+
+            processor->SetSlowRegister(0, std::nullopt);
+            if (!processor->Plugged()) {
+                ASSERT_TRUE(bus.Plug(kPath, processor));
+                Settle();
+            }
+            for (int i = 0; i < velmora::kEqBands + 1; ++i) Tick();
+            Settle();
+            TakeSent();
+
+            const auto carried = [&](uint32_t a) {
+                const auto it = countsBefore.find(a);
+                return processor->WriteCount(a) - (it == countsBefore.end() ? 0 : it->second);
+            };
+            const velmora::PanelState state = w.CurrentState();
+            velmora::LastHandled primed = velmora::Primed(state);
+            velmora::Writes whole;
+            for (int run = 0; run < velmora::kEqBands; ++run) {
+                for (const velmora::Write& x : velmora::PushChanges(state, primed))
+                    if (!x.command) whole.push_back(x);
+            }
+            for (const velmora::Write& x : whole) {
+                EXPECT_EQ(processor->Register(x.address), x.data) << x.address;
+                // A processor plugged in again is new to the panel and gets the whole state too.
+                if (kind == Kind::DownLoad || fault == Fault::Unplug)
+                    EXPECT_GE(carried(x.address), 1) << x.address;
+            }
+            if (kind == Kind::Clean || kind == Kind::Store) EXPECT_EQ(carried(address), 1);
+            const bool unknownFate = (kind == Kind::Clean || kind == Kind::Store) &&
+                                     (fault == Fault::Unanswered || fault == Fault::LateAnswer);
+            const auto told =
+                std::count_if(boxes.begin() + static_cast<std::ptrdiff_t>(boxesBefore), boxes.end(),
+                              [](const auto& b) { return b.text.contains("did not confirm"); });
+            EXPECT_EQ(told, unknownFate ? 1 : 0);
+        }
+    }
+}
+
+// A box the link shows in the middle of a tick lends the processor to other programs while it
+// waits for the user: velmoractl status gets it then, not "in use".
+TEST_F(DeviceFaultTest, VelmoractlStatusGetsTheProcessorWhileABoxIsOpen) {
+    CVelmoraDlg& w = OpenIdentified();
+    w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(7000);
+    Settle();
+    processor->SetWriteHangs(true);  // the tick's first write sticks; its next report gets a box
+    int status = -1;
+    std::string out, err;
+    dlg::SetMessageBoxHandler([&](const dlg::MessageBoxRequest& r) {
+        boxes.push_back(r);
+        processor->SetWriteHangs(false);  // only the panel's stuck write stays stuck
+        std::istringstream in;
+        std::ostringstream o, e;
+        ctl::Environment env;
+        env.bus = &bus;
+        env.lockPatience = 0ms;
+        status = ctl::Run({"status"}, in, o, e, env);
+        out = o.str();
+        err = e.str();
+        return dlg::IDOK;
+    });
+    Tick();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "write busy");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(out.find("chip 0x564C4D31"), std::string::npos) << out;
+
+    TakeSent();  // velmoractl's reports
+    ASSERT_TRUE(bus.Unplug(kPath));
+    ExpectRemoved();
+    ExpectLiveLoopRestored(true);
 }
 
 }  // namespace

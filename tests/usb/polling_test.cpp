@@ -2,6 +2,8 @@
 // they run under ThreadSanitizer.
 #include <poll.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "linktest.h"
@@ -330,5 +332,45 @@ TEST_F(TickExchangeTest, AbortTakesBackTheQueuedReports) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
+using velmora::Delivery;
+
+// What the tick says became of each write, whether the link's threads or the tick's own sent it:
+// answered, sent and not answered (it may have acted), or never sent. The poll's commands are no
+// write of the pushes and take no place among them.
+TEST_F(TickExchangeTest, EachWriteIsToldWhatBecameOfIt) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimProcessor&, usb::UsbLink&)> fault;
+        std::vector<Delivery> expected;
+    };
+    const Case cases[] = {
+        {"all answered",
+         [](sim::SimProcessor&, usb::UsbLink&) {},
+         {Delivery::Answered, Delivery::Answered, Delivery::Answered}},
+        {"the clean's answer never comes",
+         [](sim::SimProcessor& p, usb::UsbLink&) { p.SetSlowRegister(516, std::nullopt); },
+         {Delivery::Answered, Delivery::Unanswered, Delivery::Answered}},
+        {"the clean's answer comes after the wait",
+         [](sim::SimProcessor& p, usb::UsbLink&) { p.SetSlowRegister(516, 1200ms); },
+         {Delivery::Answered, Delivery::Unanswered, Delivery::Answered}},
+        {"no device",
+         [](sim::SimProcessor&, usb::UsbLink& l) { l.CloseDevice(); },
+         {Delivery::NotSent, Delivery::NotSent, Delivery::NotSent}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault(*processor, *link);
+        const velmora::Writes writes = {{false, 517, 0x4E200014, velmora::Slot::FbcBand},
+                                        {false, 516, 0xA5A5A5A5, velmora::Slot::FbcClean},
+                                        {false, 514, 0x55555555, velmora::Slot::FbcBypass}};
+        tick.Start(Pushes(writes));
+        RunToEnd(*link, tick);
+        tick.Abort();
+        EXPECT_EQ(tick.Deliveries(), c.expected);
+        processor->SetSlowRegister(0, std::nullopt);
+        std::this_thread::sleep_for(300ms);  // a late answer comes and goes
+    }
+}
 }  // namespace
 }  // namespace velmora_test

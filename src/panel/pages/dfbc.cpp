@@ -121,9 +121,9 @@ void CDFbc::OnBnClickedBypass(dlg::Notification&) {
     block_[3] = IsDlgButtonChecked(1108) == dlg::BST_CHECKED ? kBypassOn : kBypassOff;
 }
 
-void CDFbc::ShowFilterLabels(const int32_t* words, int first) {
+void CDFbc::ShowFilterLabels(const int32_t* words, uint32_t first) {
     for (int i = 0; i < kFilterLabels; ++i) {
-        const auto word = static_cast<uint32_t>(words[first + i]);
+        const auto word = static_cast<uint32_t>(words[first + static_cast<uint32_t>(i)]);
         SetDlgItemText(kFirstFilterLabel + i,
                        QString::fromStdString(velmora::FilterLabelText(i, word)));
         const QString spoken = QString::fromStdString(velmora::FilterSpokenText(i, word));

@@ -7,6 +7,7 @@
 
 #include "core/pagetables.h"
 #include "effectpage.h"
+#include "usb/statuswords.h"
 
 class CDFbc : public CEffectPage {
   public:
@@ -18,7 +19,7 @@ class CDFbc : public CEffectPage {
     static constexpr int32_t kBypassOn = velmora::kFbcBypassOn;
     static constexpr int32_t kBypassOff = velmora::kFbcBypassOff;
     static constexpr int kFirstFilterLabel = 1148;
-    static constexpr int kFilterLabels = 16;
+    static constexpr int kFilterLabels = usb::kFilterCount;
 
     static constexpr std::array<int, 3> kSliderOrder = {1111, 1112, 1114};
 
@@ -30,8 +31,8 @@ class CDFbc : public CEffectPage {
     void SetDefaults() override;
     void UpdateControls() override;
 
-    // Writes the sixteen filter labels from status words first .. first + 15.
-    void ShowFilterLabels(const int32_t* words, int first);
+    // Writes the filter labels from status words first .. first + kFilterLabels - 1.
+    void ShowFilterLabels(const int32_t* words, uint32_t first);
 
     const std::array<int32_t, kEntries>& Block() const { return block_; }
 
