@@ -91,6 +91,10 @@ bool TearDownGadget(const std::string& dir) {
     bool ok = true;
     const std::string udc = ReadLine(dir + "/UDC");
     if (!udc.empty()) ok = Unbind(dir, udc);
+    // Links go before what they point to.
+    for (const std::string& entry : Entries(dir + "/os_desc")) {
+        if (IsLink(dir + "/os_desc/" + entry)) ok &= Remove(dir + "/os_desc/" + entry, true);
+    }
     for (const std::string& config : Entries(dir + "/configs")) {
         const std::string path = dir + "/configs/" + config;
         for (const std::string& entry : Entries(path)) {
@@ -100,9 +104,6 @@ bool TearDownGadget(const std::string& dir) {
             ok &= Remove(path + "/strings/" + language, false);
         }
         ok &= Remove(path, false);
-    }
-    for (const std::string& entry : Entries(dir + "/os_desc")) {
-        if (IsLink(dir + "/os_desc/" + entry)) ok &= Remove(dir + "/os_desc/" + entry, true);
     }
     for (const std::string& function : Entries(dir + "/functions")) {
         ok &= Remove(dir + "/functions/" + function, false);
