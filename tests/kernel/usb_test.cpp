@@ -11,6 +11,7 @@
 
 #include "../scratchfiles.h"
 #include "core/pushes.h"
+#include "core/sentcopies.h"
 #include "kerneltest.h"
 #include "tickloop.h"
 
@@ -160,36 +161,28 @@ TEST_F(UsbTest, AWriteToAProcessorThatStopsReadingWaitsOutTheUsbTimeout) {
     for (uint32_t i = 0; i < kQueued; ++i) EXPECT_EQ(received[i].data, i);
 }
 
-// The same through the link and a tick driven as the window drives it, with the window's pushes:
-// the tick never waits for the write, shows one "write busy" box for it and ends; once the device
-// reads again the next tick goes on, and every change reaches the register file once.
+// The same through the link and a tick driven as the window drives it, with the window's sent
+// copies: the tick never waits for the write, shows one "write busy" box for it and ends; once the
+// device reads again the next tick goes on, and every change reaches the register file once.
 TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
     uhid::VirtualProcessor processor(Gadget());
     Connect(processor);
 
-    // The pages as last sent, then changed on two pages while the processor stalls.
+    // The pages as sent, then changed on two pages while the processor stalls.
     velmora::PanelState state;
-    velmora::LastHandled lastHandled;
-    static_cast<velmora::PageBlocks&>(lastHandled) = state;
-    lastHandled.presetIndex = state.presetIndex;
+    velmora::SentCopies sent;
+    ASSERT_TRUE(SendAll(*link, sent, state));
     state.gate[0] = 1;
     state.reverb[3] = 60;
-    velmora::LastHandled before = lastHandled;
-    const velmora::Writes changes = velmora::PushChanges(state, before);
+    velmora::SentCopies preview = sent;
+    const velmora::Writes changes = preview.Push(state);
     ASSERT_FALSE(changes.empty());
-    // As the window does: a tick that did not deliver its writes puts its copies back.
-    velmora::LastHandled handledBefore;
-    const auto pushes = [&] {
-        handledBefore = lastHandled;
-        return velmora::PushChanges(state, lastHandled);
-    };
 
     processor.SetTaking(false);
     FillQueue(Gadget());
     processor.Processor().ClearReceived();
-    const TickRun stuck = RunTick(*link, pushes);
+    const TickRun stuck = RunTick(*link, sent, state);
     EXPECT_FALSE(stuck.delivered);
-    if (!stuck.delivered) lastHandled = handledBefore;
     std::printf(
         "VELMORA-FIGURE: usb: tick with a stuck write ended after %.2f s, longest step %.1f ms\n",
         Seconds(stuck.length), Seconds(stuck.longestStep) * 1e3);
@@ -204,7 +197,7 @@ TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
     std::this_thread::sleep_for(300ms);  // the late answers of the queued reports come and go
 
     ui.boxes.clear();
-    EXPECT_TRUE(RunTick(*link, pushes).delivered);
+    EXPECT_TRUE(SendAll(*link, sent, state));
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     const auto received = processor.Processor().Received();
@@ -214,6 +207,63 @@ TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
                    r.data == w.data;
         });
         EXPECT_EQ(reached, 1) << (w.command ? "command " : "register ") << w.address;
+    }
+}
+
+// A processor that stalls in the middle of the canceller's clean: it took the clean off the
+// endpoint and answers nothing until it reads again, while the next writes queue in the gadget and
+// then wait out the USB timeout. Whether the clean acted is unknown to the panel, so it is told
+// once and not sent again; the processor carries it out once. The band answered before it is not
+// sent again, and the writes left unanswered go out again with their values then current.
+TEST_F(UsbTest, ACleanTheProcessorStallsInIsCarriedOutOnce) {
+    uhid::VirtualProcessor processor(Gadget());
+    Connect(processor);
+    velmora::PanelState state;
+    velmora::SentCopies sent;
+    ASSERT_TRUE(SendAll(*link, sent, state));
+
+    processor.StopTakingAt([](const usb::RegisterReport& r) {
+        return r.address == velmora::reg::kFbcClean && r.data == velmora::reg::kFbcCleanCommand;
+    });
+    processor.Processor().ClearReceived();
+    const uint32_t band = static_cast<uint32_t>(state.fbc[1]);  // the high-pass corner stays
+    state.fbc[0] = 8000;  // the band goes before the clean, the noise gate after it
+    state.fbc[4] += 1;
+    state.gate[0] = 1;
+    std::vector<velmora::Slot> unconfirmed;
+    EXPECT_FALSE(RunTick(*link, sent, state, &unconfirmed).delivered);
+    ASSERT_TRUE(processor.Stalled());
+    EXPECT_EQ(unconfirmed, std::vector<velmora::Slot>{velmora::Slot::FbcClean});
+
+    // Still stalled: this tick's reports fill the gadget's queue, and the next waits it out.
+    state.fbc[0] = 6000;
+    state.gate[3] = 20;
+    EXPECT_FALSE(RunTick(*link, sent, state, &unconfirmed).delivered);
+    EXPECT_TRUE(unconfirmed.empty());
+    ASSERT_TRUE(WaitUntil([&] { return link->WriteBusy() == 0; }, 10s));
+    EXPECT_EQ(processor.Cleans(), 0);
+
+    processor.SetTaking(true);
+    std::this_thread::sleep_for(500ms);  // the late answers of the queued reports come and go
+    // The first tick may still meet a late answer; the ones after it deliver.
+    RunTick(*link, sent, state);
+    EXPECT_TRUE(SendAll(*link, sent, state));
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(processor.Cleans(), 1);
+    std::vector<uint32_t> bands;
+    for (const auto& r : processor.Processor().Received()) {
+        if (r.address == velmora::reg::kFbcBand) bands.push_back(r.data);
+    }
+    ASSERT_FALSE(bands.empty());
+    EXPECT_EQ(std::count(bands.begin(), bands.end(), 8000u << 16 | band), 1);
+    EXPECT_EQ(bands.back(), 6000u << 16 | band);
+    // The register file holds the whole state.
+    velmora::SentCopies whole;
+    for (const velmora::Write& w : whole.Push(state)) {
+        if (!w.command) {
+            EXPECT_EQ(processor.Processor().Register(w.address), w.data) << w.address;
+        }
     }
 }
 
