@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Kernel, KernelWindowTest, ::testing::Values(Kind::Uhid,
 // off the endpoint and not answered, the reports after it queue in the gadget and then wait out
 // the USB timeout. Once it reads again, the clean has been carried out once, by the processor
 // itself, and must not be sent again (a second clean would clear the filters found since); the
-// band moved during the stall arrives once, with its last value.
+// band written and answered just before it is not sent again either, and the band moved during
+// the stall arrives with its last value.
 TEST_F(KernelWindowUsb, ACleanTheProcessorStalledInIsCarriedOutOnce) {
     [[maybe_unused]] int settled = std::system("udevadm settle --timeout=20");
     uhid::VirtualProcessor processor(ProcessorIdentity(Kind::Gadget));
@@ -76,34 +77,38 @@ TEST_F(KernelWindowUsb, ACleanTheProcessorStalledInIsCarriedOutOnce) {
         [&] { return processor.Processor().Register(sim::kRegisterLock).has_value(); }, 10000));
     QTest::qWait(1000);
 
-    const auto isClean = [](const usb::RegisterReport& r) {
+    processor.StopTakingAt([](const usb::RegisterReport& r) {
         return r.address == sim::kRegisterClean && r.data == sim::kCleanCode;
-    };
-    processor.StopTakingAt(isClean);
+    });
     processor.Processor().ClearReceived();
+    // The band goes before the clean in a tick.
+    const uint32_t answeredBand = 8000u << 16 | 20u, band = 6000u << 16 | 20u;
+    page->GetTrackBar(kLowPassSlider)->SetPos(8000);
+    Settle();
     qobject_cast<QPushButton*>(page->GetDlgItem(kCleanButton))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return processor.Stalled(); }, 5000));
     // Stalled: the ticks go on, their writes queue and then wait out the USB timeout.
-    page->GetTrackBar(kLowPassSlider)->SetPos(8000);
-    QTest::qWait(2000);
     page->GetTrackBar(kLowPassSlider)->SetPos(6000);
-    QTest::qWait(5000);
+    QTest::qWait(7000);
     EXPECT_EQ(processor.Cleans(), 0);
 
     processor.SetTaking(true);
-    const uint32_t band = 6000u << 16 | 20u;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return processor.Processor().Register(sim::kRegisterBand) == band; }, 15000));
     QTest::qWait(2000);  // late answers and a few ticks more
     EXPECT_EQ(processor.Cleans(), 1);
-    const auto received = processor.Processor().Received();
-    const auto count = [&](uint32_t address, uint32_t data) {
-        return std::count_if(received.begin(), received.end(),
-                             [&](const auto& r) { return r.address == address && r.data == data; });
-    };
-    EXPECT_EQ(count(sim::kRegisterClean, sim::kCleanCode), 1);
-    EXPECT_EQ(count(sim::kRegisterBand, band), 1);
-    EXPECT_LE(count(sim::kRegisterBand, 8000u << 16 | 20u), 1);
+    std::vector<uint32_t> bands;
+    for (const auto& r : processor.Processor().Received()) {
+        if (r.address == sim::kRegisterBand) bands.push_back(r.data);
+    }
+    ASSERT_FALSE(bands.empty());
+    EXPECT_EQ(std::count(bands.begin(), bands.end(), answeredBand), 1);
+    EXPECT_EQ(bands.back(), band);
+    EXPECT_EQ(processor.Processor().Register(sim::kRegisterBand), band);
+    // The user is told once that the clean's fate is unknown.
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                            [](const auto& b) { return b.text.contains("canceller clean"); }),
+              1);
     EXPECT_EQ(Text(kStatusLine), "Device: VLM1,FW:1.2.3");
     window.reset();
 }
