@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "hid/hidbus.h"
@@ -49,7 +50,155 @@ std::string ReadLine(const std::string& path) {
     return line;
 }
 
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool IsLink(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// One step of a teardown: what is already gone counts as removed.
+bool Remove(const std::string& path, bool link) {
+    if ((link ? ::unlink(path.c_str()) : ::rmdir(path.c_str())) == 0 || errno == ENOENT) {
+        return true;
+    }
+    ReportTeardownFailure(std::string("remove the ") + (link ? "link " : "folder ") + path, errno);
+    return false;
+}
+
+bool Unbind(const std::string& dir, const std::string& udc) {
+    const char empty[] = "\n";
+    // ENODEV: the kernel unbound it already, as when its controller went away.
+    if (WriteAttribute(dir + "/UDC", empty, 1) || errno == ENODEV || errno == ENOENT) return true;
+    ReportTeardownFailure("unbind the gadget " + dir + " from its controller " + udc, errno);
+    return false;
+}
+
 }  // namespace
+
+bool TearDownGadget(const std::string& dir) {
+    bool ok = true;
+    const std::string udc = ReadLine(dir + "/UDC");
+    if (!udc.empty()) ok = Unbind(dir, udc);
+    // Links go before what they point to.
+    for (const std::string& entry : Entries(dir + "/os_desc")) {
+        if (IsLink(dir + "/os_desc/" + entry)) ok &= Remove(dir + "/os_desc/" + entry, true);
+    }
+    for (const std::string& config : Entries(dir + "/configs")) {
+        const std::string path = dir + "/configs/" + config;
+        for (const std::string& entry : Entries(path)) {
+            if (IsLink(path + "/" + entry)) ok &= Remove(path + "/" + entry, true);
+        }
+        for (const std::string& language : Entries(path + "/strings")) {
+            ok &= Remove(path + "/strings/" + language, false);
+        }
+        ok &= Remove(path, false);
+    }
+    for (const std::string& function : Entries(dir + "/functions")) {
+        ok &= Remove(dir + "/functions/" + function, false);
+    }
+    for (const std::string& language : Entries(dir + "/strings")) {
+        ok &= Remove(dir + "/strings/" + language, false);
+    }
+    return Remove(dir, false) && ok;
+}
+
+namespace {
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 20 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The state letter and start time of a process, from /proc/PID/stat; nullopt when there is none.
+std::optional<std::pair<char, unsigned long long>> ProcessStat(long pid) {
+    const std::string line = ReadLine("/proc/" + std::to_string(pid) + "/stat");
+    // The command name in parentheses may hold anything; the fields after it are plain.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    fields >> state;
+    std::string field;
+    for (int i = 4; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    if (!(fields >> start)) return std::nullopt;
+    return std::make_pair(state, start);
+}
+
+}  // namespace
+
+std::optional<GadgetOwner> OwnerOf(const std::string& gadgetName) {
+    const std::string prefix = "velmora.";
+    if (gadgetName.rfind(prefix, 0) != 0) return std::nullopt;
+    std::vector<std::string> parts;
+    std::istringstream rest(gadgetName.substr(prefix.size()));
+    for (std::string part; std::getline(rest, part, '.');) parts.push_back(part);
+    if (gadgetName.back() == '.' || parts.size() < 2 || parts.size() > 3 ||
+        !std::all_of(parts.begin(), parts.end(), AllDigits)) {
+        return std::nullopt;
+    }
+    GadgetOwner owner;
+    owner.pid = std::stol(parts[0]);
+    if (parts.size() == 3) owner.start = std::stoull(parts[1]);
+    if (owner.pid <= 0) return std::nullopt;
+    return owner;
+}
+
+std::string GadgetName(const GadgetOwner& owner, unsigned count) {
+    return "velmora." + std::to_string(owner.pid) + "." + std::to_string(owner.start) + "." +
+           std::to_string(count);
+}
+
+GadgetOwner ThisProcess() {
+    GadgetOwner self;
+    self.pid = ::getpid();
+    self.start = ProcessStat(self.pid).value_or(std::make_pair('R', 0ull)).second;
+    return self;
+}
+
+bool Running(const GadgetOwner& owner) {
+    const auto stat = ProcessStat(owner.pid);
+    // A zombie has closed its files already; nothing of it serves the gadget any more.
+    if (!stat || stat->first == 'Z' || stat->first == 'X') return false;
+    return owner.start == 0 || stat->second == owner.start;
+}
+
+std::vector<std::string> OrphanGadgets(const std::string& root) {
+    std::vector<std::string> orphans;
+    for (const std::string& name : Entries(root)) {
+        const auto owner = OwnerOf(name);
+        if (owner && !Running(*owner)) orphans.push_back(name);
+    }
+    return orphans;
+}
+
+std::vector<RemovedGadget> RemoveOrphanGadgets(const std::string& root) {
+    std::vector<RemovedGadget> removed;
+    for (const std::string& name : OrphanGadgets(root)) {
+        removed.push_back({name, *OwnerOf(name), TearDownGadget(root + "/" + name)});
+    }
+    return removed;
+}
+
+std::optional<std::string> GadgetOn(const std::string& udc, const std::string& root) {
+    for (const std::string& name : Entries(root)) {
+        if (ReadLine(root + "/" + name + "/UDC") == udc) return name;
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> DeviceControllers() {
     std::vector<std::string> names;
@@ -80,8 +229,9 @@ Gadget::Gadget(const DeviceIdentity& identity) : reportNumber_(identity.reportNu
         }
         udc_ = controllers.front();
     }
-    dir_ = std::string(kGadgetRoot) + "/velmora." + std::to_string(::getpid()) + "." +
-           std::to_string(g_gadgets.fetch_add(1, std::memory_order_relaxed));
+    static const GadgetOwner self = ThisProcess();
+    dir_ = std::string(kGadgetRoot) + "/" +
+           GadgetName(self, g_gadgets.fetch_add(1, std::memory_order_relaxed));
     if (!Build(identity)) {
         Fail();
         return;
@@ -195,27 +345,23 @@ KernelDevice::Event Gadget::Next(int timeoutMs, std::vector<uint8_t>& output) {
     return Event::Output;
 }
 
-void Gadget::Destroy() {
+bool Gadget::Destroy() {
+    bool ok = true;
     if (fd_ >= 0) {
-        ::close(fd_);
+        if (::close(fd_) != 0) {
+            ReportTeardownFailure("close " + node_, errno);
+            ok = false;
+        }
         fd_ = -1;
     }
     if (bound_) {
         bound_ = false;
-        const char empty[] = "\n";
-        WriteAttribute(dir_ + "/UDC", empty, 1);
+        ok &= Unbind(dir_, udc_);
     }
     // configfs takes a gadget apart only in the reverse order of its making.
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-        struct stat status {};
-        if (::lstat(it->c_str(), &status) != 0) continue;
-        if (S_ISLNK(status.st_mode)) {
-            ::unlink(it->c_str());
-        } else {
-            ::rmdir(it->c_str());
-        }
-    }
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ok &= Remove(*it, IsLink(*it));
     made_.clear();
+    return ok;
 }
 
 }  // namespace uhid

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace uhid {
@@ -29,8 +30,13 @@ class KernelDevice {
 
     // Ends a SendInput that waits for the host, from another thread; the device stays.
     virtual void Interrupt() {}
-    // The device goes away now, as an unplug; later calls fail.
-    virtual void Destroy() = 0;
+    // The device goes away now, as an unplug; later calls fail. False when a step of taking it
+    // apart failed: each such step is said on stderr, with its errno, and what it could not take
+    // away may be left in the kernel.
+    virtual bool Destroy() = 0;
 };
+
+// Says on stderr, after the program's name, which step of taking a device apart failed and why.
+void ReportTeardownFailure(const std::string& step, int err);
 
 }  // namespace uhid

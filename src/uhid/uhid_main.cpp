@@ -37,32 +37,35 @@ struct Options {
     long replugTimes = 1;
     long downMs = 500;
     bool noAnswer = false;
+    bool help = false;
 };
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: velmora-uhid [--vendor ID] [--product ID] [--phys TEXT | --usb [--udc "
-                 "NAME]\n"
-                 "                    [--serial TEXT] [--high-speed]] [--numbered] [--others N]\n"
-                 "                    [--replug-after MS [--replug-times N] [--down MS]] "
-                 "[--no-answer] | --version\n"
-                 "  --vendor, --product  identifiers (default: the first accepted pair, "
-                 "0x%04x:0x%04x)\n"
-                 "  --phys               the device's physical location, standing for a port\n"
-                 "  --usb                a USB gadget on a device controller instead of uhid\n"
-                 "  --udc NAME           its controller, i.e. its port (default: the first in "
-                 "/sys/class/udc)\n"
-                 "  --serial TEXT        its serial number string\n"
-                 "  --high-speed         enumerate at high speed (default: full speed)\n"
-                 "  --numbered           reports carry report number 1\n"
-                 "  --others N           first create N HID devices that are no processor\n"
-                 "  --replug-after MS    unplug after MS ms and plug in again after --down MS "
-                 "(500),\n"
-                 "                       --replug-times N times (default 1)\n"
-                 "  --no-answer          never answer, as a processor that hangs; over USB it\n"
-                 "                       also stops taking reports, so the host's writes time "
-                 "out\n",
-                 usb::AcceptedDevices[0].vendorId, usb::AcceptedDevices[0].productId);
+    std::printf(
+        "usage: velmora-uhid [--vendor ID] [--product ID] [--phys TEXT | --usb [--udc "
+        "NAME]\n"
+        "                    [--serial TEXT] [--high-speed]] [--numbered] [--others N]\n"
+        "                    [--replug-after MS [--replug-times N] [--down MS]] "
+        "[--no-answer] | --help | --version\n"
+        "  --vendor, --product  identifiers (default: the first accepted pair, "
+        "0x%04x:0x%04x)\n"
+        "  --phys               the device's physical location, standing for a port\n"
+        "  --usb                a USB gadget on a device controller instead of uhid\n"
+        "  --udc NAME           its controller, i.e. its port (default: the first in "
+        "/sys/class/udc)\n"
+        "  --serial TEXT        its serial number string\n"
+        "  --high-speed         enumerate at high speed (default: full speed)\n"
+        "  --numbered           reports carry report number 1\n"
+        "  --others N           first create N HID devices that are no processor\n"
+        "  --replug-after MS    unplug after MS ms and plug in again after --down MS "
+        "(500),\n"
+        "                       --replug-times N times (default 1)\n"
+        "  --no-answer          never answer, as a processor that hangs; over USB it\n"
+        "                       also stops taking reports, so the host's writes time "
+        "out\n"
+        "SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the device. With --usb, gadgets that\n"
+        "earlier runs left behind when they were killed are removed at the start.\n",
+        usb::AcceptedDevices[0].vendorId, usb::AcceptedDevices[0].productId);
 }
 
 bool ParseNumber(const char* text, long low, long high, long& out) {
@@ -74,54 +77,72 @@ bool ParseNumber(const char* text, long low, long high, long& out) {
     return true;
 }
 
-bool Parse(int argc, char** argv, Options& o) {
+// Empty when the command line is good; otherwise what is wrong with it, in one line.
+std::string Parse(int argc, char** argv, Options& o) {
     o.identity.vendor = usb::AcceptedDevices[0].vendorId;
     o.identity.product = usb::AcceptedDevices[0].productId;
     bool physGiven = false;
-    bool usbOnly = false;
+    std::string usbOnly;
+    struct Number {
+        const char* option;
+        long low, high;
+        long* out;
+    };
+    long vendor = o.identity.vendor, product = o.identity.product, others = 0;
+    const Number numbers[] = {
+        {"--vendor", 0, 0xFFFF, &vendor},
+        {"--product", 0, 0xFFFF, &product},
+        {"--others", 0, 32, &others},
+        {"--replug-after", 0, 86400000, &o.replugAfterMs},
+        {"--replug-times", 1, 1000000, &o.replugTimes},
+        {"--down", 0, 86400000, &o.downMs},
+    };
+    const auto isText = [](const std::string& a) {
+        return a == "--phys" || a == "--udc" || a == "--serial";
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        long value = 0;
-        if (arg == "--numbered") {
+        const Number* number = nullptr;
+        for (const Number& n : numbers) {
+            if (arg == n.option) number = &n;
+        }
+        if ((number != nullptr || isText(arg)) && i + 1 == argc) {
+            return "\"" + arg + "\" needs a value";
+        }
+        if (arg == "--help") {
+            o.help = true;
+        } else if (arg == "--numbered") {
             o.identity.reportNumber = 1;
         } else if (arg == "--no-answer") {
             o.noAnswer = true;
-        } else if (arg == "--phys" && hasValue) {
-            o.identity.phys = argv[++i];
-            physGiven = true;
         } else if (arg == "--usb") {
             o.identity.kind = uhid::DeviceIdentity::Kind::Gadget;
-        } else if (arg == "--udc" && hasValue) {
-            o.identity.udc = argv[++i];
-            usbOnly = true;
-        } else if (arg == "--serial" && hasValue) {
-            o.identity.serial = argv[++i];
-            usbOnly = true;
         } else if (arg == "--high-speed") {
             o.identity.highSpeed = true;
-            usbOnly = true;
-        } else if ((arg == "--vendor" || arg == "--product") && hasValue &&
-                   ParseNumber(argv[++i], 0, 0xFFFF, value)) {
-            (arg == "--vendor" ? o.identity.vendor : o.identity.product) =
-                static_cast<uint16_t>(value);
-        } else if (arg == "--others" && hasValue && ParseNumber(argv[++i], 0, 32, value)) {
-            o.others = static_cast<int>(value);
-        } else if (arg == "--replug-after" && hasValue &&
-                   ParseNumber(argv[++i], 0, 86400000, value)) {
-            o.replugAfterMs = value;
-        } else if (arg == "--replug-times" && hasValue &&
-                   ParseNumber(argv[++i], 1, 1000000, value)) {
-            o.replugTimes = value;
-        } else if (arg == "--down" && hasValue && ParseNumber(argv[++i], 0, 86400000, value)) {
-            o.downMs = value;
+            usbOnly = arg;
+        } else if (arg == "--phys") {
+            o.identity.phys = argv[++i];
+            physGiven = true;
+        } else if (arg == "--udc" || arg == "--serial") {
+            (arg == "--udc" ? o.identity.udc : o.identity.serial) = argv[++i];
+            usbOnly = arg;
+        } else if (number != nullptr) {
+            if (!ParseNumber(argv[++i], number->low, number->high, *number->out)) {
+                return "\"" + arg + "\" takes a number from " + std::to_string(number->low) +
+                       " to " + std::to_string(number->high) + ", not \"" + argv[i] + "\"";
+            }
         } else {
-            return false;
+            return "unknown option \"" + arg + "\"";
         }
     }
+    o.identity.vendor = static_cast<uint16_t>(vendor);
+    o.identity.product = static_cast<uint16_t>(product);
+    o.others = static_cast<int>(others);
     // A gadget's location is its controller's port, not a text of ours.
     const bool usb = o.identity.kind == uhid::DeviceIdentity::Kind::Gadget;
-    return usb ? !physGiven : !usbOnly;
+    if (usb && physGiven) return "--phys is for a uhid device; a USB device's port is its --udc";
+    if (!usb && !usbOnly.empty()) return usbOnly + " needs --usb";
+    return "";
 }
 
 // Sleeps in short steps so that a signal ends the wait; false when told to stop.
@@ -134,6 +155,22 @@ bool SleepMs(long ms) {
     return !g_stop.load();
 }
 
+// What killed runs left in configfs would hold: their controllers above all.
+void RemoveOrphans() {
+    for (const uhid::RemovedGadget& gone : uhid::RemoveOrphanGadgets()) {
+        if (gone.complete) {
+            std::printf("velmora-uhid: removed the gadget %s of process %ld, which is gone\n",
+                        gone.name.c_str(), gone.owner.pid);
+        } else {
+            std::fprintf(stderr,
+                         "velmora-uhid: the gadget %s of process %ld, which is gone, was not "
+                         "removed whole\n",
+                         gone.name.c_str(), gone.owner.pid);
+        }
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,14 +179,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     Options options;
-    if (!Parse(argc, argv, options)) {
-        Usage();
+    const std::string problem = Parse(argc, argv, options);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "velmora-uhid: %s; see velmora-uhid --help\n", problem.c_str());
         return 2;
     }
+    if (options.help) {
+        Usage();
+        return 0;
+    }
+    // Every signal that ends a terminal's program by default takes the device away first.
     struct sigaction action {};
     action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 
     std::vector<std::unique_ptr<uhid::Device>> others;
     for (int i = 0; i < options.others; ++i) {
@@ -177,15 +219,20 @@ int main(int argc, char** argv) {
         }
         options.identity.udc = controllers.front();
     }
+    if (usb) RemoveOrphans();
     uhid::VirtualProcessor processor(options.identity);
     processor.Processor().SetNoAnswer(options.noAnswer);
     if (usb) processor.SetTaking(!options.noAnswer);
     if (!processor.Plug()) {
-        std::fprintf(stderr, "velmora-uhid: cannot create the processor %s: %s\n",
-                     usb ? ("as a USB gadget on " + options.identity.udc +
-                            " (configfs at /sys/kernel/config, modules libcomposite and usb_f_hid)")
-                               .c_str()
-                         : "on /dev/uhid",
+        std::string where = "on /dev/uhid";
+        if (usb) {
+            where = "as a USB gadget on " + options.identity.udc;
+            const auto holder = uhid::GadgetOn(options.identity.udc);
+            where += holder ? " (held by the gadget " + *holder + ")"
+                            : " (configfs at /sys/kernel/config, modules libcomposite and "
+                              "usb_f_hid)";
+        }
+        std::fprintf(stderr, "velmora-uhid: cannot create the processor %s: %s\n", where.c_str(),
                      std::strerror(processor.Error()));
         return 1;
     }
@@ -197,7 +244,10 @@ int main(int argc, char** argv) {
 
     if (options.replugAfterMs >= 0) {
         for (long i = 0; i < options.replugTimes && SleepMs(options.replugAfterMs); ++i) {
-            processor.Unplug();
+            if (!processor.Unplug()) {
+                std::fprintf(stderr, "velmora-uhid: the processor was not unplugged whole\n");
+                return 1;
+            }
             std::printf("velmora-uhid: unplugged\n");
             std::fflush(stdout);
             if (!SleepMs(options.downMs)) break;
@@ -212,7 +262,13 @@ int main(int argc, char** argv) {
     }
     while (SleepMs(1000)) {
     }
-    processor.Unplug();
+    bool whole = processor.Unplug();
+    for (auto& other : others) whole &= other->Destroy();
+    if (!whole) {
+        std::fprintf(stderr, "velmora-uhid: %ld reports answered, devices not all taken away\n",
+                     processor.Outputs());
+        return 1;
+    }
     std::printf("velmora-uhid: %ld reports answered, device destroyed\n", processor.Outputs());
     return 0;
 }

@@ -61,13 +61,19 @@ Device::~Device() {
     Destroy();
 }
 
-void Device::Destroy() {
-    if (fd_ < 0) return;
+bool Device::Destroy() {
+    if (fd_ < 0) return true;
     uhid_event event{};
     event.type = UHID_DESTROY;
-    Send(&event, sizeof event);
-    ::close(fd_);
+    bool ok = Send(&event, sizeof event);
+    if (!ok) ReportTeardownFailure("destroy the uhid device \"" + identity_.name + "\"", error_);
+    // Closing /dev/uhid destroys the device too, so a failed request above still ends it here.
+    if (::close(fd_) != 0) {
+        ReportTeardownFailure("close /dev/uhid", errno);
+        ok = false;
+    }
     fd_ = -1;
+    return ok;
 }
 
 bool Device::SendInput(const uint8_t* data, size_t length) {

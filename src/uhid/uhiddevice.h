@@ -49,7 +49,7 @@ class Device final : public KernelDevice {
 
     bool SendInput(const uint8_t* data, size_t length) override;
     Event Next(int timeoutMs, std::vector<uint8_t>& output) override;
-    void Destroy() override;
+    bool Destroy() override;
 
   private:
     bool Send(const void* event, size_t size);

@@ -49,18 +49,25 @@ bool VirtualProcessor::Plug() {
     return true;
 }
 
-void VirtualProcessor::Unplug() {
-    if (!device_) return;
+bool VirtualProcessor::Unplug() {
+    if (!device_) return true;
     stop_.store(true, std::memory_order_release);
     device_->Interrupt();
     fromProcessor_->Cancel();
     toProcessor_->Cancel();
     kernelThread_.join();
     answerThread_.join();
-    device_->Destroy();
+    {
+        // A request the processor stalled in dies with the unplug.
+        std::lock_guard lock(takingMutex_);
+        held_.clear();
+        stopAt_ = nullptr;
+    }
+    const bool destroyed = device_->Destroy();
     device_.reset();
     toProcessor_.reset();
     fromProcessor_.reset();
+    return destroyed;
 }
 
 void VirtualProcessor::SetTaking(bool taking) {
@@ -68,6 +75,33 @@ void VirtualProcessor::SetTaking(bool taking) {
     std::unique_lock lock(takingMutex_);
     taking_ = taking;
     takingChanged_.wait(lock, [this] { return !inNext_; });
+    if (taking && !held_.empty()) {
+        // The stalled request is carried out before anything that queued behind it.
+        Forward(held_);
+        held_.clear();
+    }
+}
+
+void VirtualProcessor::StopTakingAt(std::function<bool(const usb::RegisterReport&)> at) {
+    std::lock_guard lock(takingMutex_);
+    stopAt_ = std::move(at);
+}
+
+bool VirtualProcessor::Stalled() const {
+    std::lock_guard lock(takingMutex_);
+    return !held_.empty();
+}
+
+void VirtualProcessor::Forward(const std::vector<uint8_t>& output) {
+    if (output.size() >= usb::kReportSize) {
+        const usb::RegisterReport report = usb::DecodeReport(output.data());
+        if (report.address == sim::kRegisterClean && report.data == sim::kCleanCode) {
+            cleans_.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+    // The processor reads the report's bytes after its number, whatever that number is.
+    size_t written = 0;
+    toProcessor_->Write(output.data(), output.size(), written);
 }
 
 void VirtualProcessor::KernelThread() {
@@ -83,17 +117,22 @@ void VirtualProcessor::KernelThread() {
             continue;
         }
         const KernelDevice::Event event = device_->Next(kStopCheckMs, output);
+        bool forward = event == KernelDevice::Event::Output;
         {
             std::lock_guard lock(takingMutex_);
             inNext_ = false;
+            if (forward) outputs_.fetch_add(1, std::memory_order_acq_rel);
+            if (forward && stopAt_ && output.size() >= usb::kReportSize &&
+                stopAt_(usb::DecodeReport(output.data()))) {
+                stopAt_ = nullptr;
+                taking_ = false;
+                held_ = output;
+                forward = false;
+            }
         }
         takingChanged_.notify_all();
         if (event == KernelDevice::Event::Failed) return;
-        if (event != KernelDevice::Event::Output) continue;
-        outputs_.fetch_add(1, std::memory_order_acq_rel);
-        // The processor reads the report's bytes after its number, whatever that number is.
-        size_t written = 0;
-        toProcessor_->Write(output.data(), output.size(), written);
+        if (forward) Forward(output);
     }
 }
 

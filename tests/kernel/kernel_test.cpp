@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -334,36 +335,30 @@ TEST_P(KernelTest, RepeatedReplugsLeakNoFileAndNoThread) {
 }
 
 // The program a user runs beside the panel: its processor comes behind two other devices, answers
-// the link, and goes away as an unplug at SIGTERM.
-TEST_P(KernelTest, VelmoraUhidServesTheLinkUntilTerminated) {
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string program =
-        std::string(self).substr(0, std::string(self).rfind("/tests/")) + "/src/uhid/velmora-uhid";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (GetParam() == Kind::Gadget) {
-            ::execl(program.c_str(), program.c_str(), "--usb", "--serial", kSerial, "--others", "2",
-                    nullptr);
-        } else {
-            ::execl(program.c_str(), program.c_str(), "--others", "2", nullptr);
-        }
-        ::_exit(127);
-    }
-    ASSERT_TRUE(Listed(Processor(), true)) << program;
-    EXPECT_TRUE(Listed(OtherIdentity(1), true) && Listed(OtherIdentity(2), true));
-    link->OpenDevice();
-    link->PollStatus();
-    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
+// the link, and goes away as an unplug at each signal that ends a program run from a terminal,
+// leaving nothing in configfs.
+TEST_P(KernelTest, VelmoraUhidServesTheLinkUntilASignalEndsIt) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::vector<std::string> args = {"--others", "2"};
+        if (GetParam() == Kind::Gadget) args.insert(args.end(), {"--usb", "--serial", kSerial});
+        VelmoraUhid program(args);
+        ASSERT_GT(program.Pid(), 0);
+        ASSERT_TRUE(Listed(Processor(), true));
+        EXPECT_TRUE(Listed(OtherIdentity(1), true) && Listed(OtherIdentity(2), true));
+        link->OpenDevice();
+        link->PollStatus();
+        EXPECT_EQ(link->ChipId(), 0x564C4D31u);
 
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
-    EXPECT_FALSE(NodeOf(Processor().phys).has_value());
-    EXPECT_TRUE(ui.boxes.empty());
+        const int status = program.End(signal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
+        EXPECT_FALSE(NodeOf(Processor().phys).has_value());
+        EXPECT_TRUE(Listed(OtherIdentity(1), false));
+        EXPECT_TRUE(VelmoraGadgets().empty());
+        EXPECT_TRUE(ui.boxes.empty());
+        Settle();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, KernelTest, ::testing::Values(Kind::Uhid, Kind::Gadget),

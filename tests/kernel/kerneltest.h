@@ -5,6 +5,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../usb/linktest.h"
 #include "hid/hidraw.h"
@@ -101,6 +106,62 @@ inline int CountEntries(const char* folder) {
     ::closedir(dir);
     return count;
 }
+
+// The gadgets of this program in configfs, by name.
+inline std::vector<std::string> VelmoraGadgets() {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(uhid::kGadgetRoot)) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (uhid::OwnerOf(entry->d_name)) names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// velmora-uhid beside the test program, started with `args`, its output going to `output` when
+// given; a case that fails before it ends it still ends it, so that its device does not stay for
+// the next cases.
+class VelmoraUhid {
+  public:
+    explicit VelmoraUhid(const std::vector<std::string>& args, const std::string& output = "") {
+        char self[4096] = {};
+        if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return;
+        const std::string program =
+            std::string(self).substr(0, std::string(self).rfind("/tests/")) +
+            "/src/uhid/velmora-uhid";
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        if (!output.empty()) {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ~VelmoraUhid() {
+        if (pid_ > 0) End(SIGTERM);
+    }
+    VelmoraUhid(const VelmoraUhid&) = delete;
+    VelmoraUhid& operator=(const VelmoraUhid&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // Sends `signal` and waits for the end; the wait status, or -1 when it was not running.
+    int End(int signal) {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, signal);
+        int status = -1;
+        if (::waitpid(pid_, &status, 0) != pid_) status = -1;
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 // Hang guard: true once `done` holds, false after a generous while.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {

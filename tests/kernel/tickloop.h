@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
+#include "core/sentcopies.h"
 #include "usb/tickexchange.h"
 #include "usb/usblink.h"
 
@@ -16,7 +18,8 @@ struct TickRun {
     std::chrono::steady_clock::duration length{};
     // The longest the loop was held by one step: what the window's event loop would stall for.
     std::chrono::steady_clock::duration longestStep{};
-    bool delivered = false;  // every report answered, to the tick's end
+    bool delivered = false;                     // every report answered, to the tick's end
+    std::vector<velmora::Delivery> deliveries;  // what became of each of the pushes' writes
 };
 
 inline TickRun RunTick(usb::UsbLink& link, usb::TickExchange::Pushes pushes = {}) {
@@ -37,7 +40,32 @@ inline TickRun RunTick(usb::UsbLink& link, usb::TickExchange::Pushes pushes = {}
     }
     run.length = Clock::now() - start;
     run.delivered = tick.DeliveredAll();
+    run.deliveries = tick.Deliveries();
     return run;
+}
+
+// A tick whose writes come from `sent`, settled by what became of them as the window settles
+// them; `unconfirmed` gets the one-shot requests that went out unanswered.
+inline TickRun RunTick(usb::UsbLink& link, velmora::SentCopies& sent,
+                       const velmora::PanelState& state,
+                       std::vector<velmora::Slot>* unconfirmed = nullptr) {
+    velmora::Writes writes;
+    TickRun run = RunTick(link, [&] { return writes = sent.Push(state); });
+    const std::vector<velmora::Slot> told = sent.Settle(writes, run.deliveries);
+    if (unconfirmed != nullptr) *unconfirmed = told;
+    return run;
+}
+
+// Ticks until nothing is left to send (the equaliser goes a band a tick); false when the last tick
+// did not deliver, or after `limit` ticks.
+inline bool SendAll(usb::UsbLink& link, velmora::SentCopies& sent, const velmora::PanelState& state,
+                    int limit = 20) {
+    for (int i = 0; i < limit; ++i) {
+        if (!RunTick(link, sent, state).delivered) return false;
+        velmora::SentCopies next = sent;
+        if (next.Push(state).empty()) return true;
+    }
+    return false;
 }
 
 }  // namespace velmora_kernel

@@ -1,13 +1,17 @@
 // What only a USB device shows: the processor as a gadget on dummy_hcd, enumerated by the host's
 // USB stack and bound by usbhid, where output reports travel over the interrupt OUT endpoint.
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 
+#include "../scratchfiles.h"
 #include "core/pushes.h"
+#include "core/sentcopies.h"
 #include "kerneltest.h"
 #include "tickloop.h"
 
@@ -41,6 +45,11 @@ std::string Hex4(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value);
     return text;
+}
+
+std::string ReadText(const std::string& path) {
+    const velmora_test::Bytes bytes = velmora_test::ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 double Seconds(Clock::duration d) {
@@ -152,36 +161,28 @@ TEST_F(UsbTest, AWriteToAProcessorThatStopsReadingWaitsOutTheUsbTimeout) {
     for (uint32_t i = 0; i < kQueued; ++i) EXPECT_EQ(received[i].data, i);
 }
 
-// The same through the link and a tick driven as the window drives it, with the window's pushes:
-// the tick never waits for the write, shows one "write busy" box for it and ends; once the device
-// reads again the next tick goes on, and every change reaches the register file once.
+// The same through the link and a tick driven as the window drives it, with the window's sent
+// copies: the tick never waits for the write, shows one "write busy" box for it and ends; once the
+// device reads again the next tick goes on, and every change reaches the register file once.
 TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
     uhid::VirtualProcessor processor(Gadget());
     Connect(processor);
 
-    // The pages as last sent, then changed on two pages while the processor stalls.
+    // The pages as sent, then changed on two pages while the processor stalls.
     velmora::PanelState state;
-    velmora::LastHandled lastHandled;
-    static_cast<velmora::PageBlocks&>(lastHandled) = state;
-    lastHandled.presetIndex = state.presetIndex;
+    velmora::SentCopies sent;
+    ASSERT_TRUE(SendAll(*link, sent, state));
     state.gate[0] = 1;
     state.reverb[3] = 60;
-    velmora::LastHandled before = lastHandled;
-    const velmora::Writes changes = velmora::PushChanges(state, before);
+    velmora::SentCopies preview = sent;
+    const velmora::Writes changes = preview.Push(state);
     ASSERT_FALSE(changes.empty());
-    // As the window does: a tick that did not deliver its writes puts its copies back.
-    velmora::LastHandled handledBefore;
-    const auto pushes = [&] {
-        handledBefore = lastHandled;
-        return velmora::PushChanges(state, lastHandled);
-    };
 
     processor.SetTaking(false);
     FillQueue(Gadget());
     processor.Processor().ClearReceived();
-    const TickRun stuck = RunTick(*link, pushes);
+    const TickRun stuck = RunTick(*link, sent, state);
     EXPECT_FALSE(stuck.delivered);
-    if (!stuck.delivered) lastHandled = handledBefore;
     std::printf(
         "VELMORA-FIGURE: usb: tick with a stuck write ended after %.2f s, longest step %.1f ms\n",
         Seconds(stuck.length), Seconds(stuck.longestStep) * 1e3);
@@ -196,7 +197,7 @@ TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
     std::this_thread::sleep_for(300ms);  // the late answers of the queued reports come and go
 
     ui.boxes.clear();
-    EXPECT_TRUE(RunTick(*link, pushes).delivered);
+    EXPECT_TRUE(SendAll(*link, sent, state));
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(link->ChipId(), 0x564C4D31u);
     const auto received = processor.Processor().Received();
@@ -206,6 +207,63 @@ TEST_F(UsbTest, ATickToAProcessorThatStopsReadingNeverWaitsAndEnds) {
                    r.data == w.data;
         });
         EXPECT_EQ(reached, 1) << (w.command ? "command " : "register ") << w.address;
+    }
+}
+
+// A processor that stalls in the middle of the canceller's clean: it took the clean off the
+// endpoint and answers nothing until it reads again, while the next writes queue in the gadget and
+// then wait out the USB timeout. Whether the clean acted is unknown to the panel, so it is told
+// once and not sent again; the processor carries it out once. The band answered before it is not
+// sent again, and the writes left unanswered go out again with their values then current.
+TEST_F(UsbTest, ACleanTheProcessorStallsInIsCarriedOutOnce) {
+    uhid::VirtualProcessor processor(Gadget());
+    Connect(processor);
+    velmora::PanelState state;
+    velmora::SentCopies sent;
+    ASSERT_TRUE(SendAll(*link, sent, state));
+
+    processor.StopTakingAt([](const usb::RegisterReport& r) {
+        return r.address == velmora::reg::kFbcClean && r.data == velmora::reg::kFbcCleanCommand;
+    });
+    processor.Processor().ClearReceived();
+    const uint32_t band = static_cast<uint32_t>(state.fbc[1]);  // the high-pass corner stays
+    state.fbc[0] = 8000;  // the band goes before the clean, the noise gate after it
+    state.fbc[4] += 1;
+    state.gate[0] = 1;
+    std::vector<velmora::Slot> unconfirmed;
+    EXPECT_FALSE(RunTick(*link, sent, state, &unconfirmed).delivered);
+    ASSERT_TRUE(processor.Stalled());
+    EXPECT_EQ(unconfirmed, std::vector<velmora::Slot>{velmora::Slot::FbcClean});
+
+    // Still stalled: this tick's reports fill the gadget's queue, and the next waits it out.
+    state.fbc[0] = 6000;
+    state.gate[3] = 20;
+    EXPECT_FALSE(RunTick(*link, sent, state, &unconfirmed).delivered);
+    EXPECT_TRUE(unconfirmed.empty());
+    ASSERT_TRUE(WaitUntil([&] { return link->WriteBusy() == 0; }, 10s));
+    EXPECT_EQ(processor.Cleans(), 0);
+
+    processor.SetTaking(true);
+    std::this_thread::sleep_for(500ms);  // the late answers of the queued reports come and go
+    // The first tick may still meet a late answer; the ones after it deliver.
+    RunTick(*link, sent, state);
+    EXPECT_TRUE(SendAll(*link, sent, state));
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(processor.Cleans(), 1);
+    std::vector<uint32_t> bands;
+    for (const auto& r : processor.Processor().Received()) {
+        if (r.address == velmora::reg::kFbcBand) bands.push_back(r.data);
+    }
+    ASSERT_FALSE(bands.empty());
+    EXPECT_EQ(std::count(bands.begin(), bands.end(), 8000u << 16 | band), 1);
+    EXPECT_EQ(bands.back(), 6000u << 16 | band);
+    // The register file holds the whole state.
+    velmora::SentCopies whole;
+    for (const velmora::Write& w : whole.Push(state)) {
+        if (!w.command) {
+            EXPECT_EQ(processor.Processor().Register(w.address), w.data) << w.address;
+        }
     }
 }
 
@@ -250,6 +308,66 @@ TEST_F(UsbTest, UnplugWhileAWriteWaitsEndsTheWriteAndLeaksNothing) {
     link.reset();
     EXPECT_EQ(CountEntries("/proc/self/fd"), files);
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+}
+
+// Killed with SIGKILL, velmora-uhid cannot take its gadget apart: configfs keeps it bound to its
+// port, which the next run would find taken. The next run on that port removes it, comes up as a
+// new device and answers; ended by a signal, it leaves nothing.
+TEST_F(UsbTest, TheNextRunRemovesTheGadgetOfAKilledOneAndTakesItsPort) {
+    const std::vector<std::string> args = {"--usb", "--udc", Gadget(1).udc, "--serial", kSerial};
+    // The HID device the host made of the processor now on the port.
+    const auto hidDevice = [] {
+        const auto node = NodeOf(Gadget(1).phys);
+        return node ? Leaf(RealPath(SysfsOf(*node) + "/device")) : "";
+    };
+    VelmoraUhid killed(args);
+    ASSERT_GT(killed.Pid(), 0);
+    const pid_t killedPid = killed.Pid();
+    ASSERT_TRUE(Listed(Gadget(1), true));
+    link->OpenDevice();
+    link->PollStatus();
+    ASSERT_EQ(link->ChipId(), 0x564C4D31u);
+    link.reset();
+    const std::string before = hidDevice();
+    ASSERT_NE(before, "");
+    killed.End(SIGKILL);
+
+    const auto left = VelmoraGadgets();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(uhid::OwnerOf(left[0]).value_or(uhid::GadgetOwner{}).pid, killedPid);
+    EXPECT_EQ(uhid::GadgetOn(Gadget(1).udc), left[0]);
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string output = std::string(tmp != nullptr ? tmp : "/tmp") + "/velmora-uhid.out";
+    const auto started = Clock::now();
+    VelmoraUhid next(args, output);
+    ASSERT_GT(next.Pid(), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string now = hidDevice();
+        return !now.empty() && now != before;
+    })) << ReadText(output);
+    std::printf("VELMORA-FIGURE: usb: a run after a killed one was enumerated after %.2f s\n",
+                Seconds(Clock::now() - started));
+    Settle();
+    link = std::make_unique<usb::UsbLink>(*bus, ui);
+    link->OpenDevice();
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
+    const auto now = VelmoraGadgets();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(uhid::OwnerOf(now[0]).value_or(uhid::GadgetOwner{}).pid, next.Pid());
+
+    const int status = next.End(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string said = ReadText(output);
+    EXPECT_NE(said.find("removed the gadget " + left[0] + " of process " +
+                        std::to_string(killedPid) + ", which is gone\n"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(VelmoraGadgets().empty());
+    EXPECT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
+    EXPECT_TRUE(ui.boxes.empty());
+    ::unlink(output.c_str());
 }
 
 // The installed rule, matched by the real udevd against the real USB device: the processor's node
