@@ -130,6 +130,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
     friend class CPresetActions;
+    friend class CVelmoraService;
 
     hid::Bus* bus_;
     std::unique_ptr<usb::UsbLink> link_;

@@ -29,6 +29,7 @@ class CDFbc : public CEffectPage {
     int WritePreset(uint8_t*, uint8_t) override { return 0; }
     void SetDefaults() override;
     void UpdateControls() override;
+    void SetEntry(int entry, int32_t value) override;
 
     // Writes the sixteen filter labels from status words first .. first + 15.
     void ShowFilterLabels(const int32_t* words, int first);
