@@ -11,8 +11,10 @@
 #include <QProcess>
 #include <QSet>
 #include <QXmlStreamReader>
+#include <nlohmann/json.hpp>
 
 #include "core/entrymap.h"
+#include "core/format.h"
 #include "livetest.h"
 #include "presetactions.h"
 #include "velmoraservice.h"
@@ -354,6 +356,79 @@ TEST_F(ServiceTest, ASecondStartRaisesTheFirstAndEnds) {
     EXPECT_EQ(out.count(QLatin1Char('\n')), 1) << out.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("already running"))) << out.toStdString();
     EXPECT_TRUE(w.isVisible());
+}
+
+// velmoractl as a script runs it while the window runs; the window's event loop goes on meanwhile.
+struct CtlRun {
+    int exit;
+    nlohmann::json out;
+    QString err;
+};
+
+CtlRun RunCtl(const QString& folder, const QStringList& args, const QByteArray& input = {}) {
+    QProcess ctl;
+    ctl.setWorkingDirectory(folder);
+    ctl.start(QStringLiteral(VELMORACTL_BINARY), args);
+    ctl.write(input);
+    ctl.closeWriteChannel();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ctl.state() == QProcess::NotRunning; }, 20000));
+    const QByteArray out = ctl.readAllStandardOutput();
+    return {ctl.exitCode(), nlohmann::json::parse(out.toStdString(), nullptr, false),
+            QString::fromLocal8Bit(ctl.readAllStandardError() + out)};
+}
+
+TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
+    WriteNames();
+    CVelmoraDlg& w = Serve();
+    // A bank whose preset 2 holds a reverb time of 70.
+    ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {2, false}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"reverb.time", 70}}}).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Call(QStringLiteral("SavePreset")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {0, false}).type(), QDBusMessage::ReplyMessage);
+    Tick();
+    TakeSent();
+
+    CtlRun r = RunCtl(dir_.path(), {"status", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out["api_version"], 1);
+    EXPECT_EQ(r.out["through"], "panel");
+    EXPECT_EQ(r.out["chip"], velmora::Format("0x%08X", w.Link()->ChipId()));
+    EXPECT_EQ(r.out["filters"].size(), 16u);
+
+    r = RunCtl(dir_.path(), {"apply", "--bank", "preset.dat", "--preset", "Preset3", "--set",
+                             "chorus.speed=222", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out["api_version"], 1);
+    EXPECT_EQ(SliderPosition(w, "reverb.time"), 70);
+    EXPECT_EQ(SliderPosition(w, "chorus.speed"), 222);
+    Tick();
+    const std::vector<Sent> sent = TakeSent();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), Sent{192, 80u << 24 | 70u << 16 | 70u << 8}),
+              sent.end());
+    // A bad setting is refused by velmoractl's own check before the panel hears of it.
+    r = RunCtl(dir_.path(), {"apply", "--bank", "preset.dat", "--preset", "2", "--set",
+                             "chorus.speed=999", "--json"});
+    EXPECT_EQ(r.exit, 64);
+
+    // The preset the window shows, imported while it has edits: refused, and nothing changes.
+    const QByteArray preset = R"({"entries": {"gate.threshold": 12}})";
+    r = RunCtl(dir_.path(), {"bank", "import", "preset.dat", "0", "--json"}, preset);
+    EXPECT_EQ(r.exit, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.out["error"].get<std::string>().find("edits") != std::string::npos);
+    ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {0, true}).type(), QDBusMessage::ReplyMessage);
+    r = RunCtl(dir_.path(), {"bank", "import", "preset.dat", "Preset1", "--json"}, preset);
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out["through"], "panel");
+    EXPECT_EQ(SliderPosition(w, "gate.threshold"), 12);
+    EXPECT_FALSE(service->Edited());
+    velmora::PresetBank onDisk;
+    ASSERT_EQ(velmora::LoadPresetFile("preset.dat", onDisk, nullptr), velmora::kLoadOk);
+    EXPECT_EQ(velmora::EntryValue(onDisk.Record(0), *velmora::FindEntry("gate.threshold")), 12);
+
+    r = RunCtl(dir_.path(), {"bank", "rename", "preset.dat", "1", "Bright"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(w.GetComboBox(1025)->GetLBText(1), QStringLiteral("Bright"));
 }
 
 }  // namespace
