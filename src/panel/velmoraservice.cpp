@@ -1,10 +1,12 @@
 #include "velmoraservice.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QDir>
 #include <QTimer>
 
@@ -205,8 +207,25 @@ QVariantMap CVelmoraService::GetEntries(const QStringList& names) {
 
 void CVelmoraService::SetEntries(const QVariantMap& entries) {
     std::vector<velmora::GivenEntry> given;
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        given.push_back(Given(it.key(), it.value()));
+    // The map as it came over the bus keeps a name given twice, which the check refuses; the
+    // QVariantMap would hold only the last.
+    const QVariant wire = calledFromDBus() ? message().arguments().value(0) : QVariant();
+    if (wire.canConvert<QDBusArgument>()) {
+        const QDBusArgument arg = wire.value<QDBusArgument>();
+        arg.beginMap();
+        while (!arg.atEnd()) {
+            QString name;
+            QDBusVariant value;
+            arg.beginMapEntry();
+            arg >> name >> value;
+            arg.endMapEntry();
+            given.push_back(Given(name, value.variant()));
+        }
+        arg.endMap();
+    } else {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            given.push_back(Given(it.key(), it.value()));
+        }
     }
     const velmora::CheckedEntries checked = velmora::CheckGivenEntries(given, false);
     if (!checked.refused.empty()) {

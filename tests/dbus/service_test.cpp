@@ -64,6 +64,19 @@ class SignalCatcher : public QObject {
     void Got(const QDBusMessage& m) { messages << m; }
 };
 
+// A map with a name twice, as a program may put it on the wire.
+QVariant TwiceNamed() {
+    QDBusArgument arg;
+    arg.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QDBusVariant>());
+    for (const int value : {40, 41}) {
+        arg.beginMapEntry();
+        arg << QStringLiteral("reverb.time") << QDBusVariant(value);
+        arg.endMapEntry();
+    }
+    arg.endMap();
+    return QVariant::fromValue(arg);
+}
+
 int SliderPosition(CVelmoraDlg& w, const char* entry) {
     const velmora::EntryRef ref = *velmora::FindEntry(entry);
     return w.Page(ref.page)->GetTrackBar(ref.Table().SliderOf(ref.entry)->control)->GetPos();
@@ -154,6 +167,7 @@ TEST_F(ServiceTest, EveryBadCallIsRefusedNamingItsArgumentAndChangesNothing) {
         {"SetEntries", {QVariantMap{{"reverb.time", "60"}}}, "InvalidEntry", "reverb.time"},
         {"SetEntries", {QVariantMap{{"reverb.time", 1.5}}}, "InvalidEntry", "reverb.time"},
         {"SetEntries", {QVariantMap{{"reverb.time", true}}}, "InvalidEntry", "reverb.time"},
+        {"SetEntries", {TwiceNamed()}, "InvalidEntry", "reverb.time is given more than once"},
         // A list index past its items, though within the entry's byte range.
         {"SetEntries", {QVariantMap{{"delay.type", 4}}}, "InvalidEntry", "delay.type"},
         // One bad entry keeps the good ones out too.
