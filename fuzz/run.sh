@@ -17,7 +17,7 @@ case "${1:-}" in
     *) seconds=$1 ;;
 esac
 
-targets=(fuzz_bank fuzz_names fuzz_record fuzz_report fuzz_presetjson fuzz_ctl)
+targets=(fuzz_bank fuzz_names fuzz_record fuzz_report fuzz_presetjson fuzz_ctl fuzz_entrymap)
 if [[ -n ${VELMORA_FUZZ_BUILD_DIR:-} ]]; then
     build=$VELMORA_FUZZ_BUILD_DIR
     cmake --preset fuzz -B "$build"

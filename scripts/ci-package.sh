@@ -50,6 +50,11 @@ has /usr/share/velmora/templates/presetname.txt
 has /usr/share/bash-completion/completions/velmoractl
 has /usr/share/zsh/vendor-completions/_velmoractl
 has /usr/share/fish/vendor_completions.d/velmoractl.fish
+has /usr/share/dbus-1/interfaces/org.velmora.Velmora1.xml
+has "/usr/share/dbus-1/services/$id.service"
+service=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/dbus-1/services/$id.service")
+grep -qxF "Exec=/usr/bin/velmora --data-home" <<<"$service" ||
+  fail "the D-Bus service file does not start /usr/bin/velmora"
 # Every program gets a manual page.
 programs=$(grep -E '^/usr/bin/[^/]+$' "$work/contents" | xargs -n1 basename)
 [[ -n $programs ]] || fail "the package has no programs"

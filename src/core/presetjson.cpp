@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/format.h"
+#include "core/entrymap.h"
 #include "core/presetnames.h"
 
 namespace velmora {
@@ -55,27 +56,14 @@ std::string WhereItBreaks(std::string_view text, size_t byte) {
 
 void ReadEntries(const Json& entries, PresetFromJson& out) {
     for (const auto& [name, value] : entries.items()) {
-        const std::string shownName = Shown(Json(name));
-        const std::optional<EntryRef> ref = FindEntry(name);
-        if (!ref) {
-            out.refused.push_back("unknown entry " + shownName);
-            continue;
-        }
-        if (!ref->InPresets()) {
-            out.refused.push_back(name + " is not kept in presets");
-            continue;
-        }
-        const std::optional<long long> number = WholeNumber(value);
-        if (!number) {
-            out.refused.push_back(name + ": expected a whole number, got " + Shown(value));
-            continue;
-        }
-        const std::string error = RangeError(*ref, *number);
-        if (!error.empty()) {
+        const GivenEntry given{name, WholeNumber(value), Shown(value), Shown(Json(name))};
+        EntryRef ref{};
+        const std::string error = CheckGivenEntry(given, true, ref);
+        if (error.empty()) {
+            out.values.emplace_back(ref, static_cast<int>(*given.number));
+        } else {
             out.refused.push_back(error);
-            continue;
         }
-        out.values.emplace_back(*ref, static_cast<int>(*number));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/presetbank.h"
 #include "ctl/commands.h"
+#include "ctl/panelcommands.h"
 #include "velmora/version.h"
 
 namespace ctl {
@@ -28,14 +29,18 @@ const char* const kUsage =
     "  bank rename FILE P NAME    name preset P in the presetname.txt beside FILE\n"
     "  bank copy FILE P Q         copy preset P over preset Q\n"
     "  entries                    every entry name with its range and default\n"
-    "  --json                     with any command: the output, and an error, as JSON\n"
+    "  --json                     with any command: the output, and an error, as JSON, with\n"
+    "                             \"api_version\"\n"
+    "  --direct                   to the processor and the bank file even while a panel runs\n"
     "  --help                     this text\n"
     "  --version                  the program's version (and commit)\n"
     "\n"
     "A preset P is a number 0 to 99 or a name from presetname.txt (\"Preset8\" is 7).\n"
     "Exit status: 0 done; 1 no processor found, bank not whole or presets differ;\n"
     "2 processor not openable; 3 processor in use by another program; 4 processor did not\n"
-    "answer; 5 bank file unusable; 64 bad command line; 65 bad preset JSON.\n";
+    "answer; 5 bank file unusable; 64 bad command line; 65 bad preset JSON.\n"
+    "While a panel runs in the session, status, apply and the bank commands that change the bank\n"
+    "it shows (import into its shown preset, rename) go through it.\n";
 
 namespace {
 
@@ -79,7 +84,7 @@ int Entries(const Streams& io, bool json) {
                                       r.maximum, shown, ref.InPresets() ? "" : ", not in presets");
         }
     }
-    if (json) io.out << all.dump(2) << "\n";
+    if (json) io.out << Json{{"entries", all}}.dump(2) << "\n";
     return kExitOk;
 }
 
@@ -116,6 +121,8 @@ int RunApply(const std::vector<std::string>& args, const Streams& io, const Envi
     if (const std::string error = ResolvePreset(presetWord, bank, preset); !error.empty()) {
         return Usage(io, "--preset: " + error);
     }
+    if (env.panel && !dryRun)
+        return ApplyThroughPanel(*env.panel, io, bank, preset, settings, json);
     return Apply(env, io, bank, preset, settings, dryRun, json);
 }
 
@@ -131,7 +138,8 @@ constexpr BankCommand kBankCommands[] = {
     {"copy", 2, false, false},
 };
 
-int RunBank(const std::vector<std::string>& args, const Streams& io, bool json) {
+int RunBank(const std::vector<std::string>& args, const Streams& io, const Environment& env,
+            bool json) {
     if (args.size() < 3) return Usage(io, "bank wants a command and a FILE");
     const std::string& what = args[1];
     const std::string& path = args[2];
@@ -152,6 +160,19 @@ int RunBank(const std::vector<std::string>& args, const Streams& io, bool json) 
             return Usage(io, error);
         }
         presets.push_back(p);
+    }
+    // The bank the window shows changes through the window.
+    PanelStatus panelStatus;
+    if (env.panel && (what == "import" || what == "rename") &&
+        IsPanelsBank(*env.panel, path, panelStatus)) {
+        if (what == "rename") {
+            return RenameThroughPanel(*env.panel, io, path, presets[0], args[4], json);
+        }
+        if (presets[0] == panelStatus.preset) {
+            const std::string text{std::istreambuf_iterator<char>(io.in),
+                                   std::istreambuf_iterator<char>()};
+            return ImportThroughPanel(*env.panel, panelStatus, io, path, text, json);
+        }
     }
     if (what == "show") return BankShow(io, path, presets.empty() ? -1 : presets[0], json);
     if (what == "export") return BankExport(io, path, presets[0]);
@@ -183,11 +204,12 @@ int RunCommand(const std::vector<std::string>& args, const Streams& io, const En
         return kExitOk;
     }
     if (command == "status") {
+        if (args.size() == 1 && env.panel) return StatusThroughPanel(*env.panel, io, json);
         if (args.size() == 1) return Status(env, io, json);
         return Usage(io, "status takes only --json");
     }
     if (command == "apply") return RunApply(args, io, env, json);
-    if (command == "bank") return RunBank(args, io, json);
+    if (command == "bank") return RunBank(args, io, env, json);
     if (command == "entries") {
         if (args.size() == 1) return Entries(io, json);
         return Usage(io, "entries takes only --json");
@@ -211,15 +233,31 @@ std::string ErrorText(const std::string& lines) {
     return text;
 }
 
+// A command's JSON document with the version of its shape first.
+std::string Versioned(const std::string& text) {
+    const Json doc = Json::parse(text, nullptr, false);
+    if (!doc.is_object()) return text;
+    Json versioned = {{"api_version", kApiVersion}};
+    for (const auto& [key, value] : doc.items()) versioned[key] = value;
+    return versioned.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
+bool WantsDirect(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--direct") != args.end();
+}
+
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-        std::ostream& err, const Environment& env) {
+        std::ostream& err, const Environment& given) {
     std::vector<std::string> words;
     bool json = false;
+    Environment env = given;
     for (const std::string& a : args) {
         if (a == "--json") {
             json = true;
+        } else if (a == "--direct") {
+            env.panel = nullptr;
         } else {
             words.push_back(a);
         }
@@ -229,10 +267,13 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     std::ostringstream captured, errors;
     const int status = RunCommand(words, Streams{in, captured, errors}, env, true);
     if (!captured.str().empty()) {
-        out << captured.str();
+        // A preset's JSON (bank export) stays the preset format, which import reads back.
+        const bool preset = words.size() > 1 && words[0] == "bank" && words[1] == "export";
+        out << (preset ? captured.str() : Versioned(captured.str()));
         err << errors.str();
     } else if (status != kExitOk) {
-        const Json error = {{"error", ErrorText(errors.str())}, {"status", status}};
+        const Json error = {
+            {"api_version", kApiVersion}, {"error", ErrorText(errors.str())}, {"status", status}};
         out << error.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     }
     return status;

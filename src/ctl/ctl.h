@@ -9,6 +9,10 @@
 #include "hid/hidbus.h"
 
 namespace ctl {
+class Panel;
+}
+
+namespace ctl {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
@@ -25,11 +29,17 @@ struct Environment {
     // How long to wait for the processor's lock: a panel holds it only for one tick's exchange,
     // so wait out one.
     std::chrono::milliseconds lockPatience{1500};
+    // The panel running in the session, through which status, apply and the changes of its bank
+    // go; null: none, or --direct.
+    Panel* panel = nullptr;
 };
 
 // args: the words after the program's name.
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err, const Environment& env);
+
+// Whether the words ask to go around a running panel.
+bool WantsDirect(const std::vector<std::string>& args);
 
 extern const char* const kUsage;
 

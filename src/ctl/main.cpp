@@ -2,6 +2,9 @@
 #include <iostream>
 
 #include "ctl/ctl.h"
+#ifdef VELMORA_PANEL_CLIENT
+#include "ctl/panelclient.h"
+#endif
 #include "hid/hidraw.h"
 
 int main(int argc, char** argv) {
@@ -11,5 +14,13 @@ int main(int argc, char** argv) {
     if (!args.empty() && (args[0] == "status" || args[0] == "apply")) bus = hid::CreateHidrawBus();
     ctl::Environment env;
     env.bus = bus.get();
+#ifdef VELMORA_PANEL_CLIENT
+    // Only the commands that reach the processor or change a bank look for a running panel.
+    std::unique_ptr<ctl::Panel> panel;
+    const bool mayUsePanel =
+        !args.empty() && (args[0] == "status" || args[0] == "apply" || args[0] == "bank");
+    if (mayUsePanel && !ctl::WantsDirect(args)) panel = ctl::FindPanel();
+    env.panel = panel.get();
+#endif
     return ctl::Run(args, std::cin, std::cout, std::cerr, env);
 }

@@ -46,5 +46,5 @@ int main(int argc, char** argv) {
     // Nobody should take the demo for the real processor.
     velmora.SetTitle(QStringLiteral("Velmora (simulated processor)"));
     velmora.InitInstance(&bus);
-    return 0;
+    return velmora.ExitStatus();
 }

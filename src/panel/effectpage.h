@@ -15,6 +15,9 @@ class CEffectPage : public dlg::Dialog {
     virtual int WritePreset(uint8_t* record, uint8_t presetIndex) = 0;
     virtual void SetDefaults() = 0;
     virtual void UpdateControls() = 0;
+    // An entry of the block set from outside the page (a script), shown at once; `value` is the
+    // block's, in range.
+    virtual void SetEntry(int entry, int32_t value) = 0;
 
   protected:
     bool OnInitDialog() override;

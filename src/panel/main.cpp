@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     std::unique_ptr<hid::Bus> bus = hid::CreateHidrawBus();
     velmora.InitInstance(bus.get());
-    return 0;
+    return velmora.ExitStatus();
 }

@@ -56,6 +56,12 @@ class CTablePage : public CEffectPage {
         }
     }
 
+    void SetEntry(int entry, int32_t value) override {
+        if (entry < 0 || static_cast<size_t>(entry) >= N) return;
+        block_[static_cast<size_t>(entry)] = static_cast<Entry>(value);
+        UpdateControls();
+    }
+
     const ParameterBlock& Block() const { return block_; }
     const velmora::PageTable& Table() const { return table_; }
 

@@ -10,6 +10,7 @@
 #include "sessionend.h"
 #include "velmora/version.h"
 #include "velmoradlg.h"
+#include "velmoraservice.h"
 
 namespace {
 
@@ -53,6 +54,16 @@ bool CVelmoraApp::InitInstance(hid::Bus* bus) {
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     // Ties the windows to the menu entry, its name and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
+    // One window a session: a second start shows the first one's and ends.
+    QString claimMessage;
+    const velmoraservice::Claim claim = velmoraservice::ClaimBusName(claimMessage);
+    if (claim == velmoraservice::Claim::OtherRuns || claim == velmoraservice::Claim::OtherMute) {
+        std::fprintf(claim == velmoraservice::Claim::OtherRuns ? stdout : stderr, "%s: %s\n",
+                     qPrintable(QCoreApplication::applicationFilePath().section('/', -1)),
+                     qPrintable(claimMessage));
+        exitStatus_ = claim == velmoraservice::Claim::OtherRuns ? 0 : 1;
+        return false;
+    }
     if (useDataHome_) {
         QString error;
         if (!EnterDataHome(error)) {
@@ -68,6 +79,10 @@ bool CVelmoraApp::InitInstance(hid::Bus* bus) {
         CVelmoraDlg dialog(bus);
         if (!title_.isEmpty()) dialog.SetCaption(title_);
         EndWindowGracefully(dialog);
+        CVelmoraService service(dialog);
+        if (claim == velmoraservice::Claim::Owner && !service.Register()) {
+            std::fprintf(stderr, "velmora: the panel could not be put on the session bus\n");
+        }
         dialog.DoModal();
     }
     return false;

@@ -23,6 +23,9 @@ class CVelmoraApp {
     bool UsesDataHome() const { return useDataHome_; }
     // The main window's title, when it is not the template's.
     void SetTitle(const QString& title) { title_ = title; }
+    // The program's exit status once InitInstance returned: 1 when a panel already running in the
+    // session did not answer, else 0.
+    int ExitStatus() const { return exitStatus_; }
 
     // The preset folder of --data-home: $XDG_DATA_HOME/velmora, or ~/.local/share/velmora when
     // XDG_DATA_HOME is unset or not an absolute path.
@@ -35,4 +38,5 @@ class CVelmoraApp {
 
     bool useDataHome_ = false;
     QString title_;
+    int exitStatus_ = 0;
 };

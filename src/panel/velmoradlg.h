@@ -166,6 +166,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void RegisterDeviceNotifications() override;
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
+    friend class CVelmoraService;
 
     hid::Bus* bus_;
     std::unique_ptr<usb::UsbLink> link_;

@@ -22,6 +22,7 @@
 #include "ctl/applyplan.h"
 #include "ctl/bankfile.h"
 #include "ctl/commands.h"
+#include "ctl/panel.h"
 #include "ctl/presetentries.h"
 #include "scratchfiles.h"
 #include "sim/simbus.h"
@@ -696,7 +697,7 @@ TEST(FilterLabel, TextOfEachWord) {
 }
 
 // The program itself: --help names every command, and it needs no Qt.
-TEST(Program, HelpListsEveryCommandAndNoQtIsLinked) {
+TEST(Program, HelpListsEveryCommandAndNoQtGuiIsLinked) {
     FILE* help = ::popen(VELMORACTL_BINARY " --help", "r");
     ASSERT_NE(help, nullptr);
     std::string text;
@@ -713,7 +714,9 @@ TEST(Program, HelpListsEveryCommandAndNoQtIsLinked) {
     while (size_t n = std::fread(buffer, 1, sizeof buffer, ldd)) libraries.append(buffer, n);
     ::pclose(ldd);
     EXPECT_TRUE(Contains(libraries, "libudev")) << libraries;
-    EXPECT_FALSE(Contains(libraries, "libQt")) << libraries;
+    // QtDBus (and QtCore under it) reach a running panel; nothing that draws is linked.
+    EXPECT_FALSE(Contains(libraries, "libQt6Gui")) << libraries;
+    EXPECT_FALSE(Contains(libraries, "libQt6Widgets")) << libraries;
 }
 
 }  // namespace
@@ -742,10 +745,11 @@ TEST(Json, EveryCommandPrintsOneDocument) {
          {"entries"},
          0,
          [](const nlohmann::json& j) {
-             ASSERT_TRUE(j.is_array());
+             const nlohmann::json& all = j["entries"];
+             ASSERT_TRUE(all.is_array());
              const auto type = std::find_if(
-                 j.begin(), j.end(), [](const auto& e) { return e["name"] == "delay.type"; });
-             ASSERT_NE(type, j.end());
+                 all.begin(), all.end(), [](const auto& e) { return e["name"] == "delay.type"; });
+             ASSERT_NE(type, all.end());
              EXPECT_EQ((*type)["maximum"], 3);  // four items, although the range says 4
              EXPECT_EQ((*type)["items"].size(), 4u);
          }},
@@ -872,7 +876,8 @@ TEST(Json, EveryCommandPrintsOneDocument) {
          {"status"},
          1,
          [](const nlohmann::json& j) {
-             EXPECT_EQ(j, nlohmann::json({{"error",
+             EXPECT_EQ(j, nlohmann::json({{"api_version", 1},
+                                          {"error",
                                            "no HID devices can be listed here (udev is "
                                            "not available)"},
                                           {"status", 1}}));
@@ -894,6 +899,11 @@ TEST(Json, EveryCommandPrintsOneDocument) {
         const nlohmann::json j = Parsed(r.out);
         ASSERT_FALSE(j.is_discarded());
         c.check(j);
+        // Every document says its shape's version, but a preset's, which stays importable.
+        const bool preset = c.args.size() > 1 && c.args[0] == "bank" && c.args[1] == "export";
+        if (!preset) {
+            EXPECT_EQ(j.value("api_version", 0), ctl::kApiVersion);
+        }
     }
 }
 
@@ -901,7 +911,8 @@ TEST(Json, StatusWithoutAProcessorIsAnErrorObject) {
     Device none;
     const Result r = Ctl({"status", "--json"}, "", none.env);
     EXPECT_EQ(r.exit, ctl::kExitNo);
-    EXPECT_EQ(Parsed(r.out), nlohmann::json({{"error", "no processor found"}, {"status", 1}}));
+    EXPECT_EQ(Parsed(r.out),
+              nlohmann::json({{"api_version", 1}, {"error", "no processor found"}, {"status", 1}}));
 }
 
 TEST(Errors, ABadCommandLineIsOneLineAndAPointerToHelp) {

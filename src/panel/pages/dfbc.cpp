@@ -84,6 +84,12 @@ void CDFbc::UpdateControls() {
     }
 }
 
+void CDFbc::SetEntry(int entry, int32_t value) {
+    if (entry < 0 || entry >= kEntries) return;
+    block_[entry] = value;
+    UpdateControls();
+}
+
 void CDFbc::OnCtlColor(dlg::Notification& n) {
     static const QColor red(255, 0, 0);
     if (n.id >= kFirstFilterLabel && n.id < kFirstFilterLabel + kFilterLabels) {

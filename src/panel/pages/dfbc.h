@@ -30,6 +30,7 @@ class CDFbc : public CEffectPage {
     int WritePreset(uint8_t*, uint8_t) override { return 0; }
     void SetDefaults() override;
     void UpdateControls() override;
+    void SetEntry(int entry, int32_t value) override;
 
     // Writes the filter labels from status words first .. first + kFilterLabels - 1.
     void ShowFilterLabels(const int32_t* words, uint32_t first);

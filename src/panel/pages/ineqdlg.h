@@ -15,6 +15,10 @@ class CInEQDlg : public CTablePage<velmora::EqBlock> {
 
     // Told after anything that may have changed the block: a draw, a click, Reset.
     void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
+    void SetEntry(int entry, int32_t value) override {
+        CTablePage::SetEntry(entry, value);
+        if (listener_) listener_();
+    }
 
   protected:
     bool OnMessage(dlg::Notification& n) override;

@@ -1,0 +1,101 @@
+#include "core/entrymap.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/format.h"
+#include "core/pagetables.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kFbcLock = 2;
+constexpr int kFbcBypass = 3;
+
+// A name from outside in one line of a message, whatever it holds.
+std::string Quoted(const std::string& name) {
+    constexpr size_t kLongest = 60;
+    std::string text = "\"";
+    for (const char c : name.substr(0, kLongest)) {
+        const auto b = static_cast<unsigned char>(c);
+        text += b < 0x20 || b == 0x7F ? Format("\\x%02X", b) : std::string(1, c);
+    }
+    return text + (name.size() > kLongest ? "...\"" : "\"");
+}
+
+}  // namespace
+
+std::string CheckGivenEntry(const GivenEntry& given, bool presetsOnly, EntryRef& ref) {
+    const std::optional<EntryRef> found = FindEntry(given.name);
+    if (!found) {
+        return "unknown entry " +
+               (given.quotedName.empty() ? Quoted(given.name) : given.quotedName);
+    }
+    if (presetsOnly && !found->InPresets()) return given.name + " is not kept in presets";
+    if (!given.number) return given.name + ": expected a whole number, got " + given.shown;
+    const std::string error = RangeError(*found, *given.number);
+    if (!error.empty()) return error;
+    ref = *found;
+    return "";
+}
+
+CheckedEntries CheckGivenEntries(const std::vector<GivenEntry>& given, bool presetsOnly) {
+    CheckedEntries out;
+    std::vector<std::string> seen;
+    for (const GivenEntry& g : given) {
+        if (std::find(seen.begin(), seen.end(), g.name) != seen.end()) {
+            out.refused.push_back(g.name + " is given more than once");
+            continue;
+        }
+        seen.push_back(g.name);
+        EntryRef ref{};
+        const std::string error = CheckGivenEntry(g, presetsOnly, ref);
+        if (error.empty()) {
+            out.values.emplace_back(ref, static_cast<int>(*g.number));
+        } else {
+            out.refused.push_back(error);
+        }
+    }
+    return out;
+}
+
+int32_t BlockValue(EntryRef ref, int value) {
+    if (ref.page != kPageFbc) return value;
+    if (ref.entry == kFbcLock) return FbcLockCode(value);
+    if (ref.entry == kFbcBypass) return value == 1 ? kFbcBypassOn : kFbcBypassOff;
+    return value;
+}
+
+int UserValue(EntryRef ref, int32_t blockValue) {
+    if (ref.page == kPageFbc && ref.entry == kFbcLock) {
+        // A code that is none of the three shows Un-lock, as the page's slider does.
+        for (int p = 0; p < static_cast<int>(std::size(kFbcLockRows)); ++p) {
+            if (kFbcLockRows[p].code == blockValue) return p;
+        }
+        return 0;
+    }
+    if (ref.page == kPageFbc && ref.entry == kFbcBypass) return blockValue == kFbcBypassOn ? 1 : 0;
+    return ShownValue(ref, blockValue);
+}
+
+int StateValue(const PanelState& state, EntryRef ref) {
+    const auto e = static_cast<size_t>(ref.entry);
+    switch (ref.page) {
+        case kPageEq:
+            return UserValue(ref, state.eq.at(e));
+        case kPageFbc:
+            return UserValue(ref, state.fbc.at(e));
+        case kPageNoiseGate:
+            return UserValue(ref, state.gate.at(e));
+        case kPageReverb:
+            return UserValue(ref, state.reverb.at(e));
+        case kPageDelay:
+            return UserValue(ref, state.delay.at(e));
+        case kPageChorus:
+            return UserValue(ref, state.chorus.at(e));
+        default:
+            return UserValue(ref, state.misc.at(e));
+    }
+}
+
+}  // namespace velmora

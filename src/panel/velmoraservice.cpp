@@ -1,0 +1,435 @@
+#include "velmoraservice.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QTimer>
+
+#include "core/entrymap.h"
+#include "core/presetjson.h"
+#include "core/presetnames.h"
+#include "presetactions.h"
+#include "velmoradlg.h"
+
+namespace {
+
+constexpr int kFirstFilterWord = 8;
+constexpr int kFilters = 16;
+// Scripts hear of a change within a tenth of a second; a look costs a copy of the blocks.
+constexpr int kFollowMs = 100;
+constexpr int kActivateTimeoutMs = 5000;
+
+const char* const kInvalidEntry = "org.velmora.Velmora1.Error.InvalidEntry";
+const char* const kUnknownPreset = "org.velmora.Velmora1.Error.UnknownPreset";
+const char* const kUnsavedEdits = "org.velmora.Velmora1.Error.UnsavedEdits";
+const char* const kInvalidPreset = "org.velmora.Velmora1.Error.InvalidPreset";
+const char* const kInvalidName = "org.velmora.Velmora1.Error.InvalidName";
+const char* const kFailed = "org.velmora.Velmora1.Error.Failed";
+
+QString FromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString FromLatin1(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Every entry of every page, live ones (equaliser, canceller) too, in tab and block order.
+const std::vector<velmora::EntryRef>& AllEntries() {
+    static const std::vector<velmora::EntryRef> all = [] {
+        std::vector<velmora::EntryRef> refs;
+        for (int page = 0; page < velmora::kPageCount; ++page) {
+            const int n = static_cast<int>(velmora::TableOf(page).entries.size());
+            for (int e = 0; e < n; ++e) refs.push_back({page, e});
+        }
+        return refs;
+    }();
+    return all;
+}
+
+// A value from the bus as the entry check takes it: integers of any width are numbers; anything
+// else is quoted with its type.
+velmora::GivenEntry Given(const QString& name, const QVariant& value) {
+    velmora::GivenEntry given{name.toStdString(), std::nullopt, {}};
+    switch (value.metaType().id()) {
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::LongLong:
+            given.number = value.toLongLong();
+            break;
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+        case QMetaType::ULongLong: {
+            const qulonglong u = value.toULongLong();
+            given.number = u > static_cast<qulonglong>(std::numeric_limits<long long>::max())
+                               ? std::numeric_limits<long long>::max()
+                               : static_cast<long long>(u);
+            break;
+        }
+        default:
+            break;
+    }
+    const QString text = value.toString();
+    given.shown = (text.isEmpty() ? QStringLiteral("a value") : QStringLiteral("\"%1\"").arg(text))
+                      .toStdString() +
+                  " of type " + value.metaType().name();
+    return given;
+}
+
+}  // namespace
+
+namespace velmoraservice {
+
+Claim ClaimBusName(QString& message) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr) return Claim::NoBus;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        bus.interface()->registerService(QLatin1String(kBusName),
+                                         QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        return Claim::Owner;
+    }
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        QLatin1String(kBusName), QLatin1String(kObjectPath),
+        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+    activate << QVariantMap();
+    const QDBusMessage answer = bus.call(activate, QDBus::Block, kActivateTimeoutMs);
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        message = QStringLiteral(
+                      "a panel is already running in this session, but it did not "
+                      "answer: %1")
+                      .arg(answer.errorMessage());
+        return Claim::OtherMute;
+    }
+    message = QStringLiteral("a panel is already running in this session; its window was raised");
+    return Claim::OtherRuns;
+}
+
+}  // namespace velmoraservice
+
+CVelmoraService::CVelmoraService(CVelmoraDlg& window)
+    : QObject(&window), window_(window), follow_(new QTimer(this)) {
+    new CApplicationAdaptor(*this);
+    // The window says nothing when its pages, its preset or the device change; a look at a
+    // short interval finds every change, whoever made it.
+    follow_->setInterval(kFollowMs);
+    connect(follow_, &QTimer::timeout, this, [this] { Follow(); });
+}
+
+bool CVelmoraService::Register() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const bool registered = bus.registerObject(
+        QLatin1String(velmoraservice::kObjectPath), this,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+            QDBusConnection::ExportAllProperties | QDBusConnection::ExportAdaptors);
+    if (registered) follow_->start();
+    return registered;
+}
+
+bool CVelmoraService::Connected() const {
+    return window_.Link() != nullptr && window_.Link()->Connected() == 1;
+}
+
+uint CVelmoraService::ChipId() const {
+    return window_.Link() ? window_.Link()->ChipId() : 0;
+}
+
+uint CVelmoraService::FirmwareVersion() const {
+    return window_.Link() ? window_.Link()->FirmwareVersion() : 0;
+}
+
+QList<uint> CVelmoraService::Filters() const {
+    QList<uint> words;
+    for (int i = 0; i < kFilters; ++i) {
+        const usb::UsbLink* link = window_.Link();
+        words << (link ? static_cast<uint>(link->StatusWord(kFirstFilterWord + i)) : 0u);
+    }
+    return words;
+}
+
+int CVelmoraService::CurrentPreset() const {
+    return window_.bank_.current;
+}
+
+QString CVelmoraService::CurrentPresetName() const {
+    return FromLatin1(window_.bank_.names[window_.bank_.current]);
+}
+
+bool CVelmoraService::Edited() const {
+    return window_.HasUnsavedEdits();
+}
+
+QString CVelmoraService::BankFolder() const {
+    // The bank's files are read from and saved to the working directory.
+    return QDir::currentPath();
+}
+
+void CVelmoraService::Raise() {
+    window_.show();
+    window_.setWindowState((window_.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window_.raise();
+    window_.activateWindow();
+}
+
+bool CVelmoraService::Refuse(const char* error, const QString& message) {
+    if (calledFromDBus()) sendErrorReply(QLatin1String(error), message);
+    return false;
+}
+
+QVariantMap CVelmoraService::GetEntries(const QStringList& names) {
+    const velmora::PanelState state = window_.CurrentState();
+    QVariantMap values;
+    if (names.isEmpty()) {
+        for (const velmora::EntryRef& ref : AllEntries()) {
+            values.insert(FromStd(ref.Name()), velmora::StateValue(state, ref));
+        }
+        return values;
+    }
+    QStringList unknown;
+    for (const QString& name : names) {
+        const std::optional<velmora::EntryRef> ref = velmora::FindEntry(name.toStdString());
+        if (ref) {
+            values.insert(name, velmora::StateValue(state, *ref));
+        } else {
+            unknown << QStringLiteral("unknown entry \"%1\"").arg(name);
+        }
+    }
+    if (!unknown.isEmpty()) Refuse(kInvalidEntry, unknown.join(QLatin1Char('\n')));
+    return values;
+}
+
+void CVelmoraService::SetEntries(const QVariantMap& entries) {
+    std::vector<velmora::GivenEntry> given;
+    // The map as it came over the bus keeps a name given twice, which the check refuses; the
+    // QVariantMap would hold only the last.
+    const QVariant wire = calledFromDBus() ? message().arguments().value(0) : QVariant();
+    if (wire.canConvert<QDBusArgument>()) {
+        const QDBusArgument arg = wire.value<QDBusArgument>();
+        arg.beginMap();
+        while (!arg.atEnd()) {
+            QString name;
+            QDBusVariant value;
+            arg.beginMapEntry();
+            arg >> name >> value;
+            arg.endMapEntry();
+            given.push_back(Given(name, value.variant()));
+        }
+        arg.endMap();
+    } else {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            given.push_back(Given(it.key(), it.value()));
+        }
+    }
+    const velmora::CheckedEntries checked = velmora::CheckGivenEntries(given, false);
+    if (!checked.refused.empty()) {
+        QStringList lines;
+        for (const std::string& line : checked.refused) lines << FromStd(line);
+        Refuse(kInvalidEntry, QStringLiteral("nothing was set: ") + lines.join(QLatin1Char('\n')));
+        return;
+    }
+    // As if the user moved each control: the pages show the values and the next pushes send them.
+    for (const auto& [ref, value] : checked.values) {
+        window_.Page(ref.page)->SetEntry(ref.entry, velmora::BlockValue(ref, value));
+    }
+    if (window_.presetActions_) window_.presetActions_->UpdateMarker();
+    Follow();
+}
+
+bool CVelmoraService::MayLeavePreset(bool discardEdits) {
+    if (discardEdits || !window_.HasUnsavedEdits()) return true;
+    return Refuse(kUnsavedEdits,
+                  QStringLiteral("preset %1 \"%2\" has edits that were not saved; save them first, "
+                                 "or load with discardEdits true")
+                      .arg(CurrentPreset())
+                      .arg(CurrentPresetName()));
+}
+
+void CVelmoraService::LoadPreset(int index, bool discardEdits) {
+    if (index < 0 || index >= velmora::kPresetCount) {
+        Refuse(kUnknownPreset, QStringLiteral("no preset %1; presets are 0 to %2")
+                                   .arg(index)
+                                   .arg(velmora::kPresetCount - 1));
+        return;
+    }
+    if (!MayLeavePreset(discardEdits)) return;
+    // The window would ask about the edits; the caller has answered already.
+    if (discardEdits && window_.HasUnsavedEdits()) window_.DropEdits();
+    if (!window_.GoToPreset(index)) {
+        Refuse(kFailed, QStringLiteral("preset %1 was not loaded").arg(index));
+        return;
+    }
+    if (window_.presetActions_) window_.presetActions_->UpdateMarker();
+    Follow();
+}
+
+void CVelmoraService::LoadPresetByName(const QString& name, bool discardEdits) {
+    const QByteArray latin1 = name.toLatin1();
+    const bool fits = QString::fromLatin1(latin1) == name;
+    for (int i = 0; fits && i < velmora::kPresetCount; ++i) {
+        if (latin1.toStdString() == window_.bank_.names[i]) {
+            LoadPreset(i, discardEdits);
+            return;
+        }
+    }
+    Refuse(kUnknownPreset, QStringLiteral("no preset is named \"%1\"").arg(name));
+}
+
+void CVelmoraService::SavePreset() {
+    if (!window_.SaveCurrentPreset()) {
+        Refuse(kFailed, QStringLiteral("the presets were not saved"));
+        return;
+    }
+    Follow();
+}
+
+QString CVelmoraService::ExportPreset() {
+    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetRecord record = window_.PagesRecord(bank.current);
+    return FromStd(velmora::PresetToJson(bank.current, bank.names[bank.current], record.data()));
+}
+
+void CVelmoraService::ImportPreset(const QString& json) {
+    const QByteArray text = json.toUtf8();
+    const velmora::PresetFromJson doc =
+        velmora::PresetFromJsonText(std::string_view(text.constData(), text.size()));
+    if (!doc.error.empty()) {
+        Refuse(kInvalidPreset, FromStd(doc.error));
+        return;
+    }
+    if (!doc.refused.empty()) {
+        QStringList lines;
+        for (const std::string& line : doc.refused) lines << FromStd(line);
+        Refuse(kInvalidPreset,
+               QStringLiteral("nothing was imported: ") + lines.join(QLatin1Char('\n')));
+        return;
+    }
+    if (doc.name && *doc.name != window_.bank_.names[window_.bank_.current]) {
+        const std::string error = window_.presetActions_->Rename(window_.bank_.current, *doc.name);
+        if (!error.empty()) {
+            Refuse(kFailed, QStringLiteral("nothing was imported: the name was not written: ") +
+                                FromStd(error));
+            return;
+        }
+    }
+    for (const auto& [ref, value] : doc.values) {
+        window_.Page(ref.page)->SetEntry(ref.entry, velmora::BlockValue(ref, value));
+    }
+    window_.presetActions_->UpdateMarker();
+    Follow();
+}
+
+void CVelmoraService::RenamePreset(int index, const QString& name) {
+    if (index < 0 || index >= velmora::kPresetCount) {
+        Refuse(kUnknownPreset, QStringLiteral("no preset %1").arg(index));
+        return;
+    }
+    std::string latin1;
+    const std::string problem = velmora::CheckPresetName(name.toStdString(), latin1);
+    if (!problem.empty()) {
+        Refuse(kInvalidName, FromStd(problem));
+        return;
+    }
+    const std::string error = window_.presetActions_->Rename(index, latin1);
+    if (!error.empty()) Refuse(kFailed, FromStd(error));
+    Follow();
+}
+
+void CVelmoraService::CopyPreset(int target) {
+    if (target < 0 || target >= velmora::kPresetCount || target == CurrentPreset()) {
+        Refuse(kUnknownPreset,
+               QStringLiteral("no preset %1 other than the current one").arg(target));
+        return;
+    }
+    const std::string error = window_.presetActions_->CopyTo(target);
+    if (!error.empty()) Refuse(kFailed, FromStd(error));
+}
+
+void CVelmoraService::DownLoad() {
+    window_.PrimeLastHandled();
+}
+
+CVelmoraService::Seen CVelmoraService::Look() const {
+    Seen now;
+    now.connected = Connected();
+    now.chip = ChipId();
+    now.firmware = FirmwareVersion();
+    now.filters = Filters();
+    now.preset = CurrentPreset();
+    now.name = CurrentPresetName();
+    const velmora::PanelState state = window_.CurrentState();
+    for (const velmora::EntryRef& ref : AllEntries()) {
+        now.values.push_back(velmora::StateValue(state, ref));
+    }
+    now.edited = Edited();
+    return now;
+}
+
+void CVelmoraService::Follow() {
+    const Seen now = Look();
+    if (!looked_) {
+        seen_ = now;
+        looked_ = true;
+        return;
+    }
+    QVariantMap changed;
+    if (now.connected != seen_.connected || now.chip != seen_.chip ||
+        now.firmware != seen_.firmware) {
+        changed[QStringLiteral("Connected")] = now.connected;
+        changed[QStringLiteral("ChipId")] = now.chip;
+        changed[QStringLiteral("FirmwareVersion")] = now.firmware;
+        emit DeviceChanged(now.connected, now.chip, now.firmware);
+    }
+    if (now.filters != seen_.filters) {
+        changed[QStringLiteral("Filters")] = QVariant::fromValue(now.filters);
+    }
+    if (now.preset != seen_.preset || now.name != seen_.name) {
+        changed[QStringLiteral("CurrentPreset")] = now.preset;
+        changed[QStringLiteral("CurrentPresetName")] = now.name;
+        emit PresetChanged(now.preset, now.name);
+    }
+    QVariantMap entries;
+    for (size_t i = 0; i < now.values.size(); ++i) {
+        if (now.values[i] != seen_.values[i]) {
+            entries.insert(FromStd(AllEntries()[i].Name()), now.values[i]);
+        }
+    }
+    if (!entries.isEmpty()) emit EntriesChanged(entries);
+    if (now.edited != seen_.edited) {
+        changed[QStringLiteral("Edited")] = now.edited;
+        emit EditedChanged(now.edited);
+    }
+    seen_ = now;
+    if (!changed.isEmpty()) AnnounceProperties(changed);
+}
+
+void CVelmoraService::AnnounceProperties(const QVariantMap& changed) {
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QLatin1String(velmoraservice::kObjectPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+    signal << QLatin1String(velmoraservice::kInterface) << changed << QStringList();
+    QDBusConnection::sessionBus().send(signal);
+}
+
+CApplicationAdaptor::CApplicationAdaptor(CVelmoraService& service)
+    : QDBusAbstractAdaptor(&service), service_(service) {}
+
+void CApplicationAdaptor::Activate(const QVariantMap&) {
+    service_.Raise();
+}
+
+void CApplicationAdaptor::Open(const QStringList&, const QVariantMap&) {
+    // The panel opens no files: it shows its window.
+    service_.Raise();
+}
+
+void CApplicationAdaptor::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {
+    // The menu entry names no actions.
+    service_.Raise();
+}
