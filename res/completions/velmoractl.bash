@@ -46,12 +46,15 @@ _velmoractl() {
     local program=$1
     COMPREPLY=()
 
-    # --json may stand anywhere, with any command: the positions below count the other words.
+    # --json and --direct may stand anywhere, with any command: the positions below count the
+    # other words.
     local -a words=()
-    local i json=--json
+    local i json=--json direct=--direct
     for ((i = 0; i < COMP_CWORD; i++)); do
         if [[ ${COMP_WORDS[i]} == --json ]]; then
             json=
+        elif [[ ${COMP_WORDS[i]} == --direct ]]; then
+            direct=
         else
             words+=("${COMP_WORDS[i]}")
         fi
@@ -60,7 +63,7 @@ _velmoractl() {
     local prev=${words[cword - 1]}
 
     if ((cword == 1)); then
-        COMPREPLY=($(compgen -W "status apply bank entries --help --version $json" -- "$cur"))
+        COMPREPLY=($(compgen -W "status apply bank entries --help --version $json $direct" -- "$cur"))
         return 0
     fi
 

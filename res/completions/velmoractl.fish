@@ -1,9 +1,9 @@
 # fish completion for velmoractl: commands, options, bank files, entry names (from
 # `velmoractl entries`) and presets (0 to 99, and the names in the bank's presetname.txt).
 
-# The words before the cursor without --json, which may stand anywhere.
+# The words before the cursor without --json and --direct, which may stand anywhere.
 function __velmoractl_words
-    string match -v -- --json (commandline -opc)
+    string match -v -r -- '^--(json|direct)$' (commandline -opc)
 end
 
 # The presets of the bank named on the command line: numbers, then the first 100 words of the
@@ -46,6 +46,7 @@ end
 set -l commands status apply bank entries
 complete -c velmoractl -f
 complete -c velmoractl -n "not __fish_contains_opt json" -l json -d 'Output and errors as JSON'
+complete -c velmoractl -n "__fish_use_subcommand; and not __fish_contains_opt direct" -l direct -d 'To the processor and the bank file even while a panel runs'
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -l help -d 'Show the usage'
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -l version -d 'Show the version'
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a status -d 'Processor identifier, firmware, canceller filters'

@@ -237,8 +237,9 @@ def check(app, faults, announced, dump_page, no_device, names):
         unnamed = [i for i, o in enumerate(items) if not name_of(o)]
         if unnamed:
             faults.append("presets without a name: %s" % unnamed[:10])
-        # Named by the names file (its last word stands for the rest), else by number.
-        third = "Talk" if names else "Preset 3"
+        # Named by the test's names file (its last word stands for the rest), else by the names
+        # template that a first start of the demo writes.
+        third = "Talk" if names else "Preset3"
         if len(items) > 2 and name_of(items[2]) != third:
             faults.append("the third preset reads %r, not %r" % (name_of(items[2]), third))
     status = [o for o in everything if role_of(o) == Atspi.Role.STATUS_BAR]

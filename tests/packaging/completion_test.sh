@@ -67,14 +67,16 @@ names=(Warm "Café" Abcdefghijklmnopqrstuvwxyz012345 "$(printf 'é%.0s' {1..32})
   { echo "FAIL: complete -p velmoractl: $(complete -p velmoractl 2>&1)" >&2; failures=$((failures + 1)); }
 
 # Commands and options.
-check only 'velmoractl ' status apply bank entries --help --version --json
+check only 'velmoractl ' status apply bank entries --help --version --json --direct
 check only 'velmoractl --v' --version
 check only 'velmoractl ba' bank
 check only 'velmoractl status ' --json
 check only 'velmoractl entries -' --json
 check only 'velmoractl status --json ' ''
 # --json goes anywhere, with any command, once; it does not count as an argument.
-check only 'velmoractl --json ' status apply bank entries --help --version
+check only 'velmoractl --json ' status apply bank entries --help --version --direct
+check only 'velmoractl --direct --json ' status apply bank entries --help --version
+check only 'velmoractl --direct bank show preset.dat W' Warm
 check only 'velmoractl --json bank show preset.dat W' Warm
 check only 'velmoractl bank --json show preset.dat 3 ' ''
 check only 'velmoractl bank show preset.dat 3 -' --json

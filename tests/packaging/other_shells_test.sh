@@ -37,7 +37,7 @@ check() {
 }
 
 check 'velmoractl ' apply bank entries status
-check 'velmoractl --' --help --version --json
+check 'velmoractl --' --help --version --json --direct
 check 'velmoractl bank ' check copy diff export import rename show
 check 'velmoractl bank show ' preset.dat presetname.txt
 check 'velmoractl bank show preset.dat 9' 9 90 91 92 93 94 95 96 97 98 99
