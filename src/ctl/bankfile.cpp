@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 #include "core/format.h"
 #include "core/safefile.h"
+#include "ctl/presetentries.h"
 
 namespace ctl {
 namespace {
@@ -94,6 +96,20 @@ std::vector<uint8_t> WithRecord(const BankFile& file, int index, const uint8_t* 
     const uint32_t sum = velmora::BankChecksum(bytes.data() + 4);
     for (size_t i = 0; i < 4; ++i) bytes[kChecksumAt + i] = static_cast<uint8_t>(sum >> (8 * i));
     return bytes;
+}
+
+const uint8_t* RecordToApply(const BankFile& file, int preset, std::ostream& err) {
+    if (!file.Whole()) {
+        err << "velmoractl: " << file.path << ": " << LoadText(file) << "\n";
+        return nullptr;
+    }
+    const uint8_t* record = file.bank.Record(preset);
+    if (StateOf(record) != RecordState::Valid) {
+        err << "velmoractl: " << file.path << ": preset " << preset << " is "
+            << StateText(StateOf(record)) << "; nothing to apply\n";
+        return nullptr;
+    }
+    return record;
 }
 
 }  // namespace ctl

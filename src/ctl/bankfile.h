@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ using velmora::NamesPathOf;
 // A name for plain output: UTF-8, with control characters and backslashes written as "\xHH"
 // and "\\", so that a name cannot move the cursor or recolour the terminal.
 std::string ShownName(const std::string& latin1);
+
+// Preset `preset`'s record when it can be sent to the processor: the bank is whole and the record
+// validates. Otherwise null, and why is said on `err`.
+const uint8_t* RecordToApply(const BankFile& file, int preset, std::ostream& err);
 
 // The file's bytes with one record replaced and the bank checksum brought up to date; every other
 // byte, a tail past the checksum included, stays as it is. Only for a whole bank.

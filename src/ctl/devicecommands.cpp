@@ -128,16 +128,8 @@ int Status(const Environment& env, const Streams& io, bool json) {
 int Apply(const Environment& env, const Streams& io, const std::string& bank, int preset,
           const std::vector<Setting>& settings, bool dryRun, bool json) {
     const BankFile file = ReadBankFile(bank);
-    if (!file.Whole()) {
-        io.err << "velmoractl: " << bank << ": " << LoadText(file) << "\n";
-        return kExitFile;
-    }
-    const uint8_t* record = file.bank.Record(preset);
-    if (StateOf(record) != RecordState::Valid) {
-        io.err << "velmoractl: " << bank << ": preset " << preset << " is "
-               << StateText(StateOf(record)) << "; nothing to apply\n";
-        return kExitFile;
-    }
+    const uint8_t* record = RecordToApply(file, preset, io.err);
+    if (!record) return kExitFile;
     const velmora::Writes writes =
         PlanWrites(StateFor(preset, ReadPreset(record), settings), settings);
     nlohmann::ordered_json done = nlohmann::ordered_json::array();

@@ -86,16 +86,8 @@ int StatusThroughPanel(Panel& panel, const Streams& io, bool json) {
 int ApplyThroughPanel(Panel& panel, const Streams& io, const std::string& bank, int preset,
                       const std::vector<Setting>& settings, bool json) {
     const BankFile file = ReadBankFile(bank);
-    if (!file.Whole()) {
-        io.err << "velmoractl: " << bank << ": " << LoadText(file) << "\n";
-        return kExitFile;
-    }
-    const uint8_t* record = file.bank.Record(preset);
-    if (StateOf(record) != RecordState::Valid) {
-        io.err << "velmoractl: " << bank << ": preset " << preset << " is "
-               << StateText(StateOf(record)) << "; nothing to apply\n";
-        return kExitFile;
-    }
+    const uint8_t* record = RecordToApply(file, preset, io.err);
+    if (!record) return kExitFile;
     // The preset's entries as the panel would show them, the settings over them.
     std::vector<std::pair<std::string, int>> entries;
     const std::vector<EntryRef>& refs = PresetEntries();
