@@ -135,15 +135,31 @@ int ImportThroughPanel(Panel& panel, const PanelStatus& status, const Streams& i
                   "was imported)\n";
         return kExitBusy;
     }
+    // The panel keeps the shown preset's name where the JSON's is another preset's or a number;
+    // said here as the direct import says it.
+    std::string nameNote;
+    if (doc.name) {
+        const BankFile file = ReadBankFile(path);
+        std::string latin1;
+        const std::string problem = velmora::CheckNewName(file.bank, status.preset,
+                                                          velmora::Latin1ToUtf8(*doc.name), latin1);
+        if (*doc.name != file.bank.names[status.preset] && !problem.empty()) {
+            nameNote = "the name \"" + ShownName(*doc.name) + "\" was not taken (" + problem +
+                       "); preset " + std::to_string(status.preset) + " keeps its name \"" +
+                       ShownName(file.bank.names[status.preset]) + "\"";
+        }
+    }
     if (const std::string error = panel.ImportPreset(text); !error.empty()) {
         return Refused(io, "preset not imported", error, kExitData);
     }
+    if (!nameNote.empty()) io.err << "velmoractl: " << nameNote << "\n";
     if (const std::string error = panel.SavePreset(); !error.empty()) {
         return Refused(io, "preset imported into the window but not saved", error, kExitFile);
     }
     if (json) {
         Json done = {{"file", path}, {"preset", status.preset}, {"through", "panel"}};
-        if (doc.name) done["name"] = velmora::Latin1ToUtf8(*doc.name);
+        if (doc.name && nameNote.empty()) done["name"] = velmora::Latin1ToUtf8(*doc.name);
+        if (!nameNote.empty()) done["nameNotTaken"] = velmora::Latin1ToUtf8(*doc.name);
         io.out << done.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     } else {
         io.out << "preset " << status.preset << " written to " << path << " by " << kThrough

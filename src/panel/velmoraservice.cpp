@@ -310,7 +310,13 @@ void CVelmoraService::ImportPreset(const QString& json) {
                QStringLiteral("nothing was imported: ") + lines.join(QLatin1Char('\n')));
         return;
     }
-    if (doc.name && *doc.name != window_.bank_.names[window_.bank_.current]) {
+    std::string latin1;
+    // A name another preset has, or a number, stays where it is and the preset keeps its own, as
+    // velmoractl's import does.
+    if (doc.name && *doc.name != window_.bank_.names[window_.bank_.current] &&
+        velmora::CheckNewName(window_.bank_, window_.bank_.current,
+                              velmora::Latin1ToUtf8(*doc.name), latin1)
+            .empty()) {
         const std::string error = window_.presetActions_->Rename(window_.bank_.current, *doc.name);
         if (!error.empty()) {
             Refuse(kFailed, QStringLiteral("nothing was imported: the name was not written: ") +

@@ -440,6 +440,23 @@ TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
     ASSERT_EQ(velmora::LoadPresetFile("preset.dat", onDisk, nullptr), velmora::kLoadOk);
     EXPECT_EQ(velmora::EntryValue(onDisk.Record(0), *velmora::FindEntry("gate.threshold")), 12);
 
+    // A preset exported from another slot carries that slot's name: the entries are taken, the
+    // shown preset keeps its own name, and both ways say so alike.
+    for (const char* name : {"Preset3", "42"}) {
+        const QByteArray named =
+            QByteArray(R"({"name": ")") + name + R"(", "entries": {"gate.threshold": 20}})";
+        r = RunCtl(dir_.path(), {"bank", "import", "preset.dat", "0", "--json"}, named);
+        ASSERT_EQ(r.exit, 0) << name << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out["nameNotTaken"], name);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("was not taken"))) << r.err.toStdString();
+        EXPECT_EQ(SliderPosition(w, "gate.threshold"), 20);
+        EXPECT_EQ(service->CurrentPresetName(), QStringLiteral("Preset1"));
+        EXPECT_TRUE(ReadFile(QStringLiteral("presetname.txt")).startsWith("Preset1"));
+        ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"gate.threshold", 12}}}).type(),
+                  QDBusMessage::ReplyMessage);
+        ASSERT_EQ(Call(QStringLiteral("SavePreset")).type(), QDBusMessage::ReplyMessage);
+    }
+
     r = RunCtl(dir_.path(), {"bank", "rename", "preset.dat", "1", "Bright"});
     ASSERT_EQ(r.exit, 0) << r.err.toStdString();
     EXPECT_EQ(w.GetComboBox(1025)->GetLBText(1), QStringLiteral("Bright"));
