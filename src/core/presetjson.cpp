@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/format.h"
 #include "core/entrymap.h"
+#include "core/format.h"
 #include "core/presetnames.h"
 
 namespace velmora {
@@ -55,16 +55,13 @@ std::string WhereItBreaks(std::string_view text, size_t byte) {
 }
 
 void ReadEntries(const Json& entries, PresetFromJson& out) {
+    std::vector<GivenEntry> given;
     for (const auto& [name, value] : entries.items()) {
-        const GivenEntry given{name, WholeNumber(value), Shown(value), Shown(Json(name))};
-        EntryRef ref{};
-        const std::string error = CheckGivenEntry(given, true, ref);
-        if (error.empty()) {
-            out.values.emplace_back(ref, static_cast<int>(*given.number));
-        } else {
-            out.refused.push_back(error);
-        }
+        given.push_back({name, WholeNumber(value), Shown(value), Shown(Json(name))});
     }
+    const CheckedEntries checked = CheckGivenEntries(given, true);
+    out.values.insert(out.values.end(), checked.values.begin(), checked.values.end());
+    out.refused.insert(out.refused.end(), checked.refused.begin(), checked.refused.end());
 }
 
 }  // namespace
