@@ -26,6 +26,7 @@
 #include "offscreen.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
+#include "usb/statuswords.h"
 #include "velmoradlg.h"
 
 namespace {
@@ -50,11 +51,18 @@ class ScreenFitTest : public ::testing::Test {
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         FocusAsTheCompositorWould(window_.get());
-        // Every page once on screen, so every label shows its value; time for the device.
+        // The canceller's labels show the processor's filters once their words were polled.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                return window_->Link()->StatusWord(usb::kFirstFilterWord) != 0 &&
+                       !window_->TickRunning();
+            },
+            10000));
+        // Every page once on screen, so every label shows its value.
         QTabBar* bar = window_->GetTabControl(1000)->Bar();
         for (int i = 0; i < bar->count(); ++i) {
             bar->setCurrentIndex(i);
-            QTest::qWait(i == 1 ? 1500 : 30);
+            QTest::qWait(30);
         }
     }
 
