@@ -3,9 +3,10 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <filesystem>
+#include <system_error>
 
 #include "core/presetbank.h"
 #include "core/safefile.h"
@@ -24,7 +25,15 @@ CRecovery::CRecovery(const QString& folder) {
     const QByteArray hash =
         QCryptographicHash::hash(folder_.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     path_ = StateHome() + QStringLiteral("/unsaved-") + QString::fromLatin1(hash);
+    writer_ = std::make_unique<velmora::LatestFileWriter>(
+        path_.toStdString(), [](const std::string& path, const std::vector<uint8_t>& bytes) {
+            std::error_code ignored;  // a folder that cannot be made fails the write, which says so
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+            return velmora::WriteFileSafely(path, bytes);
+        });
 }
+
+CRecovery::~CRecovery() = default;
 
 QString CRecovery::StateHome() {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
@@ -33,6 +42,7 @@ QString CRecovery::StateHome() {
 }
 
 std::optional<CRecovery::Kept> CRecovery::Read() const {
+    writer_->Flush();
     const velmora::ReadResult read = velmora::ReadFileGuarded(path_.toStdString(), kLargestFile);
     if (!read.Ok()) return std::nullopt;
     const QList<QByteArray> lines = QByteArray(reinterpret_cast<const char*>(read.bytes.data()),
@@ -65,9 +75,12 @@ std::optional<CRecovery::Kept> CRecovery::Read() const {
     return kept;
 }
 
-bool CRecovery::Keep(int preset, const velmora::PresetRecord& record) {
-    if (written_ && written_->preset == preset && written_->record == record) return true;
-    if (!QDir().mkpath(StateHome())) return false;
+void CRecovery::Keep(int preset, const velmora::PresetRecord& record) {
+    // A write that failed is tried again with the next call.
+    if (written_ && written_->preset == preset && written_->record == record &&
+        writer_->LastError().empty()) {
+        return;
+    }
     QByteArray text = kMagic + '\n';
     text += "folder " + folder_.toUtf8().toPercentEncoding("/") + '\n';
     text += "preset " + QByteArray::number(preset) + '\n';
@@ -76,17 +89,16 @@ bool CRecovery::Keep(int preset, const velmora::PresetRecord& record) {
                        static_cast<qsizetype>(record.size()))
                 .toHex() +
             '\n';
-    if (!velmora::WriteFileSafely(path_.toStdString(),
-                                  std::vector<uint8_t>(text.begin(), text.end()))
-             .Ok()) {
-        return false;
-    }
+    writer_->Put(std::vector<uint8_t>(text.begin(), text.end()));
     written_ = Kept{preset, record};
-    return true;
+}
+
+QString CRecovery::LastError() const {
+    return QString::fromStdString(writer_->LastError());
 }
 
 void CRecovery::Drop(bool any) {
     // Another window on the same folder may keep its own edits there.
-    if (written_ || any) QFile::remove(path_);
+    if (written_ || any) writer_->Remove();
     written_.reset();
 }

@@ -306,6 +306,12 @@ void CVelmoraDlg::KeepEdits() {
     } else {
         recovery_->Drop();
     }
+    // The write runs on; a failure of an earlier one shows here, a tick later.
+    const QString error = recovery_->LastError();
+    SetNote(Note::Recovery,
+            error.isEmpty()
+                ? QString()
+                : tr("Unsaved changes cannot be kept for the next start: %1").arg(error));
 }
 
 void CVelmoraDlg::OfferKeptEdits() {

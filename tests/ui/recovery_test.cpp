@@ -33,6 +33,10 @@ QByteArray GateBank() {
 class RecoveryTest : public WindowTest {
   protected:
     QString KeptFile() const { return CRecovery(QDir::currentPath()).Path(); }
+    // The window writes the file on a thread of its own: true once it is there (or gone).
+    bool KeptFileExists(bool exists) const {
+        return QTest::qWaitFor([&] { return QFile::exists(KeptFile()) == exists; }, kChildWaitMs);
+    }
 
     // A child window with the gate window at `position`, ended by `signal`; true when it ended
     // by itself after the signal.
@@ -79,11 +83,11 @@ TEST_F(RecoveryTest, SignalKeepsEditsAndTheNextStartOffersThem) {
                 EXPECT_TRUE(QFile::exists(KeptFile()));
                 answers = {dlg::IDOK};
                 qobject_cast<QPushButton*>(w.GetDlgItem(1026))->click();
-                EXPECT_FALSE(QFile::exists(KeptFile()));
+                EXPECT_TRUE(KeptFileExists(false));
             } else {
                 EXPECT_EQ(gate->Block()[3], 40);
                 EXPECT_FALSE(w.HasUnsavedEdits());
-                EXPECT_FALSE(QFile::exists(KeptFile()));
+                EXPECT_TRUE(KeptFileExists(false));
             }
             window.reset();
             // Offered once.
@@ -104,7 +108,7 @@ TEST_F(RecoveryTest, KeptEditsComeBackExactly) {
     w.Page<CNoiseGateDlg>()->GetTrackBar(1061)->SetPos(12);
     Settle(2 * velmoradlg::kKeepEditsMs);
     const velmora::PresetRecord edited = w.PagesRecord(0);
-    ASSERT_TRUE(QFile::exists(KeptFile()));
+    ASSERT_TRUE(KeptFileExists(true));
     window.reset();  // as a kill would: nothing asked
 
     answers = {dlg::IDRESTORE};
@@ -113,14 +117,33 @@ TEST_F(RecoveryTest, KeptEditsComeBackExactly) {
 
     // Discard Edits removes the kept file; so does taking the edit back by hand.
     again.PresetActions()->OnDiscard();
-    EXPECT_FALSE(QFile::exists(KeptFile()));
+    EXPECT_TRUE(KeptFileExists(false));
     SelectTab(2);
     again.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(50);
-    Settle(2 * velmoradlg::kKeepEditsMs);
-    EXPECT_TRUE(QFile::exists(KeptFile()));
+    EXPECT_TRUE(KeptFileExists(true));
     again.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(40);
-    Settle(2 * velmoradlg::kKeepEditsMs);
-    EXPECT_FALSE(QFile::exists(KeptFile()));
+    EXPECT_TRUE(KeptFileExists(false));
+}
+
+// Where the edits cannot be kept (the state folder's place is taken by a file), the notes say so,
+// and the note goes once they are kept again.
+TEST_F(RecoveryTest, EditsThatCannotBeKeptAreSaidInTheNotes) {
+    WriteFile("preset.dat", GateBank());
+    const QString blocked = stateDir_.path() + "/blocked";
+    WriteFile(blocked, "not a folder");
+    qputenv("XDG_STATE_HOME", blocked.toUtf8());
+    CVelmoraDlg& w = Open();
+    SelectTab(2);
+    w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(77);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.NotesText().contains("cannot be kept for the next start"); }, kChildWaitMs))
+        << w.NotesText().toStdString();
+    EXPECT_TRUE(w.NotesText().contains(blocked)) << w.NotesText().toStdString();
+    ASSERT_TRUE(QFile::remove(blocked));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !w.NotesText().contains("cannot be kept"); }, kChildWaitMs))
+        << w.NotesText().toStdString();
+    EXPECT_TRUE(KeptFileExists(true));
 }
 
 // A kept file of another folder, or one that is not ours, is never offered.
@@ -128,7 +151,9 @@ TEST_F(RecoveryTest, OnlyThisFoldersEditsAreOffered) {
     WriteFile("preset.dat", GateBank());
     velmora::PresetRecord record{};
     CRecovery other(stateDir_.path());
-    ASSERT_TRUE(other.Keep(0, record));
+    other.Keep(0, record);
+    other.Flush();
+    ASSERT_EQ(other.LastError(), "");
     QDir().mkpath(CRecovery::StateHome());
     QFile junk(KeptFile());
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
