@@ -1,9 +1,8 @@
 // The main window hidden, as it runs in the background, with a chosen preset loaded, and a
 // processor over USB pulled out and plugged into its port again: after each return the processor's
 // registers hold that preset whole again (on another port it is another device, which the panel
-// leaves alone). Also prints, per return, how long
-// after udev's add event the preset's last write reached the processor, beside the time the
-// identification and whole-state exchange itself took.
+// leaves alone). Also prints how long after udev's add event the preset's last write reached the
+// processor, beside the time the identification and whole-state exchange itself took.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -42,19 +40,23 @@ class Notes {
         notes_.push_back(noted);
     }
     // In the order of their moments: the reader and the writer note from their own threads.
-    std::vector<Noted> Take() {
-        std::vector<Noted> taken;
+    std::vector<Noted> Copy() const {
+        std::vector<Noted> copy;
         {
             std::lock_guard lock(mutex_);
-            taken.swap(notes_);
+            copy = notes_;
         }
-        std::stable_sort(taken.begin(), taken.end(),
+        std::stable_sort(copy.begin(), copy.end(),
                          [](const Noted& a, const Noted& b) { return a.when < b.when; });
-        return taken;
+        return copy;
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        notes_.clear();
     }
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<Noted> notes_;
 };
 
@@ -149,6 +151,28 @@ std::optional<Clock::time_point> UdevInitialized(const std::string& node) {
     return std::nullopt;
 }
 
+bool IsPresetRegister(uint32_t address) {
+    return PresetRegisters().count(address) != 0;
+}
+
+// The window's last write of a preset register, and the moments of the answers it read to it
+// (what it read after it and before its next report).
+struct LastPresetWrite {
+    std::vector<Noted>::const_iterator write;
+    std::vector<Clock::time_point> answers;
+};
+std::optional<LastPresetWrite> FindLastPresetWrite(const std::vector<Noted>& notes) {
+    const auto last = std::find_if(notes.rbegin(), notes.rend(), [](const Noted& n) {
+        return n.kind == Noted::Written && IsPresetRegister(n.report.address);
+    });
+    if (last == notes.rend()) return std::nullopt;
+    LastPresetWrite found{std::prev(last.base()), {}};
+    for (auto n = last.base(); n != notes.end() && n->kind != Noted::Written; ++n) {
+        if (n->kind == Noted::Read) found.answers.push_back(n->when);
+    }
+    return found;
+}
+
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -167,6 +191,7 @@ struct Return {
     double fromDelivery;             // the add handed to the window to that write
     double exchange;     // the window's first report to the answer of its preset's last write
     double firstReport;  // the add handed to the window to its first report
+    int reports;         // the window wrote in that exchange
 };
 
 class KernelHiddenWindowUsb : public WindowTest {
@@ -191,41 +216,37 @@ class KernelHiddenWindowUsb : public WindowTest {
     // Every register of the preset was written since the processor's record was last cleared,
     // and the register file holds it.
     static bool HoldsPreset(uhid::VirtualProcessor& processor) {
-        std::set<uint32_t> written;
-        for (const sim::ReceivedReport& r : processor.Processor().Received()) {
-            written.insert(r.address);
-        }
+        const std::map<uint32_t, int> writes = WritesSinceCleared(processor);
         return std::all_of(PresetRegisters().begin(), PresetRegisters().end(), [&](const auto& r) {
-            return written.count(r.first) != 0 &&
+            return writes.count(r.first) != 0 &&
                    processor.Processor().Register(r.first) == r.second;
         });
+    }
+
+    // How many times each register was written since the processor's record was last cleared.
+    static std::map<uint32_t, int> WritesSinceCleared(uhid::VirtualProcessor& processor) {
+        std::map<uint32_t, int> writes;
+        for (const sim::ReceivedReport& r : processor.Processor().Received()) {
+            if ((r.address & usb::kCommandFlag) == 0) ++writes[r.address];
+        }
+        return writes;
     }
 
     // The moments of the return just seen, from the window's notes and the processor's record.
     static std::optional<Return> Measure(const std::vector<Noted>& notes,
                                          uhid::VirtualProcessor& processor) {
-        const auto isPreset = [](uint32_t address) {
-            return PresetRegisters().count(address) != 0;
-        };
         const auto arrival = std::find_if(notes.begin(), notes.end(),
                                           [](const Noted& n) { return n.kind == Noted::Arrival; });
         if (arrival == notes.end()) return std::nullopt;
         const auto first = std::find_if(arrival, notes.end(),
                                         [](const Noted& n) { return n.kind == Noted::Written; });
-        const auto last = std::find_if(notes.rbegin(), notes.rend(), [&](const Noted& n) {
-            return n.kind == Noted::Written && isPreset(n.report.address);
-        });
-        if (first == notes.end() || last == notes.rend()) return std::nullopt;
-        // Its answers: what the window read after it and before its next report.
-        std::optional<Clock::time_point> answered;
-        for (auto n = last.base(); n != notes.end() && n->kind != Noted::Written; ++n) {
-            if (n->kind == Noted::Read) answered = n->when;
-        }
+        const std::optional<LastPresetWrite> last = FindLastPresetWrite(notes);
+        if (first == notes.end() || !last || last->answers.empty()) return std::nullopt;
         Clock::time_point arrived{};
         for (const sim::ReceivedReport& r : processor.Processor().Received()) {
-            if (isPreset(r.address)) arrived = std::max(arrived, r.when);
+            if (IsPresetRegister(r.address)) arrived = std::max(arrived, r.when);
         }
-        if (!answered || arrived == Clock::time_point{}) return std::nullopt;
+        if (arrived == Clock::time_point{}) return std::nullopt;
 
         Return measured{};
         const std::optional<std::string> node = NodeOf(processor.Identity().phys);
@@ -233,8 +254,12 @@ class KernelHiddenWindowUsb : public WindowTest {
             measured.fromUdev = Ms(arrived - *udev);
         }
         measured.fromDelivery = Ms(arrived - arrival->when);
-        measured.exchange = Ms(*answered - first->when);
+        measured.exchange = Ms(last->answers.back() - first->when);
         measured.firstReport = Ms(first->when - arrival->when);
+        measured.reports =
+            static_cast<int>(std::count_if(first, std::next(last->write), [](const Noted& n) {
+                return n.kind == Noted::Written;
+            }));
         return measured;
     }
 
@@ -266,15 +291,24 @@ TEST_F(KernelHiddenWindowUsb, EveryReturnBringsTheLoadedPresetBackWhole) {
         QTest::qWait(50);  // the removal's notifications, delivered by the window's event loop
 
         processor.Processor().ClearReceived();
-        bus.notes->Take();
+        bus.notes->Clear();
         ASSERT_TRUE(processor.Plug());
-        // Through the window's own event loop: its monitor, its timer, its tick.
+        // Through the window's own event loop: its monitor, its timer, its tick. Done once the
+        // last write has both its answers (acknowledgement and echo) and the exchange has ended.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return HoldsPreset(processor) && !window->TickRunning(); }, 30000));
+            [&] {
+                const auto last = FindLastPresetWrite(bus.notes->Copy());
+                return HoldsPreset(processor) && last && last->answers.size() >= 2 &&
+                       !window->TickRunning();
+            },
+            30000));
+        // Once: the return is one whole-state write, not one per event or tick that saw it.
+        const std::map<uint32_t, int> writes = WritesSinceCleared(processor);
         for (const auto& [address, value] : PresetRegisters()) {
             EXPECT_EQ(processor.Processor().Register(address), value) << "register " << address;
+            EXPECT_EQ(writes.at(address), 1) << "register " << address;
         }
-        const std::optional<Return> measured = Measure(bus.notes->Take(), processor);
+        const std::optional<Return> measured = Measure(bus.notes->Copy(), processor);
         EXPECT_TRUE(measured.has_value()) << "the return's arrival, reports or answers unseen";
         if (measured) returns.push_back(*measured);
     }
@@ -285,23 +319,34 @@ TEST_F(KernelHiddenWindowUsb, EveryReturnBringsTheLoadedPresetBackWhole) {
 
     const bool fromUdev = std::all_of(returns.begin(), returns.end(),
                                       [](const Return& r) { return r.fromUdev.has_value(); });
-    std::vector<double> total, exchange, firstReport, ratio;
+    std::vector<double> total, exchange, firstReport, ratio, delivered, reports;
     for (const Return& r : returns) {
         total.push_back(fromUdev ? *r.fromUdev : r.fromDelivery);
         exchange.push_back(r.exchange);
         firstReport.push_back(r.firstReport);
         ratio.push_back(total.back() / r.exchange);
+        delivered.push_back(total.back() - r.fromDelivery);
+        reports.push_back(r.reports);
     }
     const char* start = fromUdev ? "udev's add event (its USEC_INITIALIZED)"
                                  : "the add handed to the window by the hidraw monitor";
     const Spread t = SpreadOf(total), e = SpreadOf(exchange), f = SpreadOf(firstReport),
-                 q = SpreadOf(ratio);
+                 q = SpreadOf(ratio), d = SpreadOf(delivered);
     std::printf(
         "VELMORA-FIGURE: Usb: hidden window, %zu returns: from %s to the preset's last write in "
         "the processor median %.1f ms, worst %.1f ms; the identification and whole-state exchange "
-        "itself (first report to last answer) median %.1f ms, worst %.1f ms; its first report went "
-        "out a median %.1f ms (worst %.1f ms) after the window had the add\n",
-        returns.size(), start, t.median, t.worst, e.median, e.worst, f.median, f.worst);
+        "itself (%.0f reports, first report to last answer) median %.1f ms, worst %.1f ms\n",
+        returns.size(), start, t.median, t.worst, SpreadOf(reports).median, e.median, e.worst);
+    if (fromUdev) {
+        std::printf(
+            "VELMORA-FIGURE: Usb: hidden window: the window had the add a median %.1f ms (worst "
+            "%.1f ms) after udev's event\n",
+            d.median, d.worst);
+    }
+    std::printf(
+        "VELMORA-FIGURE: Usb: hidden window: the exchange's first report went out a median %.1f ms "
+        "(worst %.1f ms) after the window had the add\n",
+        f.median, f.worst);
     std::printf(
         "VELMORA-RATIO: Usb: hidden window: add to the preset's last write against the exchange's "
         "own time: median %.2f, worst %.2f (goal 1.2, no tick waited for)\n",
