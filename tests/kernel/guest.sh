@@ -27,7 +27,7 @@ if /lib/systemd/systemd-udevd --daemon --resolve-names=never 2>"$scratch/udevd.l
   "$build/tests/kernel/velmora_kernel_tests" --gtest_color=no $VELMORA_KERNEL_FILTER 2>&1
   result=$?
   if [[ -x $build/tests/kernel/velmora_kernel_window_tests ]]; then
-    "$build/tests/kernel/velmora_kernel_window_tests" --gtest_color=no 2>&1 || result=1
+    "$build/tests/kernel/velmora_kernel_window_tests" --gtest_color=no $VELMORA_KERNEL_FILTER 2>&1 || result=1
   fi
 else
   echo "udevd did not start:"
