@@ -173,7 +173,12 @@ bool CVelmoraDlg::OnInitDialog() {
     });
     auto* shortcut = new QShortcut(CResponseWnd::Shortcut(), this);
     QObject::connect(shortcut, &QShortcut::activated, this, [this] { ToggleResponseWindow(); });
-    if (CResponseWnd::WasOpen()) QTimer::singleShot(0, this, [this] { ToggleResponseWindow(); });
+    // Not in the background, where the main window itself stays hidden.
+    if (CResponseWnd::WasOpen()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible()) ToggleResponseWindow();
+        });
+    }
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "autostart.h"
 #include "fakedesktop.h"
 #include "livetest.h"
+#include "responsewnd.h"
 #include "resumewatch.h"
 #include "tray.h"
 #include "velmoraservice.h"
@@ -275,6 +276,20 @@ TEST_F(BackgroundTest, ClosingHidesAndSaysSoOnceQuitEnds) {
     EXPECT_TRUE(w.Ended());
 }
 
+TEST_F(BackgroundTest, AStartInTheBackgroundShowsNoWindowAtAll) {
+    // A response view left open by the last run comes back with the main window, not before.
+    Settings().setValue(QStringLiteral("response/open"), true);
+    bus.Plug(kPath, processor);
+    window = std::make_unique<CVelmoraDlg>(&bus);
+    window->Create();
+    background = std::make_unique<CBackground>(*window);
+    Settle(100);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->ResponseWindow() == nullptr || !window->ResponseWindow()->isVisible());
+    EXPECT_TRUE(Settings().value(QStringLiteral("response/open")).toBool());
+    Settings().remove(QStringLiteral("response/open"));
+}
+
 TEST_F(BackgroundTest, WithoutTheModeClosingEndsTheWindow) {
     CVelmoraDlg& w = OpenLive();
     std::unique_ptr<QMenu> menu(w.CreateWindowMenu());
@@ -459,8 +474,7 @@ TEST_F(BackgroundTest, TheDemoStartsInTheBackgroundAndItsTrayQuitEndsIt) {
     demo.setWorkingDirectory(dir_.path());
     demo.start(QStringLiteral(VELMORA_DEMO), {QStringLiteral("--background")});
     ASSERT_TRUE(demo.waitForStarted());
-    const std::optional<TrayItem> item =
-        NewItem(before, demo.processId());
+    const std::optional<TrayItem> item = NewItem(before, demo.processId());
     ASSERT_TRUE(item) << demo.processId() << " "
                       << desktop->watcher->Items().join(u' ').toStdString() << "\n"
                       << demo.readAllStandardError().toStdString();
