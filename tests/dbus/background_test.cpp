@@ -298,7 +298,7 @@ TEST_F(BackgroundTest, WithoutTheModeClosingEndsTheWindow) {
     EXPECT_TRUE(w.Ended());
 }
 
-TEST_F(BackgroundTest, ARemembersPresetIsLoadedAtStartAndSentWhole) {
+TEST_F(BackgroundTest, TheRememberedPresetIsLoadedAtStartAndSentWhole) {
     const struct {
         QVariant kept;
         int loaded;
