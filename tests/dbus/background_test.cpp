@@ -233,6 +233,10 @@ TEST_F(BackgroundTest, TheTrayMenuLoadsPresetsAsTheWindowDoesAndQuits) {
     EXPECT_EQ(w.Bank().current, 12);
     EXPECT_TRUE(w.HasUnsavedEdits());
 
+    EXPECT_FALSE(w.isVisible());
+    ASSERT_TRUE(item->Click(QStringLiteral("_Show window")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 3000));
+
     // Quit asks too; Discard lets it end.
     answers.push_back(dlg::IDDISCARD);
     ASSERT_TRUE(item->Click(QStringLiteral("_Quit")));
@@ -348,8 +352,17 @@ TEST_F(BackgroundTest, NotificationsSayWhenTheProcessorGoesAndComesWhileHidden) 
         int notes;
     } cases[] = {{true, false, 2}, {false, false, 0}, {true, true, 0}};
     for (const auto& c : cases) {
-        CBackground::SetNotifyWanted(c.wanted);
         CVelmoraDlg& w = StartInBackground();
+        // As the user sets it: the window menu's check.
+        std::unique_ptr<QMenu> menu(w.CreateWindowMenu());
+        for (QAction* a : menu->actions()) {
+            if (a->text() == QStringLiteral("&Notify when the processor comes or goes")) {
+                EXPECT_TRUE(a->isChecked());  // on by default, and after the last case
+                if (!c.wanted) a->trigger();
+            }
+        }
+        menu.reset();
+        EXPECT_EQ(CBackground::NotifyWanted(), c.wanted);
         if (c.shown) w.Raise();
         Settle(400);
         ASSERT_TRUE(bus.Unplug(kPath));
@@ -369,6 +382,7 @@ TEST_F(BackgroundTest, NotificationsSayWhenTheProcessorGoesAndComesWhileHidden) 
         background.reset();
         window.reset();
         bus.Unplug(kPath);
+        CBackground::SetNotifyWanted(true);
     }
 }
 
