@@ -340,7 +340,8 @@ TEST_F(BackgroundTest, TheResumeSignalSendsTheWholeStateAgain) {
     SettlePushes();
     for (const bool sleeping : {true, false}) {
         desktop->AnnounceSleep(sleeping);
-        Settle(200);
+        // A resume is waited for; a suspend, which does nothing, for a while.
+        (void)QTest::qWaitFor([&] { return resumes > 0; }, sleeping ? 300 : 3000);
         EXPECT_EQ(resumes, sleeping ? 0 : 1);
         EXPECT_EQ(SendsWholeState(NextTick()), !sleeping) << sleeping;
     }
@@ -364,14 +365,23 @@ TEST_F(BackgroundTest, NotificationsSayWhenTheProcessorGoesAndComesWhileHidden) 
         menu.reset();
         EXPECT_EQ(CBackground::NotifyWanted(), c.wanted);
         if (c.shown) w.Raise();
+        QList<FakeNotifications::Shown> shown;
+        // Until the notes expected are in, or for a few follows where none are.
+        const auto heard = [&](qsizetype count) {
+            (void)QTest::qWaitFor(
+                [&] {
+                    shown << desktop->notifications->Taken();
+                    return c.notes > 0 && shown.size() >= count;
+                },
+                c.notes > 0 ? 5000 : 1000);
+        };
         Settle(400);
         ASSERT_TRUE(bus.Unplug(kPath));
-        Settle(700);
+        heard(1);
         ASSERT_TRUE(bus.Plug(kPath, processor));
         Settle(100);
         Tick();
-        Settle(700);
-        const QList<FakeNotifications::Shown> shown = desktop->notifications->Taken();
+        heard(2);
         ASSERT_EQ(shown.size(), c.notes) << c.wanted << c.shown;
         if (c.notes == 2) {
             EXPECT_EQ(shown[0].summary, QStringLiteral("Processor disconnected"));
