@@ -138,11 +138,11 @@ bool Dialog::OnInitDialog() {
     return true;
 }
 
-int Dialog::DoModal() {
-    if (!Create(nullptr)) return -1;
+int Dialog::DoModal(bool showWindow) {
+    if (!Create(nullptr) && template_->child) return -1;
     if (ended_) return result_;
     setWindowModality(Qt::ApplicationModal);
-    show();
+    if (showWindow) show();
     QEventLoop loop;
     loop_ = &loop;
     if (!ended_) loop.exec();

@@ -46,8 +46,9 @@ class Dialog : public QWidget {
     // Builds the controls as a child of `parent` (child templates) or as a top-level window, then
     // runs OnInitDialog. Returns false when it was built already.
     bool Create(QWidget* parent = nullptr);
-    // Creates the dialog as a top-level window, shows it and serves it until EndDialog.
-    int DoModal();
+    // Creates the dialog as a top-level window, shows it and serves it until EndDialog. One
+    // created already is served as it is; `showWindow` false leaves it hidden until shown.
+    int DoModal(bool showWindow = true);
     void EndDialog(int result);
     bool Ended() const { return ended_; }
     int Result() const { return result_; }

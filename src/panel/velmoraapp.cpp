@@ -5,8 +5,11 @@
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "background.h"
 #include "dlg/messagebox.h"
+#include "resumewatch.h"
 #include "sessionend.h"
 #include "velmora/version.h"
 #include "velmoradlg.h"
@@ -15,9 +18,11 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: %s [--data-home]\n"
+    "Usage: %s [--data-home] [--background]\n"
     "  --data-home  keep the presets in $XDG_DATA_HOME/velmora (default ~/.local/share/velmora)\n"
     "               instead of the working directory\n"
+    "  --background run without showing the window: load the preset last loaded and keep the\n"
+    "               processor on it, with an icon in the tray; closing the window hides it\n"
     "  -h, --help   show this text\n"
     "  --version    show the version (and commit)\n";
 
@@ -34,6 +39,8 @@ std::optional<int> CVelmoraApp::ParseCommandLine(int argc, char** argv, const ch
         }
         if (std::strcmp(argv[i], "--data-home") == 0) {
             useDataHome_ = true;
+        } else if (std::strcmp(argv[i], "--background") == 0) {
+            background_ = true;
         } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             std::printf(kUsage, program);
             return 0;
@@ -83,7 +90,14 @@ bool CVelmoraApp::InitInstance(hid::Bus* bus) {
         if (claim == velmoraservice::Claim::Owner && !service.Register()) {
             std::fprintf(stderr, "velmora: the panel could not be put on the session bus\n");
         }
-        dialog.DoModal();
+        // A processor that slept with the machine gets the whole state when it wakes.
+        CResumeWatch resume(&dialog, [&dialog] { dialog.PrimeLastHandled(); });
+        std::unique_ptr<CBackground> background;
+        if (background_) {
+            dialog.Create();
+            background = std::make_unique<CBackground>(dialog);
+        }
+        dialog.DoModal(!background_);
     }
     return false;
 }

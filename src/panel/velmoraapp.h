@@ -1,5 +1,5 @@
 // The application object: reads the command line, runs the main window modally and ends the
-// program when it closes.
+// program when it closes, or keeps it hidden in the background until Quit.
 #pragma once
 
 #include <QString>
@@ -21,6 +21,8 @@ class CVelmoraApp {
     bool InitInstance(hid::Bus* bus);
     // --data-home was given.
     bool UsesDataHome() const { return useDataHome_; }
+    // --background was given: the window starts hidden and closing it does not end the program.
+    bool RunsInBackground() const { return background_; }
     // The main window's title, when it is not the template's.
     void SetTitle(const QString& title) { title_ = title; }
     // The program's exit status once InitInstance returned: 1 when a panel already running in the
@@ -37,6 +39,7 @@ class CVelmoraApp {
     static bool EnterDataHome(QString& error);
 
     bool useDataHome_ = false;
+    bool background_ = false;
     QString title_;
     int exitStatus_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "background.h"
 #include "bankwatch.h"
 #include "chorusdlg.h"
 #include "delaydlg.h"
@@ -172,7 +173,12 @@ bool CVelmoraDlg::OnInitDialog() {
     });
     auto* shortcut = new QShortcut(CResponseWnd::Shortcut(), this);
     QObject::connect(shortcut, &QShortcut::activated, this, [this] { ToggleResponseWindow(); });
-    if (CResponseWnd::WasOpen()) QTimer::singleShot(0, this, [this] { ToggleResponseWindow(); });
+    // Not in the background, where the main window itself stays hidden.
+    if (CResponseWnd::WasOpen()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible()) ToggleResponseWindow();
+        });
+    }
     return true;
 }
 
@@ -253,14 +259,21 @@ int CVelmoraDlg::ShowBox(const QString& text, const QString& caption, unsigned t
 QMenu* CVelmoraDlg::CreateWindowMenu() {
     auto* menu = new QMenu(this);
     menu->addAction(tr("&Close"), this, [this] {
-        if (MayClose()) EndDialog(dlg::IDCANCEL);
+        if (background_) {
+            background_->ToBackground();
+        } else {
+            Quit();
+        }
     });
+    if (background_) menu->addAction(tr("&Quit"), this, [this] { Quit(); });
     menu->addAction(tr("&Response"), CResponseWnd::Shortcut(), this,
                     [this] { ToggleResponseWindow(); });
     if (presetActions_) {
         menu->addSeparator();
         presetActions_->AddTo(menu);
     }
+    menu->addSeparator();
+    CBackground::AddChecksTo(menu, *this);
     const QString about = dlg::LoadString(101);
     if (!about.isEmpty()) {
         menu->addSeparator();
@@ -275,11 +288,22 @@ void CVelmoraDlg::keyPressEvent(QKeyEvent* event) {
     const auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
     const bool ends = key == Qt::Key_Escape || ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
                                                 !(button && isAncestorOf(button)));
+    if (ends && background_ && !Ended()) {
+        background_->ToBackground();
+        return;
+    }
     if (ends && !Ended() && !MayClose()) return;
     dlg::Dialog::keyPressEvent(event);
 }
 
 void CVelmoraDlg::closeEvent(QCloseEvent* event) {
+    // Back to the background: the edits stay in the pages, so nothing is asked. The event is
+    // refused, since an accepted close of the last window would end the program.
+    if (background_ && !Ended()) {
+        event->ignore();
+        background_->ToBackground();
+        return;
+    }
     if (!Ended() && !MayClose()) {
         event->ignore();
         return;
@@ -298,4 +322,15 @@ void CVelmoraDlg::OnSysCommand(unsigned id) {
         CAboutDlg about;
         about.DoModal();
     }
+}
+
+void CVelmoraDlg::Raise() {
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void CVelmoraDlg::Quit() {
+    if (!Ended() && MayClose()) EndDialog(dlg::IDCANCEL);
 }

@@ -21,6 +21,7 @@ class QTimer;
 #include "core/sentcopies.h"
 #include "effectpage.h"
 
+class CBackground;
 class CBankWatch;
 class CDFbc;
 class CPresetActions;
@@ -152,7 +153,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     bool MayLeaveEdits(const QString& question);
     bool MayClose();
     void LoadNamesIntoList();
-    enum class Note { Damaged, OtherChange, SaveWarning, Recovery, Count };
+    enum class Note { Damaged, OtherChange, SaveWarning, Recovery, Background, Count };
     void SetNote(Note which, const QString& text);
     // Keeps the current preset's unsaved edits in the recovery file, or removes it.
     void KeepEdits();
@@ -204,4 +205,22 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     CResponseWnd* response_ = nullptr;
     CPresetActions* presetActions_ = nullptr;
     QIcon icon_;
+
+    // ---- running in the background ----
+  public:
+    // Closing hides the window while `background` is set (null: closing ends it).
+    void SetBackground(CBackground* background) { background_ = background; }
+    // Shows and raises the window.
+    void Raise();
+    // Ends the window after the question about unsaved edits, in the background too.
+    void Quit();
+    // Said in the notes: what closing the window did.
+    void NoteBackground(const QString& text) { SetNote(Note::Background, text); }
+    // Loads the preset last loaded in an earlier run, kept in the settings; one the settings hold
+    // damaged or out of range gives the first, said on stderr. Edits restored at start stay.
+    void LoadRememberedPreset();
+
+  private:
+    void RememberPreset();
+    CBackground* background_ = nullptr;
 };

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSessionManager>
+#include <QSettings>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 
 #include "bankwatch.h"
 #include "core/bankstore.h"
@@ -26,6 +28,14 @@ velmora::PresetRecord RecordOf(const velmora::PresetBank& bank, int index) {
 
 void SetRecord(velmora::PresetBank& bank, int index, const velmora::PresetRecord& record) {
     std::copy(record.begin(), record.end(), bank.Record(index));
+}
+
+const char* const kLastPresetKey = "presets/last";
+
+// The settings file the response window keeps its place in: ~/.config/velmora/velmora.conf.
+QSettings Settings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
+                     QStringLiteral("velmora"));
 }
 
 }  // namespace
@@ -274,6 +284,7 @@ bool CVelmoraDlg::GoToPreset(int index) {
     list->SetCurSel(bank_.current);
     LoadPresetToPages(bank_.current);
     if (presetActions_) presetActions_->UpdateMarker();
+    RememberPreset();
     return true;
 }
 
@@ -368,4 +379,29 @@ void CVelmoraDlg::OnCommitData(QSessionManager& manager) {
     } else {
         manager.cancel();
     }
+}
+
+void CVelmoraDlg::RememberPreset() {
+    Settings().setValue(QLatin1String(kLastPresetKey), bank_.current);
+}
+
+void CVelmoraDlg::LoadRememberedPreset() {
+    const QVariant kept = Settings().value(QLatin1String(kLastPresetKey));
+    if (!kept.isValid()) return;
+    bool number = false;
+    int index = kept.toString().toInt(&number);
+    if (!number || index < 0 || index >= velmora::kPresetCount) {
+        std::fprintf(stderr,
+                     "%s: the preset remembered in %s is \"%s\", which is not one of 0 to %d; "
+                     "the first preset is loaded\n",
+                     qPrintable(QCoreApplication::applicationFilePath().section('/', -1)),
+                     qPrintable(Settings().fileName()), qPrintable(kept.toString()),
+                     velmora::kPresetCount - 1);
+        index = 0;
+    }
+    // Edits kept from a run that was killed were restored into their own preset; they stay.
+    if (HasUnsavedEdits()) return;
+    GoToPreset(index);
+    // The processor gets the preset whole, whatever it held before.
+    PrimeLastHandled();
 }

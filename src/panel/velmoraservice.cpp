@@ -172,10 +172,7 @@ QString CVelmoraService::BankFolder() const {
 }
 
 void CVelmoraService::Raise() {
-    window_.show();
-    window_.setWindowState((window_.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window_.raise();
-    window_.activateWindow();
+    window_.Raise();
 }
 
 bool CVelmoraService::Refuse(const char* error, const QString& message) {
