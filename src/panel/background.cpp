@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
-#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 
 #include "autostart.h"
 #include "dlg/messagebox.h"
 #include "notifier.h"
+#include "panelsettings.h"
 #include "tray.h"
 #include "velmoradlg.h"
 
@@ -18,11 +18,6 @@ namespace {
 // The tray and a notification follow the processor within a tick or so.
 constexpr int kFollowMs = 300;
 const char* const kNotifyKey = "background/notify";
-
-QSettings Settings() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
-                     QStringLiteral("velmora"));
-}
 
 }  // namespace
 
@@ -110,11 +105,11 @@ void CBackground::Follow() {
 }
 
 bool CBackground::NotifyWanted() {
-    return Settings().value(QLatin1String(kNotifyKey), true).toBool();
+    return PanelSettings().value(QLatin1String(kNotifyKey), true).toBool();
 }
 
 void CBackground::SetNotifyWanted(bool wanted) {
-    Settings().setValue(QLatin1String(kNotifyKey), wanted);
+    PanelSettings().setValue(QLatin1String(kNotifyKey), wanted);
 }
 
 void CBackground::AddChecksTo(QMenu* menu, CVelmoraDlg& window) {

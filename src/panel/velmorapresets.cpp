@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSessionManager>
-#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "bankwatch.h"
 #include "core/bankstore.h"
 #include "dlg/messagebox.h"
+#include "panelsettings.h"
 #include "presetactions.h"
 #include "recovery.h"
 #include "velmoradlg.h"
@@ -31,12 +31,6 @@ void SetRecord(velmora::PresetBank& bank, int index, const velmora::PresetRecord
 }
 
 const char* const kLastPresetKey = "presets/last";
-
-// The settings file the response window keeps its place in: ~/.config/velmora/velmora.conf.
-QSettings Settings() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
-                     QStringLiteral("velmora"));
-}
 
 }  // namespace
 
@@ -382,11 +376,11 @@ void CVelmoraDlg::OnCommitData(QSessionManager& manager) {
 }
 
 void CVelmoraDlg::RememberPreset() {
-    Settings().setValue(QLatin1String(kLastPresetKey), bank_.current);
+    PanelSettings().setValue(QLatin1String(kLastPresetKey), bank_.current);
 }
 
 void CVelmoraDlg::LoadRememberedPreset() {
-    const QVariant kept = Settings().value(QLatin1String(kLastPresetKey));
+    const QVariant kept = PanelSettings().value(QLatin1String(kLastPresetKey));
     if (!kept.isValid()) return;
     bool number = false;
     int index = kept.toString().toInt(&number);
@@ -395,7 +389,7 @@ void CVelmoraDlg::LoadRememberedPreset() {
                      "%s: the preset remembered in %s is \"%s\", which is not one of 0 to %d; "
                      "the first preset is loaded\n",
                      qPrintable(QCoreApplication::applicationFilePath().section('/', -1)),
-                     qPrintable(Settings().fileName()), qPrintable(kept.toString()),
+                     qPrintable(PanelSettings().fileName()), qPrintable(kept.toString()),
                      velmora::kPresetCount - 1);
         index = 0;
     }
