@@ -5,6 +5,7 @@
 // figure is the median (and the 90th percentile and the longest) of many repetitions, in
 // milliseconds; the ratios are against the plain widget's median.
 //   bench_paint [repetitions [view|opening|slider]]   (QT_QPA_PLATFORM=offscreen unless set)
+#include <malloc.h>
 #include <time.h>
 
 #include <QApplication>
@@ -262,11 +263,17 @@ template <typename Make>
 Figures TimeOpening(int repetitions, bool made, Make make) {
     std::vector<double> ms, cpu;
     for (int i = 0; i < repetitions; ++i) {
+        // Each opening finds the memory that the windows before it freed handed back, as a first
+        // opening in a session finds it. Otherwise the plain window's one buffer comes back from
+        // the repetition before with its pages in place, while the view's buffers, more than the
+        // allocator keeps, are handed back and their pages fetched anew at every opening.
+        if (!made) malloc_trim(0);
         double cpuStart = TimedApplication::ThreadCpuMs();
         auto start = Clock::now();
         auto [window, painted] = make();
         if (made) {
             Settle();
+            malloc_trim(0);
             cpuStart = TimedApplication::ThreadCpuMs();
             start = Clock::now();
         }
