@@ -233,6 +233,11 @@ TEST_F(ResponseWindowTest, TheNoteReadsAsAWordWrappedLabelWould) {
         }
     };
     sameAsALabel();
+    // And a screen reader reads it as the label's text.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(note);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::StaticText);
+    EXPECT_EQ(read->text(QAccessible::Name), note->text());
     block[velmora::EqFrequencyEntry(kB5)] = 30000;
     w->SetEqualiser(block.data());
     ASSERT_TRUE(note->text().contains("outside"));
