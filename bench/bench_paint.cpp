@@ -5,6 +5,7 @@
 // figure is the median (and the 90th percentile and the longest) of many repetitions, in
 // milliseconds; the ratios are against the plain widget's median.
 //   bench_paint [repetitions [view|opening|slider]]   (QT_QPA_PLATFORM=offscreen unless set)
+#include <malloc.h>
 #include <time.h>
 
 #include <QApplication>
@@ -262,11 +263,17 @@ template <typename Make>
 Figures TimeOpening(int repetitions, bool made, Make make) {
     std::vector<double> ms, cpu;
     for (int i = 0; i < repetitions; ++i) {
+        // Each opening finds the memory that the windows before it freed handed back, as a first
+        // opening in a session finds it. Otherwise the plain window's one buffer comes back from
+        // the repetition before with its pages in place, while the view's buffers, more than the
+        // allocator keeps, are handed back and their pages fetched anew at every opening.
+        if (!made) malloc_trim(0);
         double cpuStart = TimedApplication::ThreadCpuMs();
         auto start = Clock::now();
         auto [window, painted] = make();
         if (made) {
             Settle();
+            malloc_trim(0);
             cpuStart = TimedApplication::ThreadCpuMs();
             start = Clock::now();
         }
@@ -427,11 +434,6 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "slider") MeasureSlider(repetitions);
 
     std::printf("\n");
-    auto goal = [](const char* text, const char* row, double value, double limit) {
-        if (!Find(row)) return;
-        std::printf("goal: %s: %.3f (limit %.3f) -> %s\n", text, value, limit,
-                    Verdict(value <= limit));
-    };
     // Wall time, and the thread's processor time beside it: on a loaded machine the first also
     // holds the time other programs had the processor.
     auto timeGoal = [](const char* text, const Row* r, double limit) {
@@ -441,12 +443,20 @@ int main(int argc, char** argv) {
                     Verdict(r->figures.median <= limit), Verdict(r->figures.cpuMedian <= limit));
     };
     timeGoal("whole repaint < 2 ms", Find("view: repaint, nothing changed"), 2.0);
-    if (const Row* r = Find("view: made and opened"))
-        goal("opening within 2 x a plain window (ratio of medians)", r->name.c_str(),
-             r->figures.median / r->plainMedian, 2.0);
-    if (const Row* r = Find("view: opened again"))
-        goal("opening again within 2 x a plain window (ratio of medians)", r->name.c_str(),
-             r->figures.median / r->plainMedian, 2.0);
+    // Against the plain window, in wall time and in processor time: the view's fills of many rows
+    // go to the painter's thread pool and wait for it, which a loaded machine makes long.
+    auto openingGoal = [](const char* text, const Row* r, const Row* plain) {
+        if (!r || !plain) return;
+        const double wall = r->figures.median / plain->figures.median;
+        const double cpu = r->figures.cpuMedian / plain->figures.cpuMedian;
+        std::printf(
+            "goal: %s: ratio of medians %.3f, of processor time %.3f (limit 2.000) -> %s (%s)\n",
+            text, wall, cpu, Verdict(wall <= 2.0), Verdict(cpu <= 2.0));
+    };
+    openingGoal("opening within 2 x a plain window", Find("view: made and opened"),
+                Find("plain widget: made and opened"));
+    openingGoal("opening again within 2 x a plain window", Find("view: opened again"),
+                Find("plain widget: opened again"));
     // The longest single event, and the most processor time one took: on a shared machine the
     // first also holds the time other programs had the processor.
     auto eventGoal = [](const char* text, const Row* r) {

@@ -5,8 +5,6 @@
 #include <limits>
 #include <numbers>
 
-#include "core/vectorstate.h"
-
 namespace velmora {
 namespace {
 
@@ -112,7 +110,6 @@ std::vector<double> LogFrequencies(int points, double lowHz, double highHz) {
 
 void ComputeEqCurve(std::span<const int32_t, kEqEntries> block,
                     std::span<const double> frequenciesHz, EqCurve& curve) {
-    ClearUpperVectorState();
     const EqSettings settings = DecodeEqualiser(block);
     std::array<Biquad, kEqBands> sections;
     for (size_t b = 0; b < sections.size(); ++b) sections[b] = DesignBiquad(settings.bands[b]);
@@ -140,7 +137,6 @@ void ComputeEqCurve(std::span<const int32_t, kEqEntries> block,
 
 void UpdateEqCurve(const EqSettings& settings, std::span<const double> frequenciesHz,
                    uint32_t bands, EqCurve& curve) {
-    ClearUpperVectorState();
     const size_t n = frequenciesHz.size();
     if (curve.totalDb.size() != n || curve.frequenciesHz.size() != n ||
         !std::equal(frequenciesHz.begin(), frequenciesHz.end(), curve.frequenciesHz.begin())) {

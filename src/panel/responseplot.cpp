@@ -42,6 +42,15 @@ bool SameBand(const velmora::EqBand& a, const velmora::EqBand& b) {
     return a.kind == b.kind && a.frequencyHz == b.frequencyHz && a.q == b.q && a.gainDb == b.gainDb;
 }
 
+// The rectangles that lines of one pixel's width cover, square ends included: filled, they cost
+// the painter a fraction of what stroking them does.
+QRectF HorizontalLine(double x0, double x1, double y, double width = 1) {
+    return QRectF(x0 - width / 2, y - width / 2, x1 - x0 + width, width);
+}
+QRectF VerticalLine(double x, double y0, double y1, double width = 1) {
+    return QRectF(x - width / 2, std::min(y0, y1) - width / 2, width, std::abs(y1 - y0) + width);
+}
+
 // The points of a line to keep so that it strays from the whole by at most the tolerance
 // (Douglas and Peucker's way).
 QPolygonF Simplified(const QPolygonF& points) {
@@ -387,7 +396,7 @@ void CResponsePlot::PaintBackground() {
             if (hz < kLowHz || hz > kHighHz) continue;
             const bool labelled = std::find(std::begin(kLabelledHz), std::end(kLabelledHz), hz) !=
                                   std::end(kLabelledHz);
-            p.fillRect(QRectF(x - 0.5, area.top() - 0.5, 1, area.height() + 1),
+            p.fillRect(VerticalLine(x, area.top(), area.bottom()),
                        WithAlpha(text, labelled ? 60 : 25));
             if (!labelled) continue;
             const QString label =
@@ -403,8 +412,8 @@ void CResponsePlot::PaintBackground() {
     const int labelEvery = YOf(0) - YOf(kGridStepDb) >= 2 * fm.height() ? 1 : 2;
     for (int step = 0; step * kGridStepDb <= 2 * kRangeDb; ++step) {
         const double db = -kRangeDb + step * kGridStepDb, y = YOf(db);
-        p.setPen(QPen(WithAlpha(text, db == 0 ? 120 : 50), 1));
-        p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+        p.fillRect(HorizontalLine(area.left(), area.right(), y),
+                   WithAlpha(text, db == 0 ? 120 : 50));
         if (step % labelEvery != 0) continue;
         const QString label = db > 0 ? QStringLiteral("+%1").arg(db) : QString::number(db);
         p.setPen(pal.color(QPalette::WindowText));
@@ -450,8 +459,7 @@ void CResponsePlot::PaintScene() {
         const double x = XOf(m.notch.frequencyHz);
         const bool below = m.notch.depthDb < -kRangeDb;
         const double y = below ? area.bottom() : YOf(m.notch.depthDb);
-        p.setPen(QPen(notchColour, 1.5));
-        p.drawLine(QPointF(x, YOf(0)), QPointF(x, y));
+        p.fillRect(VerticalLine(x, YOf(0), y, 1.5), notchColour);
         p.setPen(Qt::NoPen);
         p.setBrush(notchColour);
         if (below) {
@@ -467,9 +475,12 @@ void CResponsePlot::PaintScene() {
         p.drawText(label.box, Qt::AlignCenter, label.text);
     }
     p.setClipping(false);
-    p.setPen(QPen(WithAlpha(pal.color(QPalette::Text), 110), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(area);
+    // The frame, its sides clear of its top and bottom so that no corner is drawn twice.
+    const QColor frame = WithAlpha(pal.color(QPalette::Text), 110);
+    for (const double y : {area.top(), area.bottom()})
+        p.fillRect(HorizontalLine(area.left(), area.right(), y), frame);
+    for (const double x : {area.left(), area.right()})
+        p.fillRect(VerticalLine(x, area.top() + 1, area.bottom() - 1), frame);
     sceneStale_ = false;
 }
 

@@ -2,11 +2,15 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyleOption>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "responseplot.h"
 
@@ -24,11 +28,87 @@ QSettings Settings() {
 
 }  // namespace
 
+// The note under the plot, word-wrapped. A plain label lays its text out afresh for each size it is
+// asked and for each paint, seven times before it is first seen; this one lays it out once for
+// each width it is given, where the plain one would put each line, and paints that.
+class CResponseWnd::Note : public QLabel {
+  public:
+    explicit Note(QWidget* parent) : QLabel(parent) {
+        setWordWrap(true);
+        setTextFormat(Qt::PlainText);
+        // Shaped once, not at each paint.
+        layout_.setCacheEnabled(true);
+    }
+
+    void SetText(const QString& text) {
+        if (text == this->text()) return;
+        setText(text);
+        laidOutWidth_ = -1;
+    }
+
+    // As wide as eighty characters, as a word-wrapped label asks to be.
+    QSize sizeHint() const override {
+        const int width = fontMetrics().averageCharWidth() * 80;
+        return {width, heightForWidth(width)};
+    }
+    // Narrower than the plot beside it, it would never be given.
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 10, fontMetrics().lineSpacing()};
+    }
+    int heightForWidth(int width) const override {
+        LayOut(width);
+        return static_cast<int>(std::ceil(height_));
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            laidOutWidth_ = -1;
+        QLabel::changeEvent(event);
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        const QRect r = contentsRect();
+        LayOut(r.width());
+        QStyleOption option;
+        option.initFrom(this);
+        QPainter p(this);
+        p.setPen(QPen(option.palette.brush(foregroundRole()), 1));
+        layout_.draw(&p, QPointF(r.left(), r.top() + (r.height() - height_) / 2));
+    }
+
+  private:
+    // Lines on whole pixels, a font's leading apart.
+    void LayOut(int width) const {
+        if (width == laidOutWidth_) return;
+        laidOutWidth_ = width;
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        option.setTextDirection(layoutDirection());
+        layout_.setText(text());
+        layout_.setFont(font());
+        layout_.setTextOption(option);
+        const qreal leading = QFontMetricsF(font()).leading();
+        height_ = -leading;
+        layout_.beginLayout();
+        for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+            line.setLineWidth(std::max(0, width));
+            height_ = std::ceil(height_ + leading);
+            line.setPosition(QPointF(0, height_));
+            height_ += line.ascent() + line.descent();
+        }
+        layout_.endLayout();
+        height_ = std::max<qreal>(height_, 0);
+    }
+
+    mutable QTextLayout layout_;
+    mutable int laidOutWidth_ = -1;
+    mutable qreal height_ = 0;
+};
+
 CResponseWnd::CResponseWnd(QWidget* parent)
-    : QWidget(parent, Qt::Window), plot_(new CResponsePlot(this)), note_(new QLabel(this)) {
+    : QWidget(parent, Qt::Window), plot_(new CResponsePlot(this)), note_(new Note(this)) {
     setWindowTitle(tr("Response"));
-    note_->setWordWrap(true);
-    note_->setTextFormat(Qt::PlainText);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(plot_, 1);
@@ -119,5 +199,5 @@ void CResponseWnd::UpdateNote() {
     if (plot_->Equaliser().outOfRange) {
         text += tr(" Some settings lie outside their ranges and are drawn at their limits.");
     }
-    note_->setText(text);
+    note_->SetText(text);
 }

@@ -10,8 +10,6 @@
 
 #include "responseplot.h"
 
-class QLabel;
-
 class CResponseWnd : public QWidget {
   public:
     // Opens and closes the window; the main window binds the same keys.
@@ -49,8 +47,10 @@ class CResponseWnd : public QWidget {
     void FeedPlot();
     void UpdateNote();
 
+    class Note;
+
     CResponsePlot* plot_;
-    QLabel* note_;
+    Note* note_;
     std::optional<std::array<int32_t, velmora::kEqEntries>> equaliser_;
     std::array<int32_t, CResponsePlot::kNotches> filterWords_{};
     bool hasFilters_ = false;

@@ -207,6 +207,43 @@ TEST_F(ResponseWindowTest, SaysWhenSettingsLieOutsideTheirRanges) {
     EXPECT_FALSE(note->text().contains("outside"));
 }
 
+// The note lays its words out where a word-wrapped label puts them: the same height for each width
+// and the same pixels, in a box of that height or a taller one, before and after its text grows.
+TEST_F(ResponseWindowTest, TheNoteReadsAsAWordWrappedLabelWould) {
+    auto w = Shaped();
+    auto* note = w->findChild<QLabel*>();
+    ASSERT_NE(note, nullptr);
+    auto sameAsALabel = [&] {
+        QLabel label(note->text());
+        label.setWordWrap(true);
+        label.setTextFormat(Qt::PlainText);
+        label.setFont(note->font());
+        for (const int width : {90, 240, 380, 808}) {
+            const int height = label.heightForWidth(width);
+            EXPECT_EQ(note->heightForWidth(width), height) << width;
+            for (const int extra : {0, 7}) {
+                note->resize(width, height + extra);
+                label.resize(width, height + extra);
+                const auto pixels = [](QWidget* widget) {
+                    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                };
+                EXPECT_EQ(pixels(note), pixels(&label))
+                    << width << " x " << height << " + " << extra;
+            }
+        }
+    };
+    sameAsALabel();
+    // And a screen reader reads it as the label's text.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(note);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->role(), QAccessible::StaticText);
+    EXPECT_EQ(read->text(QAccessible::Name), note->text());
+    block[velmora::EqFrequencyEntry(kB5)] = 30000;
+    w->SetEqualiser(block.data());
+    ASSERT_TRUE(note->text().contains("outside"));
+    sameAsALabel();
+}
+
 TEST_F(ResponseWindowTest, ItsShortcutAndEscapeCloseIt) {
     for (const QKeySequence& keys : {CResponseWnd::Shortcut(), QKeySequence(Qt::Key_Escape)}) {
         auto w = Shaped();
