@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QSettings>
 #include <QShortcut>
 #include <QStyleOption>
 #include <QTextLayout>
@@ -12,19 +11,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panelsettings.h"
 #include "responseplot.h"
 
 namespace {
 const char* const kOpenKey = "response/open";
 const char* const kGeometryKey = "response/geometry";
 constexpr int kMarkOpenDelayMs = 1000;
-
-// The program's own settings file, ~/.config/velmora/velmora.conf, whatever organisation name the
-// application carries for the framework.
-QSettings Settings() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
-                     QStringLiteral("velmora"));
-}
 
 }  // namespace
 
@@ -121,7 +114,7 @@ CResponseWnd::CResponseWnd(QWidget* parent)
     }
 
     resize(sizeHint());
-    restoreGeometry(Settings().value(kGeometryKey).toByteArray());
+    restoreGeometry(PanelSettings().value(kGeometryKey).toByteArray());
 }
 
 CResponseWnd::~CResponseWnd() {
@@ -130,7 +123,7 @@ CResponseWnd::~CResponseWnd() {
 }
 
 bool CResponseWnd::WasOpen() {
-    return Settings().value(kOpenKey, false).toBool();
+    return PanelSettings().value(kOpenKey, false).toBool();
 }
 
 void CResponseWnd::Open() {
@@ -167,7 +160,7 @@ void CResponseWnd::showEvent(QShowEvent* event) {
     // Written a while after the window is up, so that the settings file's write, which waits for
     // the disk, is no part of opening it; hiding writes it too.
     QTimer::singleShot(kMarkOpenDelayMs, this, [this] {
-        if (isVisible()) Settings().setValue(kOpenKey, true);
+        if (isVisible()) PanelSettings().setValue(kOpenKey, true);
     });
 }
 
@@ -180,13 +173,13 @@ void CResponseWnd::hideEvent(QHideEvent* event) {
 
 void CResponseWnd::closeEvent(QCloseEvent* event) {
     closing_ = true;
-    Settings().setValue(kOpenKey, false);
+    PanelSettings().setValue(kOpenKey, false);
     QWidget::closeEvent(event);
 }
 
 void CResponseWnd::SaveGeometry(bool markOpen) const {
     // One write of the file for both.
-    QSettings settings = Settings();
+    QSettings settings = PanelSettings();
     settings.setValue(kGeometryKey, saveGeometry());
     if (markOpen) settings.setValue(kOpenKey, true);
 }
