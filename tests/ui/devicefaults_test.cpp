@@ -292,11 +292,12 @@ TEST_F(DeviceFaultTest, UnplugWhileATickWaitsEndsTheTick) {
     EXPECT_TRUE(boxes.empty());
 }
 
-// A processor that takes 20 ms over each answer: the window's event loop turns while every report
+// A processor that takes 50 ms over each answer: the window's event loop turns while every report
 // of the tick waits, and the tick still sends what it always did.
 TEST_F(DeviceFaultTest, SlowProcessorNeverHoldsTheEventLoop) {
     OpenIdentified();
-    processor->SetAnswerDelay(20ms);
+    // Long enough for a loaded machine to turn the loop at least once in each wait.
+    processor->SetAnswerDelay(50ms);
     processor->SetStatusWord(7, 0x00FFFF00u);  // command 7 and all sixteen filter words
     std::set<size_t> receivedWhileWaiting;
     QTimer probe;

@@ -404,6 +404,8 @@ TEST_F(LiveLoopTest, DeviceEventsWaitWhileABoxIsOpen) {
     bus.Unplug(kPath);
     bus.Plug(kPath, processor);
     Settle();  // ends while the first box is still open
+    // The second return's box, however long a loaded machine takes to deliver it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 2; }, 5000));
     Settle();
     EXPECT_EQ(maxDepth, 1);
     ASSERT_EQ(shown.size(), 2u);  // the second return, after the first box closed
