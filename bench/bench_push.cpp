@@ -22,6 +22,7 @@
 #include "core/trace.h"
 #include "dfbc.h"
 #include "dlg/messagebox.h"
+#include "percentile.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 #include "timedapplication.h"
@@ -40,13 +41,6 @@ constexpr uint32_t kHighPass = 20;  // the canceller's high-pass corner as the w
 
 int g_boxes = 0;
 TimedApplication* g_app = nullptr;
-
-double Percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 struct Result {
     double exchangeMs = 0;         // the polling tick's exchange, median

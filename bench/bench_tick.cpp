@@ -35,6 +35,7 @@
 
 #include "dfbc.h"
 #include "dlg/messagebox.h"
+#include "percentile.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 #include "timedapplication.h"
@@ -67,13 +68,6 @@ struct Summary {
     int boxes = 0;
 };
 std::map<std::string, Summary> g_ticks;
-
-double Percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 // One main window on a simulated bus with one processor plugged in.
 struct Rig {

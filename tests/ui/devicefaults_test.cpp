@@ -217,6 +217,24 @@ class DeviceFaultTest : public LiveLoopTest {
         Heard();
     }
 
+    // What `velmoractl status` says, run now on the simulated bus without waiting for the lock.
+    struct CtlRun {
+        int status = -1;
+        std::string out, err;
+    };
+    CtlRun VelmoractlStatus() {
+        std::istringstream in;
+        std::ostringstream o, e;
+        ctl::Environment env;
+        env.bus = &bus;
+        env.lockPatience = 0ms;
+        CtlRun run;
+        run.status = ctl::Run({"status"}, in, o, e, env);
+        run.out = o.str();
+        run.err = e.str();
+        return run;
+    }
+
     // The removal has reached the window: the next tick sends nothing and says so.
     void ExpectRemoved() {
         Settle();
@@ -650,26 +668,18 @@ TEST_F(DeviceFaultTest, VelmoractlStatusGetsTheProcessorWhileABoxIsOpen) {
     OpenIdentified();
     MoveLowPassForTheTick(7000);
     processor->SetWriteHangs(true);  // the tick's first write sticks; its next report gets a box
-    int status = -1;
-    std::string out, err;
+    CtlRun ctl;
     dlg::SetMessageBoxHandler([&](const dlg::MessageBoxRequest& r) {
         boxes.push_back(r);
         processor->SetWriteHangs(false);  // only the panel's stuck write stays stuck
-        std::istringstream in;
-        std::ostringstream o, e;
-        ctl::Environment env;
-        env.bus = &bus;
-        env.lockPatience = 0ms;
-        status = ctl::Run({"status"}, in, o, e, env);
-        out = o.str();
-        err = e.str();
+        ctl = VelmoractlStatus();
         return dlg::IDOK;
     });
     Tick();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "write busy");
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_NE(out.find("chip 0x564C4D31"), std::string::npos) << out;
+    EXPECT_EQ(ctl.status, 0) << ctl.err;
+    EXPECT_NE(ctl.out.find("chip 0x564C4D31"), std::string::npos) << ctl.out;
 
     TakeSent();  // velmoractl's reports
     ASSERT_TRUE(bus.Unplug(kPath));
@@ -687,21 +697,13 @@ TEST_F(DeviceFaultTest, VelmoractlStatusGetsTheProcessorWhileTheSaveQuestionIsOp
     MoveLowPassForTheTick(6000);
     const int writesBefore = processor->WriteCount(velmora::reg::kFbcBand);
     processor->SetAnswerDelay(20ms);
-    int status = -1;
     bool tickEnded = false;
-    std::string out, err;
+    CtlRun ctl;
     dlg::SetMessageBoxHandler([&](const dlg::MessageBoxRequest& r) {
         boxes.push_back(r);
         // A real box serves the event loop while it waits for the user.
         tickEnded = QTest::qWaitFor([&] { return !w.TickRunning(); }, 5000);
-        std::istringstream in;
-        std::ostringstream o, e;
-        ctl::Environment env;
-        env.bus = &bus;
-        env.lockPatience = 0ms;
-        status = ctl::Run({"status"}, in, o, e, env);
-        out = o.str();
-        err = e.str();
+        ctl = VelmoractlStatus();
         return static_cast<int>(dlg::IDCANCEL);
     });
     StartTick();
@@ -710,8 +712,8 @@ TEST_F(DeviceFaultTest, VelmoractlStatusGetsTheProcessorWhileTheSaveQuestionIsOp
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Are you sure save to hard disk!");
     EXPECT_TRUE(tickEnded);
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_NE(out.find("chip 0x564C4D31"), std::string::npos) << out;
+    EXPECT_EQ(ctl.status, 0) << ctl.err;
+    EXPECT_NE(ctl.out.find("chip 0x564C4D31"), std::string::npos) << ctl.out;
 
     Heard();
     EXPECT_EQ(processor->Register(velmora::reg::kFbcBand), band);
