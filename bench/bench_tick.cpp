@@ -35,6 +35,7 @@
 
 #include "dfbc.h"
 #include "dlg/messagebox.h"
+#include "percentile.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 #include "timedapplication.h"
@@ -67,13 +68,6 @@ struct Summary {
     int boxes = 0;
 };
 std::map<std::string, Summary> g_ticks;
-
-double Percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 // One main window on a simulated bus with one processor plugged in.
 struct Rig {
@@ -180,10 +174,12 @@ void IdentificationTick(benchmark::State& state, const std::string& name,
 
     std::vector<double> ticks;
     for (auto _ : state) {
-        PrepareTick(rig, kind);
         // Repaints left by the previous tick, outside the measurement; the poll timer is stopped.
         QCoreApplication::processEvents();
         const auto start = Clock::now();
+        // In the same turn as the tick starts, so that the tick carries what it changes rather
+        // than an exchange the change would start by itself.
+        PrepareTick(rig, kind);
         RunTick(window);
         const auto took = Clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(took).count());
@@ -389,7 +385,6 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
     LongestEvent longestEvent;
     for (int i = 0; i < ticks; ++i) {
         const size_t receivedBefore = rig.processor->Received().size();
-        PrepareTick(rig, kind);
         QCoreApplication::processEvents();
         std::vector<Clock::time_point> stamps;
         Clock::time_point start;
@@ -410,6 +405,7 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
         QTimer::singleShot(2, [&] {
             start = Clock::now();
             started = true;
+            PrepareTick(rig, kind);  // the tick carries it: see IdentificationTick
             Tick(window);
         });
         // The tick's end as the event that ended it returns, not at the probe's next timeout.

@@ -20,7 +20,7 @@ fi
 # Only the benchmarks that this tree defines.
 available=$(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p')
 targets=()
-for t in bench_sendreport bench_response bench_tick bench_paint; do
+for t in bench_sendreport bench_response bench_tick bench_push bench_paint; do
   grep -qx "$t" <<<"$available" && targets+=("$t")
 done
 if ((${#targets[@]} == 0)); then

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <utility>
 
 #include "background.h"
 #include "bankwatch.h"
@@ -117,6 +118,7 @@ bool CVelmoraDlg::OnInitDialog() {
     }
 
     for (auto& page : pages_) page->Create(tab);
+    WatchEdits();
     const QRect pageRect = tab->GetClientRect().adjusted(8, 30, -8, -8);
     for (auto& page : pages_) page->MoveWindow(pageRect, true);
     FitAndChainFocus();
@@ -251,8 +253,16 @@ int CVelmoraDlg::ShowBox(const QString& text, const QString& caption, unsigned t
     // stack and no handler runs inside another.
     ++boxesOpen_;
     if (deviceNotifier_) deviceNotifier_->setEnabled(false);
+    // The processor is not kept from other programs while the user reads: a tick under way sends
+    // nothing more and lets it go as its reports under way end; what it did not send goes out
+    // once the box has closed. The link's own boxes lend it themselves.
+    const bool lends = std::exchange(linkBox_, false);
+    if (inTick_ && !lends) tick_->Stop();
     const int answer = dlg::MessageBox(this, text, caption, type);
-    if (--boxesOpen_ == 0 && deviceNotifier_) deviceNotifier_->setEnabled(true);
+    if (--boxesOpen_ == 0) {
+        if (deviceNotifier_) deviceNotifier_->setEnabled(true);
+        SendEditsSoon();
+    }
     return answer;
 }
 

@@ -105,8 +105,11 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     // Sends, in tick order, the register writes and commands of every page whose entries changed
     // since they were last handled.
     void SendChangesAndWait();
-    // The next pushes send the panel's whole state.
+    // The next pushes send the panel's whole state, and start at once.
     void PrimeLastHandled();
+    // Values changed other than through the pages' controls (a script, a preset load): the pushes
+    // start at once, or as the exchange under way ends, with the values of then.
+    void SendEditsSoon();
 
     // The About item of the window's menu.
     void OnSysCommand(unsigned id);
@@ -129,6 +132,12 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnTimer(dlg::Notification& n);
     void AdvanceTick();
     void EndTick();
+    // Begins an exchange unless another program holds the processor.
+    void StartExchange(usb::TickExchange::Poll poll);
+    // Edits heard at once: the pages' controls start the pushes as they change a value.
+    void WatchEdits();
+    void LookAtEdits();
+    void OnPushSoon();
     // Tells the user, once, of one-shot requests the processor did not confirm.
     void TellUnconfirmed(const std::vector<velmora::Slot>& requests);
     void ShowDeviceStatus();
@@ -183,6 +192,15 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     usb::DeviceLock tickLock_;  // held while a tick talks to the processor
     // The link's connection whose processor was last brought to the panel's whole state.
     uint32_t primedConnection_ = 0;
+    // Starts the pushes as soon as the event loop turns (see OnPushSoon); while an exchange or a
+    // box is under way, as it ends.
+    QTimer* pushSoon_ = nullptr;
+    bool pushWanted_ = false;         // a change that no exchange has carried yet
+    bool identifyWanted_ = false;     // a device change that no exchange has identified after yet
+    velmora::PanelState lastSeen_{};  // the values the last look at the pages found
+    // Requests the processor did not confirm, said once the box open has closed.
+    std::vector<velmora::Slot> untold_;
+    bool linkBox_ = false;  // the box about to open is the link's, which lends the lock itself
     QString statusText_;
     velmora::PresetBank bank_;
     std::unique_ptr<velmora::BankStore> store_;

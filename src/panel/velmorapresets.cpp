@@ -104,6 +104,7 @@ int CVelmoraDlg::LoadPresetToPages(int index) {
         theirs_.reset();
         SetNote(Note::OtherChange, QString());
     }
+    SendEditsSoon();
     return 0;
 }
 

@@ -235,6 +235,7 @@ void CVelmoraService::SetEntries(const QVariantMap& entries) {
     for (const auto& [ref, value] : checked.values) {
         window_.Page(ref.page)->SetEntry(ref.entry, velmora::BlockValue(ref, value));
     }
+    window_.SendEditsSoon();
     if (window_.presetActions_) window_.presetActions_->UpdateMarker();
     Follow();
 }
@@ -324,6 +325,7 @@ void CVelmoraService::ImportPreset(const QString& json) {
     for (const auto& [ref, value] : doc.values) {
         window_.Page(ref.page)->SetEntry(ref.entry, velmora::BlockValue(ref, value));
     }
+    window_.SendEditsSoon();
     window_.presetActions_->UpdateMarker();
     Follow();
 }

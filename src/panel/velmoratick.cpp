@@ -1,6 +1,9 @@
 // The main window's polling tick: the status poll and the pushes as steps in the event loop, the
 // device events, and what the link shows through the window (boxes, progress bar).
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "chorusdlg.h"
 #include "core/shownstate.h"
@@ -34,36 +38,51 @@ void CVelmoraDlg::OnTimer(dlg::Notification&) {
         ShowDeviceStatus();
         return;
     }
-    // A tick holds the processor's lock until it ends; while another program (velmoractl) holds
-    // it, the tick waits, and what changed goes out with the next one.
+    StartExchange(usb::TickExchange::Poll::Status);
+}
+
+void CVelmoraDlg::StartExchange(usb::TickExchange::Poll poll) {
+    // An exchange holds the processor's lock until it ends; while another program (velmoractl)
+    // holds it, the exchange waits, and what changed goes out with the next tick.
     if (link_->Connected()) {
         tickLock_ = link_->LockDevice();
         if (tickLock_.Status() == usb::LockStatus::Busy) return;
     }
+    // This exchange identifies the processor if it is not identified.
+    if (link_->ChipId() == 0) identifyWanted_ = false;
     inTick_ = true;
-    tick_->Start([this] {
-        // A processor identified for the first time since it was plugged in (or back, or
-        // power-cycled) holds a state of its own: bring it to what the panel shows. Another
-        // device coming or going makes the tick identify it again, but it is the same processor.
-        if (link_->ChipId() != 0 && link_->Connections() != primedConnection_) {
-            primedConnection_ = link_->Connections();
-            sent_.RequestWholeState();
-        }
-        tickWrites_ = sent_.Push(CurrentState());
-        return *tickWrites_;
-    });
+    tick_->Start(
+        [this] {
+            // A processor identified for the first time since it was plugged in (or back, or
+            // power-cycled) holds a state of its own: bring it to what the panel shows. Another
+            // device coming or going makes the tick identify it again, but it is the same
+            // processor.
+            if (link_->ChipId() != 0 && link_->Connections() != primedConnection_) {
+                primedConnection_ = link_->Connections();
+                sent_.RequestWholeState();
+            }
+            // Whatever changed until now goes with these writes.
+            lastSeen_ = CurrentState();
+            pushWanted_ = false;
+            tickWrites_ = sent_.Push(lastSeen_);
+            return *tickWrites_;
+        },
+        poll);
     waitSlice_->start();
     AdvanceTick();
 }
 
 void CVelmoraDlg::AdvanceTick() {
-    // A box serves the event loop while it is open; the tick goes on once it has closed.
-    if (!inTick_ || boxesOpen_ > 0) return;
+    // A box serves the event loop while it is open: a tick stopped for it runs out the reports
+    // under way, any other goes on once the box has closed.
+    if (!inTick_ || (boxesOpen_ > 0 && !tick_->Stopping())) return;
     tick_->Advance();
     if (!tick_->Running()) EndTick();
 }
 
 void CVelmoraDlg::EndTick() {
+    // A tick stopped before its end put back what it did not send.
+    if (tick_->Stopping()) pushWanted_ = true;
     tick_->Abort();
     std::vector<velmora::Slot> unconfirmed;
     if (tickWrites_) unconfirmed = sent_.Settle(*tickWrites_, tick_->Deliveries());
@@ -72,7 +91,81 @@ void CVelmoraDlg::EndTick() {
     tickLock_.Release();
     inTick_ = false;
     ShowDeviceStatus();
-    if (!unconfirmed.empty()) TellUnconfirmed(unconfirmed);
+    if (!unconfirmed.empty()) {
+        // Boxes never stack: said when the one open has closed.
+        if (boxesOpen_ > 0) {
+            untold_.insert(untold_.end(), unconfirmed.begin(), unconfirmed.end());
+        } else {
+            TellUnconfirmed(unconfirmed);
+        }
+    }
+    // What changed meanwhile follows at once, with the values of then.
+    if ((pushWanted_ || identifyWanted_) && pushSoon_) pushSoon_->start();
+}
+
+void CVelmoraDlg::SendEditsSoon() {
+    if (pushSoon_) pushSoon_->start();
+}
+
+void CVelmoraDlg::LookAtEdits() {
+    const velmora::PanelState state = CurrentState();
+    const bool same = state.eq == lastSeen_.eq && state.fbc == lastSeen_.fbc &&
+                      state.gate == lastSeen_.gate && state.reverb == lastSeen_.reverb &&
+                      state.delay == lastSeen_.delay && state.chorus == lastSeen_.chorus &&
+                      state.misc == lastSeen_.misc && state.presetIndex == lastSeen_.presetIndex;
+    if (same) return;
+    lastSeen_ = state;
+    pushWanted_ = true;
+}
+
+void CVelmoraDlg::OnPushSoon() {
+    // ShowBox comes back here when the last box has closed.
+    if (boxesOpen_ > 0) return;
+    if (!untold_.empty()) {
+        TellUnconfirmed(std::exchange(untold_, {}));
+        return;
+    }
+    LookAtEdits();
+    // Without a processor the polling tick moves the copies on; the exchange under way is
+    // followed by this one as it ends.
+    if (!(pushWanted_ || identifyWanted_) || inTick_ || !link_ || link_->Connected() != 1) return;
+    StartExchange(usb::TickExchange::Poll::IdentifyOnly);
+}
+
+namespace {
+
+// Says when a slider of a page has drawn: its entry follows the position it draws, so what the
+// user moved is in the page's block once the paint is over.
+class DrawWatch : public QObject {
+  public:
+    DrawWatch(QObject* parent, QTimer* soon) : QObject(parent), soon_(soon) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) soon_->start();
+        return false;
+    }
+
+  private:
+    QTimer* soon_;
+};
+
+}  // namespace
+
+void CVelmoraDlg::WatchEdits() {
+    if (!bus_) return;
+    pushSoon_ = new QTimer(this);
+    pushSoon_->setSingleShot(true);
+    pushSoon_->setInterval(0);  // every change of one event-loop turn in one start
+    QObject::connect(pushSoon_, &QTimer::timeout, this, [this] { OnPushSoon(); });
+    auto* draws = new DrawWatch(this, pushSoon_);
+    for (const auto& page : pages_) {
+        for (auto* slider : page->findChildren<dlg::TrackBar*>()) slider->installEventFilter(draws);
+        for (auto* button : page->findChildren<QAbstractButton*>())
+            QObject::connect(button, &QAbstractButton::clicked, pushSoon_,
+                             qOverload<>(&QTimer::start));
+        for (auto* list : page->findChildren<QComboBox*>())
+            QObject::connect(list, &QComboBox::activated, pushSoon_, qOverload<>(&QTimer::start));
+    }
 }
 
 void CVelmoraDlg::TellUnconfirmed(const std::vector<velmora::Slot>& requests) {
@@ -139,6 +232,8 @@ velmora::PanelState CVelmoraDlg::CurrentState() const {
 
 void CVelmoraDlg::PrimeLastHandled() {
     sent_.RequestWholeState();
+    pushWanted_ = true;
+    SendEditsSoon();
 }
 
 void CVelmoraDlg::SendChangesAndWait() {
@@ -166,6 +261,12 @@ void CVelmoraDlg::OnDeviceChange(dlg::Notification& n) {
     // A tick still talking to the processor that has gone ends here: nothing more goes to it,
     // and its wait is not waited out.
     if (inTick_ && wasConnected && link_->Connected() == 0) EndTick();
+    // A processor plugged in, or sent back to identification by another device's change, is
+    // identified at once (and, new to the panel, brought to its state), not at the next tick.
+    if (link_->Connected() == 1 && link_->ChipId() == 0) {
+        identifyWanted_ = true;
+        SendEditsSoon();
+    }
 }
 
 void CVelmoraDlg::DeliverDeviceEvents() {
@@ -195,6 +296,7 @@ void CVelmoraDlg::MessageBox(const std::string& text, bool warningIcon) {
     // another program has it by then, the tick stops and what it still had goes out next time.
     const bool lent = inTick_ && tickLock_.Held();
     if (lent) tickLock_.Release();
+    linkBox_ = true;
     ShowBox(QString::fromStdString(text), dlg::AppTitle(),
             warningIcon ? dlg::MB_OK | dlg::MB_ICONWARNING : dlg::MB_OK);
     if (lent && inTick_ && link_->Connected()) {

@@ -17,10 +17,15 @@ namespace usb {
 // threads may run it.
 class TickExchange::Plan : public ReportChain {
   public:
-    explicit Plan(UsbLink& link) : link_(link), poll_(link), settled_(!poll_.Identifies()) {}
+    Plan(UsbLink& link, Poll poll)
+        : link_(link),
+          poll_(link),
+          settled_(!poll_.Identifies()),
+          pollOpen_(poll == Poll::Status || poll_.Identifies()) {}
 
     std::optional<Next> NextReport() override {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) return std::nullopt;
         // Without a connection a step sends nothing, and the sequence goes on as if it had: the
         // pushes still bring their copies up to date.
         const auto connected = [this] { return link_.Connected() == 1; };
@@ -52,6 +57,11 @@ class TickExchange::Plan : public ReportChain {
         std::lock_guard<std::mutex> lock(mutex_);
         return WantsWritesLocked();
     }
+    // Hands out no report from now on, and asks for no writes.
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
     void GiveWrites(velmora::Writes writes) {
         std::lock_guard<std::mutex> lock(mutex_);
         writes_ = std::move(writes);
@@ -74,22 +84,23 @@ class TickExchange::Plan : public ReportChain {
     static constexpr int kPollCommand = -1;
 
   private:
-    bool WantsWritesLocked() const { return settled_ && !writes_; }
+    bool WantsWritesLocked() const { return settled_ && !writes_ && !stopped_; }
 
     UsbLink& link_;
     mutable std::mutex mutex_;
     StatusPoll poll_;
     bool settled_;    // whether the processor is identified is known
     int polled_ = 0;  // commands the poll has handed out
-    bool pollOpen_ = true;
+    bool pollOpen_;
+    bool stopped_ = false;
     std::optional<velmora::Writes> writes_;
     size_t nextWrite_ = 0;
     bool finished_ = false;
     std::deque<int> handedOut_;
 };
 
-void TickExchange::Start(Pushes pushes) {
-    plan_ = std::make_shared<Plan>(link_);
+void TickExchange::Start(Pushes pushes, Poll poll) {
+    plan_ = std::make_shared<Plan>(link_, poll);
     pushes_ = std::move(pushes);
     reportOpen_ = false;
     ranToEnd_ = false;
@@ -165,6 +176,12 @@ void TickExchange::Advance() {
         }
     }
     advancing_ = false;
+}
+
+void TickExchange::Stop() {
+    stopping_ = true;
+    // The link's threads stop at the report under way too.
+    if (plan_) plan_->Stop();
 }
 
 void TickExchange::Abort() {

@@ -27,19 +27,26 @@ class TickExchange {
     // its time, when it identifies): the writes the tick sends after the poll.
     using Pushes = std::function<velmora::Writes()>;
 
+    // What goes before the writes. An identified processor's status is fetched by the polling
+    // tick; writes started by an edit go out first, and are preceded only by the identification of
+    // a processor not yet identified, which decides what the pushes send.
+    enum class Poll { Status, IdentifyOnly };
+
     explicit TickExchange(UsbLink& link) : link_(link) {}
 
     // Begins a tick; the first Advance sends its first report.
-    void Start(Pushes pushes);
+    void Start(Pushes pushes, Poll poll = Poll::Status);
     // Goes on as far as it can without waiting for the device.
     void Advance();
     // Ends the tick without another report, as when the device has gone; a poll not yet settled
     // hands over no writes.
     void Abort();
     bool Running() const { return running_; }
-    // The tick sends no report after those under way; it ends when they have. For a caller that
-    // has lost the device lock in between (a box it showed let another program in).
-    void Stop() { stopping_ = true; }
+    // The tick sends no report after those under way, nor asks for its writes if it has not yet;
+    // it ends when they have. For a caller that has lost the device lock in between (a box it
+    // showed let another program in), or that lets it go while a box waits for the user.
+    void Stop();
+    bool Stopping() const { return stopping_; }
     // After the tick: whether every report it handed to the link was answered and it ran to its
     // end. When not, the pushes' writes may not all have reached the processor.
     bool DeliveredAll() const { return ranToEnd_ && !unanswered_; }

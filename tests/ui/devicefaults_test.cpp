@@ -193,16 +193,46 @@ class DeviceFaultTest : public LiveLoopTest {
 
     usb::UsbLink& Link() const { return *window->Link(); }
 
-    // Another device comes or goes: the next tick identifies the processor again, whatever the
+    // Another device comes or goes while another program holds the processor, so that the
+    // identification it starts waits: the next tick identifies the processor again, whatever the
     // status words hold, and the connection stays as it was.
     void OtherDeviceEvent() {
         const int32_t connected = Link().Connected();
+        const usb::DeviceLock other = usb::DeviceLock::Acquire(bus.LockPathFor(kPath));
+        EXPECT_TRUE(other.Held());
         if (!bus.Unplug(kOther)) {
             ASSERT_TRUE(bus.Plug(kOther, sim::MakeMouse()));
         }
-        Settle();
+        Heard();
         EXPECT_EQ(Link().ChipId(), 0u);
         EXPECT_EQ(Link().Connected(), connected);
+    }
+
+    // Moves the canceller's low-pass slider while another program holds the processor: the write
+    // waits for the next tick.
+    void MoveLowPassForTheTick(int position) {
+        const usb::DeviceLock other = usb::DeviceLock::Acquire(bus.LockPathFor(kPath));
+        EXPECT_TRUE(other.Held());
+        window->Page<CDFbc>()->GetTrackBar(1111)->SetPos(position);
+        Heard();
+    }
+
+    // What `velmoractl status` says, run now on the simulated bus without waiting for the lock.
+    struct CtlRun {
+        int status = -1;
+        std::string out, err;
+    };
+    CtlRun VelmoractlStatus() {
+        std::istringstream in;
+        std::ostringstream o, e;
+        ctl::Environment env;
+        env.bus = &bus;
+        env.lockPatience = 0ms;
+        CtlRun run;
+        run.status = ctl::Run({"status"}, in, o, e, env);
+        run.out = o.str();
+        run.err = e.str();
+        return run;
     }
 
     // The removal has reached the window: the next tick sends nothing and says so.
@@ -215,19 +245,20 @@ class DeviceFaultTest : public LiveLoopTest {
         EXPECT_EQ(Text(1077), "NO Device");
     }
 
-    // Plugs the processor back in if it is out; then one tick identifies it and fetches all
-    // sixteen filter words, and the link holds no handle beyond its reader's and writer's. The
-    // panel's whole state goes out again only to a processor new to the link: plugged in since it
-    // was last identified.
+    // Plugs the processor back in if it is out, which identifies it at once (a device change
+    // made while another program held it waits for the next tick); the identification fetches
+    // all sixteen filter words, and the link holds no handle beyond its reader's and writer's.
+    // The panel's whole state goes out again only to a processor new to the link: plugged in
+    // since it was last identified.
     void ExpectLiveLoopRestored(bool processorIsNew) {
+        Heard();
+        TakeSent();
         if (!processor->Plugged()) {
             ASSERT_TRUE(bus.Plug(kPath, processor));
-            Settle();
         }
+        Heard();
         ASSERT_EQ(Link().Connected(), 1);
-        ASSERT_EQ(Link().ChipId(), 0u);
-        TakeSent();
-        Tick();
+        if (Link().ChipId() == 0) Tick();
         EXPECT_EQ(TakeSent(),
                   processorIsNew ? Concat(Identification(), WholeState()) : Identification());
         EXPECT_EQ(Text(1077), kIdentified);
@@ -279,11 +310,12 @@ TEST_F(DeviceFaultTest, UnplugWhileATickWaitsEndsTheTick) {
     EXPECT_TRUE(boxes.empty());
 }
 
-// A processor that takes 20 ms over each answer: the window's event loop turns while every report
+// A processor that takes 50 ms over each answer: the window's event loop turns while every report
 // of the tick waits, and the tick still sends what it always did.
 TEST_F(DeviceFaultTest, SlowProcessorNeverHoldsTheEventLoop) {
     OpenIdentified();
-    processor->SetAnswerDelay(20ms);
+    // Long enough for a loaded machine to turn the loop at least once in each wait.
+    processor->SetAnswerDelay(50ms);
     processor->SetStatusWord(7, 0x00FFFF00u);  // command 7 and all sixteen filter words
     std::set<size_t> receivedWhileWaiting;
     QTimer probe;
@@ -308,11 +340,13 @@ TEST_F(DeviceFaultTest, ProcessorThatStopsAnswering) {
     CVelmoraDlg& w = OpenIdentified();
     processor->SetNoAnswer(true);
     w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(9000);
-    Settle();
+    Heard();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{517, (9000u << 16) | 20}}));
 
     bool ranInTheTick = false;
     QTimer::singleShot(0, window.get(), [&] { ranInTheTick = w.TickRunning(); });
-    Tick();
+    StartTick();
+    WaitIdle();
     EXPECT_TRUE(ranInTheTick);
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {517, (9000u << 16) | 20}}));
     EXPECT_EQ(Text(1077), kIdentified);  // silence alone is no device change
@@ -372,7 +406,7 @@ TEST_F(DeviceFaultTest, FloodOfRandomInputWhileTicksRun) {
 // what it would have fetched keeps its old value. A lost fetch is not asked again (the change
 // mask was taken), but a lost register write goes out again with the next tick.
 TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
-    CVelmoraDlg& w = OpenIdentified();
+    OpenIdentified();
     struct Case {
         const char* name;
         bool identify;  // a device change first, so that the tick identifies
@@ -408,10 +442,7 @@ TEST_F(DeviceFaultTest, WriteThatFailsInTheMiddleOfATick) {
         if (c.identify) OtherDeviceEvent();
         for (int j = 8; j <= 23; ++j) processor->SetStatusWord(j, ++fresh);
         processor->SetStatusWord(7, c.mask);
-        if (c.lowPass != 0) {
-            w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(c.lowPass);
-            Settle();
-        }
+        if (c.lowPass != 0) MoveLowPassForTheTick(c.lowPass);
         const uint32_t bandBefore = processor->Band();
         std::array<int32_t, usb::kStatusWords> before{};
         for (size_t j = 0; j < before.size(); ++j) before[j] = Link().StatusWord(j);
@@ -517,7 +548,7 @@ TEST_F(DeviceFaultTest, StuckWriteShowsOneBoxATick) {
     CVelmoraDlg& w = OpenIdentified();
     qobject_cast<QPushButton*>(w.GetDlgItem(1027))->click();  // DownLoad: the whole state is due
     processor->SetWriteHangs(true);
-    Tick();
+    Heard();  // the exchange DownLoad starts
     EXPECT_EQ(Link().WriteBusy(), 1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "write busy");
@@ -634,35 +665,62 @@ TEST_F(DeviceFaultTest, EveryWriteArrivesOnceWhateverTheFault) {
 // A box the link shows in the middle of a tick lends the processor to other programs while it
 // waits for the user: velmoractl status gets it then, not "in use".
 TEST_F(DeviceFaultTest, VelmoractlStatusGetsTheProcessorWhileABoxIsOpen) {
-    CVelmoraDlg& w = OpenIdentified();
-    w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(7000);
-    Settle();
+    OpenIdentified();
+    MoveLowPassForTheTick(7000);
     processor->SetWriteHangs(true);  // the tick's first write sticks; its next report gets a box
-    int status = -1;
-    std::string out, err;
+    CtlRun ctl;
     dlg::SetMessageBoxHandler([&](const dlg::MessageBoxRequest& r) {
         boxes.push_back(r);
         processor->SetWriteHangs(false);  // only the panel's stuck write stays stuck
-        std::istringstream in;
-        std::ostringstream o, e;
-        ctl::Environment env;
-        env.bus = &bus;
-        env.lockPatience = 0ms;
-        status = ctl::Run({"status"}, in, o, e, env);
-        out = o.str();
-        err = e.str();
+        ctl = VelmoractlStatus();
         return dlg::IDOK;
     });
     Tick();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "write busy");
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_NE(out.find("chip 0x564C4D31"), std::string::npos) << out;
+    EXPECT_EQ(ctl.status, 0) << ctl.err;
+    EXPECT_NE(ctl.out.find("chip 0x564C4D31"), std::string::npos) << ctl.out;
 
     TakeSent();  // velmoractl's reports
     ASSERT_TRUE(bus.Unplug(kPath));
     ExpectRemoved();
     ExpectLiveLoopRestored(true);
+}
+
+// A box of the window's own (the Save question) opened while a tick waits for slow answers does
+// not keep the processor: the tick sends nothing more and lets it go as its report under way ends,
+// velmoractl status gets it while the box is open, and the write the tick had left goes out once,
+// after the box has closed.
+TEST_F(DeviceFaultTest, VelmoractlStatusGetsTheProcessorWhileTheSaveQuestionIsOpen) {
+    CVelmoraDlg& w = OpenIdentified();
+    const uint32_t band = (6000u << 16) | 20;
+    MoveLowPassForTheTick(6000);
+    const int writesBefore = processor->WriteCount(velmora::reg::kFbcBand);
+    processor->SetAnswerDelay(20ms);
+    bool tickEnded = false;
+    CtlRun ctl;
+    dlg::SetMessageBoxHandler([&](const dlg::MessageBoxRequest& r) {
+        boxes.push_back(r);
+        // A real box serves the event loop while it waits for the user.
+        tickEnded = QTest::qWaitFor([&] { return !w.TickRunning(); }, 5000);
+        ctl = VelmoractlStatus();
+        return static_cast<int>(dlg::IDCANCEL);
+    });
+    StartTick();
+    ASSERT_TRUE(w.TickRunning());
+    qobject_cast<QPushButton*>(w.GetDlgItem(1026))->click();  // Save
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Are you sure save to hard disk!");
+    EXPECT_TRUE(tickEnded);
+    EXPECT_EQ(ctl.status, 0) << ctl.err;
+    EXPECT_NE(ctl.out.find("chip 0x564C4D31"), std::string::npos) << ctl.out;
+
+    Heard();
+    EXPECT_EQ(processor->Register(velmora::reg::kFbcBand), band);
+    EXPECT_EQ(processor->WriteCount(velmora::reg::kFbcBand) - writesBefore, 1);
+    Tick();
+    EXPECT_EQ(processor->WriteCount(velmora::reg::kFbcBand) - writesBefore, 1);
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
 #include "livetest.h"
 #include "usb/devicelock.h"
 
 namespace {
 
-TEST_F(LiveLoopTest, FirstTickIdentifiesThenPushesTheCancellerSettings) {
+// The window identifies the processor as it opens, without waiting for a tick (the test's timer
+// is stopped), and brings it to the panel's state.
+TEST_F(LiveLoopTest, OpeningIdentifiesThenPushesTheCancellerSettings) {
     OpenLive();
     EXPECT_TRUE(boxes.empty());
-    Tick();
+    Heard();
     const std::vector<Sent> sent = TakeSent();
     EXPECT_EQ(sent, Concat(Identification(), WholeState()));
     const std::vector<Sent> canceller(sent.begin() + 18, sent.begin() + 21);
@@ -17,10 +23,11 @@ TEST_F(LiveLoopTest, FirstTickIdentifiesThenPushesTheCancellerSettings) {
     EXPECT_EQ(Text(1077), "Device: VLM1,FW:1.2.3");
     SettlePushes();
 
-    // Shown for the first time, the lock slider draws and its entry becomes the unlock code.
+    // Shown for the first time, the lock slider draws and its entry becomes the unlock code,
+    // which goes out at once.
     SelectTab(1);
-    Tick();
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {515, 0x55555555}}));
+    Heard();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{515, 0x55555555}}));
     Tick();
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
     EXPECT_TRUE(boxes.empty());
@@ -75,6 +82,8 @@ TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
     Tick();
     SettlePushes();
     SelectTab(1);  // the lock slider draws before the unplug
+    Heard();
+    TakeSent();
 
     ASSERT_TRUE(bus.Unplug(kPath));
     Settle();
@@ -86,10 +95,10 @@ TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
     EXPECT_EQ(Text(1077), "NO Device");
     EXPECT_TRUE(TakeSent().empty());
 
+    // Its return identifies it and sends the whole state at once, without a tick.
     ASSERT_TRUE(bus.Plug(kPath, processor));
-    Settle();
+    Heard();
     EXPECT_EQ(w.Link()->Connected(), 1);
-    Tick();
     const std::vector<Sent> sent = TakeSent();
     EXPECT_EQ(sent, Concat(Identification(), WholeState()));
     ASSERT_GT(sent.size(), 18u);
@@ -117,10 +126,8 @@ TEST_F(LiveLoopTest, AnotherDeviceReidentifiesWithoutSendingTheStateAgain) {
                                    step == 0 ? sim::MakeMouse() : sim::MakeKeyboard()));
         }
         if (lowPass[step] != 0) w.Page<CDFbc>()->GetTrackBar(1111)->SetPos(lowPass[step]);
-        Settle();
-        EXPECT_EQ(w.Link()->ChipId(), 0u);
+        Heard();
         EXPECT_EQ(w.Link()->Connected(), 1);
-        Tick();
         std::vector<Sent> expected = Identification();
         if (lowPass[step] != 0)
             expected.push_back({517, (static_cast<uint32_t>(lowPass[step]) << 16) | 20});
@@ -138,13 +145,14 @@ TEST_F(LiveLoopTest, AnswersToAnotherProgramAreNotThePanels) {
     CVelmoraDlg& w = OpenLive();
     Tick();
     SettlePushes();
-    ASSERT_TRUE(bus.Plug("/sim/hidraw7", sim::MakeMouse()));
-    Settle();
-    ASSERT_EQ(w.Link()->ChipId(), 0u);
     processor->SetStatusWord(8, 40u << 16 | 1000);
     {
         const usb::DeviceLock other = usb::DeviceLock::Acquire(bus.LockPathFor(kPath));
         ASSERT_TRUE(other.Held());
+        // The identification this device change starts waits for the lock.
+        ASSERT_TRUE(bus.Plug("/sim/hidraw7", sim::MakeMouse()));
+        Heard();
+        ASSERT_EQ(w.Link()->ChipId(), 0u);
         const auto reader = bus.Open(kPath, hid::Access::Read);
         const auto writer = bus.Open(kPath, hid::Access::Write);
         ASSERT_TRUE(reader && writer);
@@ -182,8 +190,9 @@ TEST_F(LiveLoopTest, TheLockIsLookedUpAgainAfterAReplug) {
     Settle();
     ASSERT_TRUE(bus.Plug("/sim/hidraw7", sim::MakeMouse()));
     ASSERT_TRUE(bus.Plug(kPath, processor));
-    Settle();
+    Heard();
     ASSERT_EQ(w.Link()->Connected(), 1);
+    EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
     const std::string after = bus.LockPathFor(kPath);
     ASSERT_NE(after, before);
     ASSERT_EQ(bus.LockPathFor("/sim/hidraw7"), before);
@@ -198,12 +207,16 @@ TEST_F(LiveLoopTest, TheLockIsLookedUpAgainAfterAReplug) {
         const usb::DeviceLock mouse = usb::DeviceLock::Acquire(before);
         ASSERT_TRUE(mouse.Held());
         Tick();
-        EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
+        const std::vector<Sent> sent = TakeSent();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], (Sent{kCmd | 7, 0}));
     }
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(LiveLoopTest, CleanAndLockChangesMergeBetweenTicks) {
+// Changes made within one turn of the event loop are looked at together: a clean clicked twice, or
+// a slider moved and back, sends nothing.
+TEST_F(LiveLoopTest, CleanAndLockChangesMergeWithinATurn) {
     CVelmoraDlg& w = OpenLive();
     SelectTab(1);
     Tick();
@@ -212,37 +225,35 @@ TEST_F(LiveLoopTest, CleanAndLockChangesMergeBetweenTicks) {
     auto* clean = qobject_cast<QPushButton*>(page->GetDlgItem(1146));
 
     clean->click();
-    Tick();
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {516, 0xA5A5A5A5}}));
+    Heard();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{516, 0xA5A5A5A5}}));
     clean->click();
     clean->click();
+    Heard();
     Tick();
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
 
     auto* lock = page->GetTrackBar(1114);
-    for (int pos : {2, 0}) {
-        lock->SetPos(pos);
-        Settle();
-    }
+    for (int pos : {2, 0}) lock->SetPos(pos);
+    Heard();
     Tick();
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
     lock->SetPos(1);
-    Settle();
+    Heard();
     EXPECT_EQ(page->GetDlgItemText(1113), "Active lock");
-    Tick();
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {515, 0xA5A5A5A5}}));
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{515, 0xA5A5A5A5}}));
 
     // Bypass off, then the low-pass corner alone: both frequencies go in one register.
     qobject_cast<QCheckBox*>(page->GetDlgItem(1108))->click();
+    Heard();
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{514, 0xA5A5A5A5}}));
     page->GetTrackBar(1111)->SetPos(8000);
-    Settle();
+    Heard();
     EXPECT_EQ(page->GetDlgItemText(1109), "LPF: 8000HZ");
-    Tick();
-    EXPECT_EQ(TakeSent(),
-              (std::vector<Sent>{{kCmd | 7, 0}, {517, (8000u << 16) | 20}, {514, 0xA5A5A5A5}}));
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{517, (8000u << 16) | 20}}));
     // Loading a preset changes none of it.
     w.LoadPresetToPages(3);
-    Settle();
+    Heard();
     Tick();
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
     EXPECT_EQ(page->GetTrackBar(1114)->GetPos(), 1);
@@ -266,8 +277,10 @@ TEST_F(LiveLoopTest, FilterLabelsShowFrequencyAndDepth) {
         {13, (64u << 16) | 1000, "."},
         {14, 0, "."},
     };
+    Heard();
     for (const auto& c : cases) processor->SetStatusWord(c.word, c.value);
-    Tick();  // identification fetches all sixteen
+    processor->SetStatusWord(7, 0x00FFFF00u);  // all sixteen changed
+    Tick();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(w.Page<CDFbc>()->GetDlgItemText(1148 + c.word - 8), c.text);
@@ -297,8 +310,78 @@ TEST_F(LiveLoopTest, StatusTextFormats) {
     }
 }
 
+// A change goes to the processor as it is made, not at the next tick: the test's poll timer is
+// stopped, and no tick's command 7 comes before the writes. Each way a value changes: a control of
+// a page, a script setting an entry, DownLoad.
+TEST_F(LiveLoopTest, EditsAreHeardWithoutATick) {
+    CVelmoraDlg& w = OpenLive();
+    SelectTab(1);
+    Heard();
+    Tick();
+    SettlePushes();
+    CDFbc* page = w.Page<CDFbc>();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<std::vector<Sent>()> expected;  // asked after the change
+    };
+    const Case cases[] = {
+        {"slider step", [&] { page->GetTrackBar(1111)->SetPos(9000); },
+         [] {
+             return std::vector<Sent>{{517, (9000u << 16) | 20}};
+         }},
+        {"check box", [&] { qobject_cast<QCheckBox*>(page->GetDlgItem(1108))->click(); },
+         [] {
+             return std::vector<Sent>{{514, 0xA5A5A5A5}};
+         }},
+        {"script",
+         [&] {
+             w.Page(2)->SetEntry(4, 99);  // the gate's threshold
+             w.SendEditsSoon();
+         },
+         [] {
+             return std::vector<Sent>{{65, 50u << 24 | 50u << 16 | 50u << 8 | 99}};
+         }},
+        {"DownLoad", [&] { qobject_cast<QPushButton*>(w.GetDlgItem(1027))->click(); },
+         [&] { return WholeState(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        Heard();
+        EXPECT_EQ(TakeSent(), c.expected());
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Steps made while an exchange waits for slow answers are not queued: one exchange follows as it
+// ends, with the newest value.
+TEST_F(LiveLoopTest, StepsDuringAnExchangeFollowAsOneWithTheNewestValue) {
+    CVelmoraDlg& w = OpenLive();
+    SelectTab(1);
+    Heard();
+    Tick();
+    SettlePushes();
+    processor->SetAnswerDelay(std::chrono::milliseconds(500));
+    auto* lowPass = w.Page<CDFbc>()->GetTrackBar(1111);
+    lowPass->SetPos(5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !processor->Received().empty(); }, 5000));
+    for (const int position : {6000, 7000, 8000}) {
+        lowPass->SetPos(position);
+        Settle(10);
+    }
+    ASSERT_TRUE(w.TickRunning());  // the steps came while the first write waited
+    Heard();
+    EXPECT_EQ(TakeSent(),
+              (std::vector<Sent>{{517, (5000u << 16) | 20}, {517, (8000u << 16) | 20}}));
+    EXPECT_EQ(processor->Band(), (8000u << 16) | 20);
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(LiveLoopTest, DeviceEventsWaitWhileABoxIsOpen) {
     CVelmoraDlg& w = OpenLive();
+    Heard();
+    TakeSent();
     int depth = 0, maxDepth = 0;
     std::vector<std::string> shown;
     dlg::SetMessageBoxHandler([&](const dlg::MessageBoxRequest& r) {
@@ -321,6 +404,8 @@ TEST_F(LiveLoopTest, DeviceEventsWaitWhileABoxIsOpen) {
     bus.Unplug(kPath);
     bus.Plug(kPath, processor);
     Settle();  // ends while the first box is still open
+    // The second return's box, however long a loaded machine takes to deliver it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() >= 2; }, 5000));
     Settle();
     EXPECT_EQ(maxDepth, 1);
     ASSERT_EQ(shown.size(), 2u);  // the second return, after the first box closed

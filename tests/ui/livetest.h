@@ -38,11 +38,28 @@ class LiveLoopTest : public WindowTest {
     }
 
     // One tick, run to its end: the timer's notification, then the event loop until the tick
-    // has ended, as the window's own loop would serve it.
+    // has ended, as the window's own loop would serve it. An exchange under way (started by an
+    // edit or a device event) ends first.
     void Tick() {
+        WaitIdle();
         StartTick();
-        while (window->TickRunning())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        WaitIdle();
+    }
+
+    // Lets the changes made and device events since the last look start their exchange, and
+    // serves the event loop until it has ended.
+    void Heard() {
+        Settle();
+        WaitIdle();
+    }
+
+    // Serves the event loop until no exchange runs, nor one that the end of another started.
+    void WaitIdle() {
+        do {
+            while (window->TickRunning())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            for (int i = 0; i < 2; ++i) QCoreApplication::processEvents();
+        } while (window->TickRunning());
     }
 
     void StartTick() {

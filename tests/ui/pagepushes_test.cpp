@@ -26,16 +26,23 @@ TEST_F(PagePushTest, EveryPageChangedAtOnceGoesOutInTabOrder) {
     CVelmoraDlg& w = OpenLive();
     Tick();
     SettlePushes();
-    Move(w, 1, 1111, 9000);  // canceller low-pass
-    Move(w, 0, 1068, 96);    // B2's Q
-    Move(w, 0, 1001, 150);   // B1's frequency: the first band changed goes first
-    qobject_cast<QCheckBox*>(w.Page(0)->GetDlgItem(1107))->click();  // Bypass
-    Move(w, 2, 1061, 99);                                            // gate threshold
-    Move(w, 3, 1067, 55);                                            // reverb time
-    Move(w, 4, 1047, 63);                                            // delay 1 repeats
-    Move(w, 4, 1048, 31);                                            // delay 1 length
-    Move(w, 5, 1038, 240);                                           // chorus speed
-    Move(w, 6, 1078, 100);                                           // dry volume
+    {
+        // Another program holds the processor while every page changes: the changes wait for it,
+        // and the next tick carries them together.
+        const usb::DeviceLock other = usb::DeviceLock::Acquire(bus.LockPathFor(kPath));
+        ASSERT_TRUE(other.Held());
+        Move(w, 1, 1111, 9000);  // canceller low-pass
+        Move(w, 0, 1068, 96);    // B2's Q
+        Move(w, 0, 1001, 150);   // B1's frequency: the first band changed goes first
+        qobject_cast<QCheckBox*>(w.Page(0)->GetDlgItem(1107))->click();  // Bypass
+        Move(w, 2, 1061, 99);                                            // gate threshold
+        Move(w, 3, 1067, 55);                                            // reverb time
+        Move(w, 4, 1047, 63);                                            // delay 1 repeats
+        Move(w, 4, 1048, 31);                                            // delay 1 length
+        Move(w, 5, 1038, 240);                                           // chorus speed
+        Move(w, 6, 1078, 100);                                           // dry volume
+        EXPECT_TRUE(TakeSent().empty());
+    }
     Tick();
     const std::vector<Sent> expected = {
         {kCmd | 7, 0},
@@ -61,7 +68,7 @@ TEST_F(PagePushTest, EveryPageChangedAtOnceGoesOutInTabOrder) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(PagePushTest, PresetChangeSendsTheNewPresetOnTheNextTick) {
+TEST_F(PagePushTest, PresetChangeSendsTheNewPresetAtOnce) {
     // Preset 3 differs from the defaults in its reverb section only.
     velmora::PresetBank bank;
     uint8_t* record = bank.Record(3);
@@ -85,11 +92,10 @@ TEST_F(PagePushTest, PresetChangeSendsTheNewPresetOnTheNextTick) {
     auto* list = w.GetComboBox(1025);
     list->setCurrentIndex(3);
     emit list->activated(3);
-    Tick();
+    Heard();
     EXPECT_EQ(
         TakeSent(),
-        (std::vector<Sent>{
-            {kCmd | 7, 0}, {192, 40u << 24 | 20u << 16 | 30u << 8 | 5}, {kCmd | 5, 0}, {32, 3}}));
+        (std::vector<Sent>{{192, 40u << 24 | 20u << 16 | 30u << 8 | 5}, {kCmd | 5, 0}, {32, 3}}));
     EXPECT_EQ(processor->Register(192), 40u << 24 | 20u << 16 | 30u << 8 | 5);
     EXPECT_EQ(processor->Register(32), 3u);
 }
@@ -99,8 +105,8 @@ TEST_F(PagePushTest, DownLoadSendsTheWholeStateOnce) {
     Tick();
     SettlePushes();
     qobject_cast<QPushButton*>(w.GetDlgItem(1027))->click();
-    Tick();
-    EXPECT_EQ(TakeSent(), Concat({{kCmd | 7, 0}}, WholeState()));
+    Heard();
+    EXPECT_EQ(TakeSent(), WholeState());
     for (uint32_t band = 1; band < 12; ++band) {
         Tick();
         const std::vector<Sent> sent = TakeSent();

@@ -294,6 +294,50 @@ TEST_F(TickExchangeTest, AbortInTheMiddleOfTheChainStopsIt) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
+// An exchange started by an edit sends its writes first once the processor is identified, and
+// identifies it first when it is not: the pushes need to know whether it is new.
+TEST_F(TickExchangeTest, AnEditsExchangePollsOnlyToIdentify) {
+    using Poll = usb::TickExchange::Poll;
+    processor->SetStatusWord(7, 1u << 12);  // a tick would fetch word 12 too
+    tick.Start(Pushes({{false, 517, 0x4E200014}}), Poll::IdentifyOnly);
+    RunToEnd(*link, tick);
+    std::vector<uint32_t> expected = IdentificationCommands();
+    expected.push_back(517);
+    EXPECT_EQ(SentAddresses(*processor), expected);
+    EXPECT_EQ(chipIdWhenAsked, 0x564C4D31u);
+
+    processor->ClearReceived();
+    tick.Start(Pushes({{false, 517, 0x4E210014}, {true, 5, 0}}), Poll::IdentifyOnly);
+    RunToEnd(*link, tick);
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{517, kCmd | 5}));
+    EXPECT_TRUE(tick.DeliveredAll());
+    EXPECT_EQ(pushesAsked, 2);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// Stopped while the link chains the tick's reports on its own threads: the report under way ends,
+// nothing follows it, the writes not yet sent are told so, and the tick ends by itself.
+TEST_F(TickExchangeTest, StopEndsTheChainAfterTheReportUnderWay) {
+    tick.Start(Pushes({}));
+    RunToEnd(*link, tick);
+    processor->ClearReceived();
+    const auto delay = std::chrono::milliseconds(20);
+    processor->SetAnswerDelay(delay);
+    processor->SetStatusWord(7, kAllFilterWords);
+    tick.Start(Pushes({{false, 517, 0x4E200014}}));
+    tick.Advance();
+    WaitForReports(*processor, 1);
+    tick.Stop();
+    RunToEnd(*link, tick);
+    std::this_thread::sleep_for(3 * delay);
+    EXPECT_EQ(SentAddresses(*processor), (std::vector<uint32_t>{kCmd | 7}));
+    EXPECT_FALSE(tick.DeliveredAll());
+    // Its writes were handed over while command 7 was under way, and never went out.
+    EXPECT_EQ(tick.Deliveries(), (std::vector<velmora::Delivery>{velmora::Delivery::NotSent}));
+    EXPECT_EQ(link->WriteBusy(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
 // The change mask's answer says which words follow: nothing is queued behind command 7.
 TEST_F(TickExchangeTest, TheWordsAfterTheChangeMaskFollowItsAnswer) {
     processor->SetAnswerDelay(std::chrono::microseconds(500));
