@@ -120,11 +120,15 @@ struct PageBlocks {
     DelayBlock delay{};
     ChorusBlock chorus{};
     MiscBlock misc{};
+
+    bool operator==(const PageBlocks&) const = default;
 };
 
 // Everything the pushes read: the pages' blocks and the current preset.
 struct PanelState : PageBlocks {
     int presetIndex = 0;
+
+    bool operator==(const PanelState&) const = default;
 };
 
 // The copies of what the pushes last handed to the link, one per pushed page, and the preset

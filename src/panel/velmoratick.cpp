@@ -109,11 +109,7 @@ void CVelmoraDlg::SendEditsSoon() {
 
 void CVelmoraDlg::LookAtEdits() {
     const velmora::PanelState state = CurrentState();
-    const bool same = state.eq == lastSeen_.eq && state.fbc == lastSeen_.fbc &&
-                      state.gate == lastSeen_.gate && state.reverb == lastSeen_.reverb &&
-                      state.delay == lastSeen_.delay && state.chorus == lastSeen_.chorus &&
-                      state.misc == lastSeen_.misc && state.presetIndex == lastSeen_.presetIndex;
-    if (same) return;
+    if (state == lastSeen_) return;
     lastSeen_ = state;
     pushWanted_ = true;
 }
