@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/safefile.h"
+#include "xdgbase.h"
 
 namespace autostart {
 
@@ -34,15 +35,11 @@ QString ExecArgument(const QString& arg) {
     return quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
 }
 
-QString ConfigHome() {
-    const QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    return QDir::isAbsolutePath(base) ? base : QDir::homePath() + QStringLiteral("/.config");
-}
-
 }  // namespace
 
 QString EntryPath() {
-    return QDir::cleanPath(ConfigHome() + QStringLiteral("/autostart/" VELMORA_APP_ID ".desktop"));
+    return XdgPath("XDG_CONFIG_HOME", QStringLiteral(".config"),
+                   QStringLiteral("autostart/" VELMORA_APP_ID ".desktop"));
 }
 
 bool Exists() {

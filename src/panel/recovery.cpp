@@ -10,6 +10,7 @@
 
 #include "core/presetbank.h"
 #include "core/safefile.h"
+#include "xdgbase.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ CRecovery::CRecovery(const QString& folder) {
 CRecovery::~CRecovery() = default;
 
 QString CRecovery::StateHome() {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(base + QStringLiteral("/velmora"));
+    return XdgPath("XDG_STATE_HOME", QStringLiteral(".local/state"), QStringLiteral("velmora"));
 }
 
 std::optional<CRecovery::Kept> CRecovery::Read() const {

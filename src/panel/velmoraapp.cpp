@@ -14,6 +14,7 @@
 #include "velmora/version.h"
 #include "velmoradlg.h"
 #include "velmoraservice.h"
+#include "xdgbase.h"
 
 namespace {
 
@@ -103,10 +104,7 @@ bool CVelmoraApp::InitInstance(hid::Bus* bus) {
 }
 
 QString CVelmoraApp::DataHome() {
-    // Relative values are invalid by the base directory rules and are ignored.
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(base + QStringLiteral("/velmora"));
+    return XdgPath("XDG_DATA_HOME", QStringLiteral(".local/share"), QStringLiteral("velmora"));
 }
 
 bool CVelmoraApp::EnterDataHome(QString& error) {
