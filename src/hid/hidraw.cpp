@@ -306,8 +306,9 @@ class HidrawBus final : public Bus {
 
   private:
     struct Listed {
-        std::string path;  // physical path
-        std::string node;  // /dev/hidrawN
+        std::string path;     // physical path
+        std::string node;     // /dev/hidrawN
+        std::string syspath;  // the hidraw device in sysfs, under its HID instance
     };
 
     // Every hidraw device with a node, in the order of the node numbers, and each remembered by
@@ -317,9 +318,11 @@ class HidrawBus final : public Bus {
         std::lock_guard lock(mutex_);
         if (udev_ == nullptr) return devices;
         ForEachHidrawNode(udev_, [&](udev_device* device, const char* node) {
-            devices.push_back({PhysicalPathOf(device), node});
-            known_[udev_device_get_syspath(device)] = devices.back().path;
+            const char* syspath = udev_device_get_syspath(device);
+            devices.push_back({PhysicalPathOf(device), node, syspath != nullptr ? syspath : ""});
+            known_[devices.back().syspath] = devices.back().path;
         });
+        listed_ = devices;
         std::vector<std::string> nodes;
         for (const Listed& device : devices) nodes.push_back(device.node);
         hidraw::SortByDeviceNumber(nodes);
@@ -333,13 +336,34 @@ class HidrawBus final : public Bus {
     }
 
     // The node of a physical path as the devices are now; a node path stays as it is. An unknown
-    // name gives itself, which then opens nothing.
+    // name gives itself, which then opens nothing. Connecting asks for the same device's node
+    // several times in a row, and a listing reads every hidraw device's parents, so the node the
+    // last listing found is taken while its device number still leads to the same sysfs device;
+    // a replug makes a new HID instance there, and then the devices are listed again.
     std::string NodeOf(const std::string& name) {
         if (name.rfind(hidraw::kPhysicalPathPrefix, 0) != 0) return name;
+        if (std::string node = ListedNodeStillThere(name); !node.empty()) return node;
         for (const Listed& device : List()) {
             if (EqualsIgnoreCase(device.path, name)) return device.node;
         }
         return name;
+    }
+
+    std::string ListedNodeStillThere(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        if (udev_ == nullptr) return {};
+        const auto it = std::find_if(listed_.begin(), listed_.end(), [&](const Listed& device) {
+            return EqualsIgnoreCase(device.path, name);
+        });
+        if (it == listed_.end()) return {};
+        struct stat status {};
+        if (::stat(it->node.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return {};
+        udev_device* device = udev_device_new_from_devnum(udev_, 'c', status.st_rdev);
+        if (device == nullptr) return {};
+        const char* syspath = udev_device_get_syspath(device);
+        const bool same = syspath != nullptr && it->syspath == syspath;
+        udev_device_unref(device);
+        return same ? it->node : std::string();
     }
 
     // Called with mutex_ held.
@@ -409,6 +433,7 @@ class HidrawBus final : public Bus {
     udev_monitor* monitor_ = nullptr;
     int monitorFd_ = -1;
     std::map<std::string, std::string> known_;  // sysfs path -> physical path
+    std::vector<Listed> listed_;                // as the last listing found them
 };
 
 }  // namespace

@@ -232,6 +232,8 @@ TEST_P(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
     ASSERT_TRUE(Listed(Processor(), true));
     const std::string node = NodeOf(Processor().phys).value_or("?");
     link->OpenDevice();
+    const std::string path = link->DevicePath();
+    EXPECT_EQ(bus->LockPathFor(path), node);
     processor.Unplug();
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
 
@@ -239,6 +241,9 @@ TEST_P(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
     ASSERT_TRUE(keyboard.Ok());
     ASSERT_TRUE(Listed(OtherIdentity(1), true));
     EXPECT_EQ(NodeOf(OtherIdentity(1).phys), node);  // the kernel reuses the lowest free number
+    // The processor's path, asked for again, no longer leads to the node it was found at.
+    EXPECT_EQ(bus->LockPathFor(path), "");
+    EXPECT_EQ(bus->Open(path, hid::Access::Attributes), nullptr);
     Deliver();
     EXPECT_EQ(link->Connected(), 0);
     EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().text;
