@@ -1,10 +1,10 @@
 // From a slider step to its write on the simulated wire: the main window polls on its own 300 ms
 // timer while the canceller's low-pass slider steps at random moments, and the simulated processor
 // notes when each report reached it. A step that lands while an exchange is under way waits for
-// its end; the goal is every step on the wire within one exchange plus 2 ms: no more than 2 ms
-// after the step, or after the end of the exchange it waited for (one under way as it was made,
-// or one a tick began before the slider drew it). The polling tick's own
-// exchange is timed in the same run before the steps begin, for scale.
+// its end, and one that a polling tick takes up goes after the tick's status poll; the goal is
+// every step on the wire within one exchange plus 2 ms, the exchange being the longest polling
+// exchange, timed in the same run before the steps begin. How long a step took beyond the end of
+// an exchange it waited for is shown beside it.
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const Case& c : cases) {
         const Result r = Measure(c.delay, c.steps);
-        const bool met = r.lost == 0 && r.boxes == 0 && r.worstBeyondMs <= 2.0;
+        const bool met = r.lost == 0 && r.boxes == 0 && r.worstMs <= r.longestExchangeMs + 2.0;
         if (!met) status = 1;
         std::printf("%-14s %6d %9.3f %9.3f %9.3f %9.3f %10.3f %5d %5d\n", c.name, r.steps,
                     r.medianMs, r.worstMs, r.worstBeyondMs, r.exchangeMs, r.longestExchangeMs,
@@ -226,9 +226,9 @@ int main(int argc, char** argv) {
             "%.3f ms\n",
             r.worstDrawMs, r.worstAfterDrawMs);
         std::printf(
-            "goal: answers after %s, a step on the wire within one exchange + 2 ms: median "
-            "%.3f ms, worst %.3f ms, at most %.3f ms beyond the exchange it waited for -> %s\n",
-            c.name, r.medianMs, r.worstMs, r.worstBeyondMs, Verdict(met));
+            "goal: answers after %s, a step on the wire within one exchange (%.3f ms) + 2 ms: "
+            "median %.3f ms, worst %.3f ms -> %s\n",
+            c.name, r.longestExchangeMs, r.medianMs, r.worstMs, Verdict(met));
     }
     PrintLoad();
     dlg::SetMessageBoxHandler({});

@@ -26,9 +26,10 @@ namespace reg = velmora::reg;
 
 // What the window did on the bus, and when.
 struct Noted {
-    enum Kind { Arrival, Written, Read } kind;
+    enum Kind { Arrival, Written, Read, Opened } kind;
     Clock::time_point when;
     usb::RegisterReport report;  // of a whole report written or read
+    double tookMs = 0;           // how long an open took
 };
 
 class Notes {
@@ -36,6 +37,9 @@ class Notes {
     void Add(Noted::Kind kind, const uint8_t* bytes = nullptr, size_t length = 0) {
         Noted noted{kind, Clock::now(), {}};
         if (bytes != nullptr && length >= usb::kReportSize) noted.report = usb::DecodeReport(bytes);
+        Add(noted);
+    }
+    void Add(const Noted& noted) {
         std::lock_guard lock(mutex_);
         notes_.push_back(noted);
     }
@@ -84,12 +88,20 @@ class NotingHandle : public hid::Handle {
 };
 
 // The guest's hidraw bus as the window sees it, noting when the hidraw backend's monitor hands
-// the window an arrival.
+// the window an arrival, and how long each open of the node took.
 class NotingBus : public hid::Bus {
   public:
     std::vector<std::string> Enumerate() override { return bus_->Enumerate(); }
     std::shared_ptr<hid::Handle> Open(const std::string& path, hid::Access access) override {
+        const Clock::time_point start = Clock::now();
         std::shared_ptr<hid::Handle> handle = bus_->Open(path, access);
+        if (access != hid::Access::Attributes) {
+            const Clock::time_point end = Clock::now();
+            notes->Add({Noted::Opened,
+                        end,
+                        {},
+                        std::chrono::duration<double, std::milli>(end - start).count()});
+        }
         if (!handle) return nullptr;
         return std::make_shared<NotingHandle>(std::move(handle), notes);
     }
@@ -192,6 +204,7 @@ struct Return {
     double exchange;     // the window's first report to the answer of its preset's last write
     double firstReport;  // the add handed to the window to its first report
     int reports;         // the window wrote in that exchange
+    std::vector<double> opens;  // of the node, in the order made, between the add and that report
 };
 
 class KernelHiddenWindowUsb : public WindowTest {
@@ -260,6 +273,9 @@ class KernelHiddenWindowUsb : public WindowTest {
             static_cast<int>(std::count_if(first, std::next(last->write), [](const Noted& n) {
                 return n.kind == Noted::Written;
             }));
+        for (auto n = arrival; n != first; ++n) {
+            if (n->kind == Noted::Opened) measured.opens.push_back(n->tookMs);
+        }
         return measured;
     }
 
@@ -319,7 +335,8 @@ TEST_F(KernelHiddenWindowUsb, EveryReturnBringsTheLoadedPresetBackWhole) {
 
     const bool fromUdev = std::all_of(returns.begin(), returns.end(),
                                       [](const Return& r) { return r.fromUdev.has_value(); });
-    std::vector<double> total, exchange, firstReport, ratio, delivered, reports;
+    std::vector<double> total, exchange, firstReport, ratio, delivered, reports, firstOpen,
+        laterOpens, ratioBesideFirstOpen;
     for (const Return& r : returns) {
         total.push_back(fromUdev ? *r.fromUdev : r.fromDelivery);
         exchange.push_back(r.exchange);
@@ -327,6 +344,11 @@ TEST_F(KernelHiddenWindowUsb, EveryReturnBringsTheLoadedPresetBackWhole) {
         ratio.push_back(total.back() / r.exchange);
         delivered.push_back(total.back() - r.fromDelivery);
         reports.push_back(r.reports);
+        if (!r.opens.empty()) {
+            firstOpen.push_back(r.opens.front());
+            for (size_t i = 1; i < r.opens.size(); ++i) laterOpens.push_back(r.opens[i]);
+            ratioBesideFirstOpen.push_back((total.back() - r.opens.front()) / r.exchange);
+        }
     }
     const char* start = fromUdev ? "udev's add event (its USEC_INITIALIZED)"
                                  : "the add handed to the window by the hidraw monitor";
@@ -351,6 +373,17 @@ TEST_F(KernelHiddenWindowUsb, EveryReturnBringsTheLoadedPresetBackWhole) {
         "VELMORA-RATIO: Usb: hidden window: add to the preset's last write against the exchange's "
         "own time: median %.2f, worst %.2f (goal 1.2, no tick waited for)\n",
         q.median, q.worst);
+    // The first open of a USB HID interface starts its input and, in usbhid, sleeps 50 ms
+    // before it returns; the later opens of the same interface do not.
+    if (!firstOpen.empty() && !laterOpens.empty()) {
+        const Spread o = SpreadOf(firstOpen), l = SpreadOf(laterOpens),
+                     b = SpreadOf(ratioBesideFirstOpen);
+        std::printf(
+            "VELMORA-FIGURE: Usb: hidden window: the node's first open took a median %.1f ms "
+            "(worst %.1f ms), each later open a median %.1f ms (worst %.1f ms); without the first "
+            "open, add to last write against the exchange: median %.2f, worst %.2f\n",
+            o.median, o.worst, l.median, l.worst, b.median, b.worst);
+    }
     std::fflush(stdout);
 }
 
