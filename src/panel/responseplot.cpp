@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "responsetable.h"
@@ -367,46 +368,68 @@ void CResponsePlot::paintEvent(QPaintEvent* event) {
     // Rectangle by rectangle: a copy under a clip of many rectangles goes the painter's slow way.
     const qreal scale = scene_.devicePixelRatio();
     for (const QRect& r : event->region())
-        p.drawPixmap(r, scene_, QRectF(QPointF(r.topLeft()) * scale, QSizeF(r.size()) * scale));
+        p.drawImage(r, scene_, QRectF(QPointF(r.topLeft()) * scale, QSizeF(r.size()) * scale));
     DrawReadout(p);
 }
 
 // The grid, the axes' labels and the canceller's working band.
 void CResponsePlot::PaintBackground() {
     const qreal dpr = devicePixelRatioF();
-    background_ = QPixmap(size() * dpr);
+    background_ = QImage(size() * dpr, QImage::Format_RGB32);
     background_.setDevicePixelRatio(dpr);
     const QPalette& pal = palette();
     const QRectF area = PlotArea();
     const QColor text = pal.color(QPalette::Text);
     QPainter p(&background_);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setFont(SmallFont(font()));
-    const QFontMetricsF fm(p.font());
     p.fillRect(rect(), pal.color(QPalette::Window));
     p.fillRect(area, pal.color(QPalette::Base));
+    // Inside the plot the band and the frequency lines are alike on every row: one row of pixels
+    // is painted and copied down, where filling each line's height costs the painter many times
+    // more. Rows that the plot's edges or the lines' square ends cover in part are painted.
+    const double top = std::ceil(area.top() * dpr) / dpr;
+    const double bottom = std::max(top, std::floor(area.bottom() * dpr) / dpr);
+    auto column = [&](double x0, double x1, double y0, double y1, const QColor& colour) {
+        p.fillRect(QRectF(x0, y0, x1 - x0, top - y0), colour);
+        if (bottom > top) p.fillRect(QRectF(x0, top, x1 - x0, 1 / dpr), colour);
+        p.fillRect(QRectF(x0, bottom, x1 - x0, y1 - bottom), colour);
+    };
     if (highPassHz_ < lowPassHz_) {
-        const double x0 = XOf(std::clamp<double>(highPassHz_, kLowHz, kHighHz));
-        const double x1 = XOf(std::clamp<double>(lowPassHz_, kLowHz, kHighHz));
-        p.fillRect(QRectF(x0, area.top(), x1 - x0, area.height()), WithAlpha(NotchColour(pal), 26));
+        column(XOf(std::clamp<double>(highPassHz_, kLowHz, kHighHz)),
+               XOf(std::clamp<double>(lowPassHz_, kLowHz, kHighHz)), area.top(), area.bottom(),
+               WithAlpha(NotchColour(pal), 26));
     }
+    auto labelled = [](double hz) {
+        return std::find(std::begin(kLabelledHz), std::end(kLabelledHz), hz) !=
+               std::end(kLabelledHz);
+    };
     for (double decade = 10; decade < kHighHz; decade *= 10) {
         for (int k = 1; k < 10; ++k) {
             const double hz = decade * k, x = XOf(hz);
             if (hz < kLowHz || hz > kHighHz) continue;
-            const bool labelled = std::find(std::begin(kLabelledHz), std::end(kLabelledHz), hz) !=
-                                  std::end(kLabelledHz);
-            p.fillRect(VerticalLine(x, area.top(), area.bottom()),
-                       WithAlpha(text, labelled ? 60 : 25));
-            if (!labelled) continue;
-            const QString label =
-                hz < 1000 ? QString::number(hz) : QStringLiteral("%1k").arg(hz / 1000);
-            const double w = fm.horizontalAdvance(label);
-            p.setPen(pal.color(QPalette::WindowText));
-            p.drawText(
-                QPointF(std::clamp(x - w / 2, 0.0, width() - w), area.bottom() + fm.ascent() + 4),
-                label);
+            const QRectF line = VerticalLine(x, area.top(), area.bottom());
+            column(line.left(), line.right(), line.top(), line.bottom(),
+                   WithAlpha(text, labelled(hz) ? 60 : 25));
         }
+    }
+    p.end();
+    const int first = static_cast<int>(std::lround(top * dpr));
+    const auto bytes = static_cast<size_t>(background_.bytesPerLine());
+    for (int row = first + 1; row < std::lround(bottom * dpr); ++row)
+        std::memcpy(background_.scanLine(row), background_.constScanLine(first), bytes);
+
+    p.begin(&background_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(SmallFont(font()));
+    const QFontMetricsF fm(p.font());
+    p.setPen(pal.color(QPalette::WindowText));
+    for (const double hz : kLabelledHz) {
+        const QString label =
+            hz < 1000 ? QString::number(hz) : QStringLiteral("%1k").arg(hz / 1000);
+        const double w = fm.horizontalAdvance(label);
+        p.drawText(
+            QPointF(std::clamp(XOf(hz) - w / 2, 0.0, width() - w), area.bottom() + fm.ascent() + 4),
+            label);
     }
     // Every level line gets its label when there is room, every other one when the plot is short.
     const int labelEvery = YOf(0) - YOf(kGridStepDb) >= 2 * fm.height() ? 1 : 2;
@@ -416,12 +439,10 @@ void CResponsePlot::PaintBackground() {
                    WithAlpha(text, db == 0 ? 120 : 50));
         if (step % labelEvery != 0) continue;
         const QString label = db > 0 ? QStringLiteral("+%1").arg(db) : QString::number(db);
-        p.setPen(pal.color(QPalette::WindowText));
         p.drawText(QPointF(area.left() - fm.horizontalAdvance(label) - 6,
                            std::clamp(y + fm.ascent() / 2 - 1, fm.ascent(), double(height()))),
                    label);
     }
-    p.setPen(pal.color(QPalette::WindowText));
     p.drawText(QPointF(4, area.bottom() + fm.ascent() + 4), QStringLiteral("dB"));
     xs_.resize(frequencies_.size());
     for (size_t i = 0; i < xs_.size(); ++i) xs_[i] = XOf(frequencies_[i]);
@@ -434,12 +455,13 @@ void CResponsePlot::PaintBackground() {
 // of the plot where the depth lies beyond it.
 void CResponsePlot::PaintScene() {
     velmora::UpdateEqCurve(settings_, frequencies_, std::exchange(staleBands_, 0u), curve_);
-    if (scene_.size() != background_.size()) scene_ = QPixmap(background_.size());
+    if (scene_.size() != background_.size())
+        scene_ = QImage(background_.size(), background_.format());
     scene_.setDevicePixelRatio(background_.devicePixelRatio());
     const QPalette& pal = palette();
     const QRectF area = PlotArea();
     QPainter p(&scene_);
-    p.drawPixmap(0, 0, background_);
+    p.drawImage(0, 0, background_);
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(SmallFont(font()));
     p.setClipRect(area);

@@ -6,7 +6,7 @@
 // drawn over a copy of the scene at each paint.
 #pragma once
 
-#include <QPixmap>
+#include <QImage>
 #include <QPolygonF>
 #include <QRegion>
 #include <QString>
@@ -99,6 +99,6 @@ class CResponsePlot : public QWidget {
     std::optional<QPointF> hoverAt_;
     QString hoverText_;
     std::vector<NotchLabel> labels_;
-    QPixmap background_, scene_;
+    QImage background_, scene_;
     bool backgroundStale_ = true, sceneStale_ = true;
 };
