@@ -56,6 +56,10 @@ QColor NotchColour(const QPalette& p) {
     return dark ? QColor(255, 96, 96) : QColor(215, 0, 0);
 }
 
+QColor FrameColour(const QPalette& p) {
+    return WithAlpha(p.color(QPalette::Text), 110);
+}
+
 QFont SmallFont(const QFont& font) {
     QFont small = font;
     small.setPointSizeF(std::max(6.0, font.pointSizeF() * 0.85));
@@ -407,15 +411,19 @@ void CResponsePlot::PaintBackground() {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), pal.color(QPalette::Window));
     p.fillRect(area, pal.color(QPalette::Base));
-    // Inside the plot the band and the frequency lines are alike on every row: one row of pixels
-    // is painted and copied down, where filling each line's height costs the painter many times
-    // more. Rows that the plot's edges or the lines' square ends cover in part are painted.
-    const double top = std::ceil(area.top() * dpr) / dpr;
-    const double bottom = std::max(top, std::floor(area.bottom() * dpr) / dpr);
+    // Inside the plot the band, the frequency lines and the frame's sides are alike on every row
+    // but the first and the last: one row of pixels is painted and copied down, where filling each
+    // line's height costs the painter many times more. The rows above and below are painted.
+    const double top = std::ceil((area.top() + 0.5) * dpr) / dpr;
+    const double bottom = std::max(top, std::floor((area.bottom() - 0.5) * dpr) / dpr);
     auto column = [&](double x0, double x1, double y0, double y1, const QColor& colour) {
-        p.fillRect(QRectF(x0, y0, x1 - x0, top - y0), colour);
-        if (bottom > top) p.fillRect(QRectF(x0, top, x1 - x0, 1 / dpr), colour);
-        p.fillRect(QRectF(x0, bottom, x1 - x0, y1 - bottom), colour);
+        const double ends[] = {y0, std::max(y0, top), std::max(y0, top) + 1 / dpr,
+                               std::min(y1, bottom), y1};
+        for (int i = 0; i < 4; ++i) {
+            // The second stretch is the row copied, and the third its copies.
+            if (i != 2 && ends[i + 1] > ends[i])
+                p.fillRect(QRectF(x0, ends[i], x1 - x0, ends[i + 1] - ends[i]), colour);
+        }
     };
     if (highPassHz_ < lowPassHz_) {
         column(XOf(std::clamp<double>(highPassHz_, kLowHz, kHighHz)),
@@ -434,6 +442,12 @@ void CResponsePlot::PaintBackground() {
             column(line.left(), line.right(), line.top(), line.bottom(),
                    WithAlpha(text, labelled(hz) ? 60 : 25));
         }
+    }
+    // The frame's sides, clear of its top and bottom, which the scene draws over the curves, so
+    // that no corner is drawn twice.
+    for (const double x : {area.left(), area.right()}) {
+        const QRectF side = VerticalLine(x, area.top() + 1, area.bottom() - 1);
+        column(side.left(), side.right(), side.top(), side.bottom(), FrameColour(pal));
     }
     p.end();
     const int first = static_cast<int>(std::lround(top * dpr));
@@ -486,7 +500,8 @@ void CResponsePlot::PaintScene() {
     p.drawImage(0, 0, background_);
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(SmallFont(font()));
-    p.setClipRect(area);
+    // Inside the frame's sides, which lie in the background.
+    p.setClipRect(area.adjusted(0.5, 0, -0.5, 0));
     p.setPen(QPen(WithAlpha(pal.color(QPalette::Text), 80), 1));
     for (const std::vector<double>& band : curve_.bandDb)
         for (const QPolygonF& line : Polylines(band)) p.drawPolyline(line);
@@ -519,12 +534,8 @@ void CResponsePlot::PaintScene() {
         p.drawText(label.box, Qt::AlignCenter, label.text);
     }
     p.setClipping(false);
-    // The frame, its sides clear of its top and bottom so that no corner is drawn twice.
-    const QColor frame = WithAlpha(pal.color(QPalette::Text), 110);
     for (const double y : {area.top(), area.bottom()})
-        p.fillRect(HorizontalLine(area.left(), area.right(), y), frame);
-    for (const double x : {area.left(), area.right()})
-        p.fillRect(VerticalLine(x, area.top() + 1, area.bottom() - 1), frame);
+        p.fillRect(HorizontalLine(area.left(), area.right(), y), FrameColour(pal));
     sceneStale_ = false;
 }
 
