@@ -78,6 +78,11 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnCommitData(QSessionManager& manager);
 
     velmora::PresetBank& Bank() { return bank_; }
+    const velmora::PresetBank& Bank() const { return bank_; }
+    // Stores the pages into the current preset and writes it over the bank as it is on disk;
+    // false after the box that says why it was not saved, or when the user kept another
+    // program's change.
+    bool SaveCurrentPreset();
     // The page at a tab index; an index outside the tabs gives the Pre Filter page.
     CEffectPage* Page(int tabIndex) const;
     // The page of a class, e.g. Page<CReverbDlg>().
@@ -150,10 +155,6 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnCbnSelChangePresetList(dlg::Notification& n);
     void OnDeviceChange(dlg::Notification& n);
     void DeliverDeviceEvents();
-    // Stores the pages into the current preset and writes it over the bank as it is on disk;
-    // false after the box that says why it was not saved, or when the user kept another
-    // program's change.
-    bool SaveCurrentPreset();
     // Writes the current preset's record over the bank on disk under the lock. 0, 1 when the
     // preset changed on disk since `baseline_` (nothing written), or -1 with the cause in `why`.
     int WriteCurrentPreset(QString& why);
@@ -176,7 +177,6 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void RegisterDeviceNotifications() override;
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
-    friend class CVelmoraService;
 
     hid::Bus* bus_;
     std::unique_ptr<usb::UsbLink> link_;

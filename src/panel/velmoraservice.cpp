@@ -155,11 +155,11 @@ QList<uint> CVelmoraService::Filters() const {
 }
 
 int CVelmoraService::CurrentPreset() const {
-    return window_.bank_.current;
+    return window_.Bank().current;
 }
 
 QString CVelmoraService::CurrentPresetName() const {
-    return FromLatin1(window_.bank_.names[window_.bank_.current]);
+    return FromLatin1(window_.Bank().names[window_.Bank().current]);
 }
 
 bool CVelmoraService::Edited() const {
@@ -236,7 +236,7 @@ void CVelmoraService::SetEntries(const QVariantMap& entries) {
         window_.Page(ref.page)->SetEntry(ref.entry, velmora::BlockValue(ref, value));
     }
     window_.SendEditsSoon();
-    if (window_.presetActions_) window_.presetActions_->UpdateMarker();
+    if (window_.PresetActions()) window_.PresetActions()->UpdateMarker();
     Follow();
 }
 
@@ -263,7 +263,7 @@ void CVelmoraService::LoadPreset(int index, bool discardEdits) {
         Refuse(kFailed, QStringLiteral("preset %1 was not loaded").arg(index));
         return;
     }
-    if (window_.presetActions_) window_.presetActions_->UpdateMarker();
+    if (window_.PresetActions()) window_.PresetActions()->UpdateMarker();
     Follow();
 }
 
@@ -271,7 +271,7 @@ void CVelmoraService::LoadPresetByName(const QString& name, bool discardEdits) {
     const QByteArray latin1 = name.toLatin1();
     const bool fits = QString::fromLatin1(latin1) == name;
     for (int i = 0; fits && i < velmora::kPresetCount; ++i) {
-        if (latin1.toStdString() == window_.bank_.names[i]) {
+        if (latin1.toStdString() == window_.Bank().names[i]) {
             LoadPreset(i, discardEdits);
             return;
         }
@@ -288,7 +288,7 @@ void CVelmoraService::SavePreset() {
 }
 
 QString CVelmoraService::ExportPreset() {
-    const velmora::PresetBank& bank = window_.bank_;
+    const velmora::PresetBank& bank = window_.Bank();
     const velmora::PresetRecord record = window_.PagesRecord(bank.current);
     return FromStd(velmora::PresetToJson(bank.current, bank.names[bank.current], record.data()));
 }
@@ -311,11 +311,12 @@ void CVelmoraService::ImportPreset(const QString& json) {
     std::string latin1;
     // A name another preset has, or a number, stays where it is and the preset keeps its own, as
     // velmoractl's import does.
-    if (doc.name && *doc.name != window_.bank_.names[window_.bank_.current] &&
-        velmora::CheckNewName(window_.bank_, window_.bank_.current,
+    if (doc.name && *doc.name != window_.Bank().names[window_.Bank().current] &&
+        velmora::CheckNewName(window_.Bank(), window_.Bank().current,
                               velmora::Latin1ToUtf8(*doc.name), latin1)
             .empty()) {
-        const std::string error = window_.presetActions_->Rename(window_.bank_.current, *doc.name);
+        const std::string error =
+            window_.PresetActions()->Rename(window_.Bank().current, *doc.name);
         if (!error.empty()) {
             Refuse(kFailed, QStringLiteral("nothing was imported: the name was not written: ") +
                                 FromStd(error));
@@ -326,7 +327,7 @@ void CVelmoraService::ImportPreset(const QString& json) {
         window_.Page(ref.page)->SetEntry(ref.entry, velmora::BlockValue(ref, value));
     }
     window_.SendEditsSoon();
-    window_.presetActions_->UpdateMarker();
+    window_.PresetActions()->UpdateMarker();
     Follow();
 }
 
@@ -341,7 +342,7 @@ void CVelmoraService::RenamePreset(int index, const QString& name) {
         Refuse(kInvalidName, FromStd(problem));
         return;
     }
-    const std::string error = window_.presetActions_->Rename(index, latin1);
+    const std::string error = window_.PresetActions()->Rename(index, latin1);
     if (!error.empty()) Refuse(kFailed, FromStd(error));
     Follow();
 }
@@ -352,7 +353,7 @@ void CVelmoraService::CopyPreset(int target) {
                QStringLiteral("no preset %1 other than the current one").arg(target));
         return;
     }
-    const std::string error = window_.presetActions_->CopyTo(target);
+    const std::string error = window_.PresetActions()->CopyTo(target);
     if (!error.empty()) Refuse(kFailed, FromStd(error));
 }
 
