@@ -416,14 +416,12 @@ void CResponsePlot::PaintBackground() {
     // line's height costs the painter many times more. The rows above and below are painted.
     const double top = std::ceil((area.top() + 0.5) * dpr) / dpr;
     const double bottom = std::max(top, std::floor((area.bottom() - 0.5) * dpr) / dpr);
+    const bool copied = bottom - top >= 2 / dpr;
     auto column = [&](double x0, double x1, double y0, double y1, const QColor& colour) {
-        const double ends[] = {y0, std::max(y0, top), std::max(y0, top) + 1 / dpr,
-                               std::min(y1, bottom), y1};
-        for (int i = 0; i < 4; ++i) {
-            // The second stretch is the row copied, and the third its copies.
-            if (i != 2 && ends[i + 1] > ends[i])
-                p.fillRect(QRectF(x0, ends[i], x1 - x0, ends[i + 1] - ends[i]), colour);
-        }
+        if (!copied) return p.fillRect(QRectF(x0, y0, x1 - x0, y1 - y0), colour);
+        // Above the row copied, the row, and below its copies.
+        p.fillRect(QRectF(x0, y0, x1 - x0, top + 1 / dpr - y0), colour);
+        p.fillRect(QRectF(x0, bottom, x1 - x0, y1 - bottom), colour);
     };
     if (highPassHz_ < lowPassHz_) {
         column(XOf(std::clamp<double>(highPassHz_, kLowHz, kHighHz)),

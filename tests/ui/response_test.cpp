@@ -193,6 +193,63 @@ TEST_F(ResponseWindowTest, DrawsTheCurveTheNotchesAndTheBandWhereTheySay) {
     EXPECT_GT(flat, 20) << "dashed, but there";
 }
 
+// The band, the frequency lines and the frame's sides reach from the plot's top to its bottom,
+// the same on every row, at any size: away from the level lines and the curves, each row of the
+// plot is the row at +21 dB.
+TEST_F(ResponseWindowTest, TheFrequencyLinesAndTheBandRunTheWholeHeight) {
+    for (const QSize size : {QSize(800, 480), QSize(420, 200), QSize(1200, 900)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        block = DefaultBlock();
+        auto w = Made(size);
+        w->SetCanceller(nullptr, 5000, 100);
+        w->Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        CResponsePlot* plot = w->Plot();
+        const QImage image = plot->grab().toImage();
+        const QRectF area = plot->PlotArea();
+        const int reference = static_cast<int>(plot->YOf(21));
+        // The levels drawn in a column: the level lines, each band's curve and the sum.
+        std::vector<double> frequencies;
+        for (int x = 0; x < image.width(); ++x) frequencies.push_back(plot->FrequencyAt(x + 0.5));
+        velmora::EqCurve curve;
+        velmora::ComputeEqCurve(block, frequencies, curve);
+        // A steep curve covers the rows between its levels at the columns either side.
+        auto near = [&](const std::vector<double>& db, int x, int y) {
+            double lo = 1e9, hi = -1e9;
+            for (int c = std::max(0, x - 1); c <= std::min(int(db.size()) - 1, x + 1); ++c) {
+                const double level = std::isfinite(db[size_t(c)]) ? db[size_t(c)] : -1e3;
+                lo = std::min(lo, level);
+                hi = std::max(hi, level);
+            }
+            return y + 0.5 > plot->YOf(hi) - 4 && y + 0.5 < plot->YOf(lo) + 4;
+        };
+        auto free = [&](int x, int y) {
+            if (y < area.top() + 2 || y > area.bottom() - 2 || near(curve.totalDb, x, y))
+                return false;
+            for (const auto& band : curve.bandDb)
+                if (near(band, x, y)) return false;
+            for (double db = -CResponsePlot::kRangeDb; db <= CResponsePlot::kRangeDb; db += 6)
+                if (std::abs(y + 0.5 - plot->YOf(db)) < 4) return false;
+            return true;
+        };
+        int compared = 0, differing = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = int(area.left()) - 1; x <= int(area.right()) + 1; ++x) {
+                if (!free(x, y) || !free(x, reference)) continue;
+                ++compared;
+                differing += image.pixel(x, y) != image.pixel(x, reference) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(compared, size.width() * size.height() / 4);
+        EXPECT_EQ(differing, 0);
+        // And the reference row holds them: a labelled line, the band, a side of the frame.
+        const QColor base = plot->palette().color(QPalette::Base);
+        EXPECT_NE(image.pixelColor(int(plot->XOf(1000)), reference), base);
+        EXPECT_NE(image.pixelColor(int(plot->XOf(750)), reference), base);
+        EXPECT_NE(image.pixelColor(int(area.left()), reference), base);
+    }
+}
+
 TEST_F(ResponseWindowTest, SaysWhenSettingsLieOutsideTheirRanges) {
     auto w = Shaped();
     auto* note = w->findChild<QLabel*>();
