@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/bankstore.h"
 #include "core/presetbank.h"
 #include "dlg/controls.h"
 #include "dlg/messagebox.h"
@@ -272,7 +273,7 @@ void Soak::Action() {
         kind = "save";
         ++saves_;
         qobject_cast<QPushButton*>(window_->GetDlgItem(1026))->click();
-        const QFileInfo file(QStringLiteral("preset.dat"));
+        const QFileInfo file(QLatin1String(velmora::kBankFileName));
         if (!file.exists() || file.size() != static_cast<qint64>(velmora::kBankFileSize)) {
             Fail("preset.dat missing or of the wrong size after Save");
         }

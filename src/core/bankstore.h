@@ -15,7 +15,8 @@
 
 namespace velmora {
 
-// The names file beside a bank.
+// The bank's file in the presets folder, and the names file beside a bank.
+inline constexpr const char* kBankFileName = "preset.dat";
 inline constexpr const char* kNamesFileName = "presetname.txt";
 // The names file that goes with the bank at `bankPath`: kNamesFileName in the same folder.
 std::string NamesPathOf(const std::string& bankPath);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <chrono>
 
+#include "core/bankstore.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 #include "velmoraapp.h"
@@ -14,7 +15,7 @@ namespace {
 // A first look at the demo shows the presets named, as a first menu start does: a folder without
 // a names file gets the packaged one. The user's own file is never replaced.
 void GiveNames(const QString& folder) {
-    const QString names = folder + QStringLiteral("/presetname.txt");
+    const QString names = folder + QLatin1Char('/') + QLatin1String(velmora::kNamesFileName);
     if (QFile::exists(names) || !QDir().mkpath(folder)) return;
     if (QFile::copy(QStringLiteral(":/packaging/presetname.txt"), names)) {
         // A copy out of the resources is read-only; the user renames presets in theirs.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "background.h"
+#include "core/bankstore.h"
 #include "dlg/messagebox.h"
 #include "resumewatch.h"
 #include "sessionend.h"
@@ -26,8 +27,6 @@ const char* const kUsage =
     "               processor on it, with an icon in the tray; closing the window hides it\n"
     "  -h, --help   show this text\n"
     "  --version    show the version (and commit)\n";
-
-const char* const kNamesFile = "presetname.txt";
 
 }  // namespace
 
@@ -119,10 +118,10 @@ bool CVelmoraApp::EnterDataHome(QString& error) {
     }
     // Without a names file the list would show 100 empty names; the user's own file is never
     // replaced. A build tree has no packaged file, and then nothing is copied.
-    const QString seed =
-        QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                        QStringLiteral("/" VELMORA_SHARE_FROM_BIN "/") + QLatin1String(kNamesFile));
-    const QString names = QLatin1String(kNamesFile);
+    const QString seed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                         QStringLiteral("/" VELMORA_SHARE_FROM_BIN "/") +
+                                         QLatin1String(velmora::kNamesFileName));
+    const QString names = QLatin1String(velmora::kNamesFileName);
     if (!QFile::exists(names) && QFile::exists(seed) && QFile::copy(seed, names)) {
         // The copy keeps the packaged file's read-only modes; the user edits theirs.
         QFile::setPermissions(names, QFile::permissions(names) | QFile::WriteOwner);

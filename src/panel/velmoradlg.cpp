@@ -17,6 +17,7 @@
 #include "background.h"
 #include "bankwatch.h"
 #include "chorusdlg.h"
+#include "core/bankstore.h"
 #include "delaydlg.h"
 #include "dfbc.h"
 #include "dlg/messagebox.h"
@@ -129,7 +130,7 @@ bool CVelmoraDlg::OnInitDialog() {
     bank_.records.fill(0);
     // In full, so that every message names the file.
     store_ = std::make_unique<velmora::BankStore>(
-        QDir::current().absoluteFilePath(QLatin1String(kPresetFile)).toStdString());
+        QDir::current().absoluteFilePath(QLatin1String(velmora::kBankFileName)).toStdString());
     LoadPresetNames();
     auto* list = GetComboBox(kPresetList);
     for (int i = 0; i < velmora::kPresetCount; ++i) {
@@ -146,8 +147,9 @@ bool CVelmoraDlg::OnInitDialog() {
 
     presetActions_ = new CPresetActions(*this);
     // Other programs write the files while the window is open; it follows them.
-    watch_ = new CBankWatch(this, {QLatin1String(kPresetFile), QLatin1String(kNamesFile)},
-                            [this] { FollowFiles(); });
+    watch_ = new CBankWatch(
+        this, {QLatin1String(velmora::kBankFileName), QLatin1String(velmora::kNamesFileName)},
+        [this] { FollowFiles(); });
     recovery_ = std::make_unique<CRecovery>(QDir::currentPath());
     OfferKeptEdits();
     keepTimer_ = new QTimer(this);

@@ -19,6 +19,4 @@ constexpr int kProgressShownFromMs = 10;
 // Unsaved edits reach the recovery file at most this often.
 constexpr int kKeepEditsMs = 300;
 
-inline const char* const kPresetFile = "preset.dat";
-inline const char* const kNamesFile = "presetname.txt";
 }  // namespace velmoradlg

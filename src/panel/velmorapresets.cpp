@@ -235,7 +235,8 @@ bool CVelmoraDlg::SaveCurrentPreset() {
             ShowBox(tr("The preset file could not be read as a bank of presets, so it was kept as "
                        "%1%2.")
                         .arg(QString::fromStdString(bankMovedTo_),
-                             saved ? tr(" and a new %1 was written").arg(kPresetFile) : QString()),
+                             saved ? tr(" and a new %1 was written").arg(velmora::kBankFileName)
+                                   : QString()),
                     dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
         }
         return saved;
