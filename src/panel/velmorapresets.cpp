@@ -67,9 +67,7 @@ int CVelmoraDlg::WriteCurrentPreset(QString& why) {
     change.records[bank_.current] = RecordOf(bank_, bank_.current);
     // A bank that is not whole is the user's: kept aside, and a new one written.
     change.replaceDamaged = true;
-    // The window does not wait long on a holder that is stuck.
-    constexpr int kLockWaitMs = 3000;
-    const velmora::BankStore::Outcome outcome = store_->Write(change, kLockWaitMs);
+    const velmora::BankStore::Outcome outcome = store_->Write(change);
     bankMovedTo_ = outcome.movedAside;
     if (!outcome.conflicts.empty()) return 1;
     if (!outcome.Ok()) {
