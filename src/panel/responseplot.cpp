@@ -392,10 +392,14 @@ void CResponsePlot::paintEvent(QPaintEvent* event) {
         PaintBackground();
     if (sceneStale_) PaintScene();
     QPainter p(this);
-    // Rectangle by rectangle: a copy under a clip of many rectangles goes the painter's slow way.
+    // Rectangle by rectangle, each under a clip of its own: under the clip of many rectangles that
+    // the update gives, a copy goes the painter's slow way, row by row.
     const qreal scale = scene_.devicePixelRatio();
-    for (const QRect& r : event->region())
+    for (const QRect& r : event->region()) {
+        p.setClipRect(r);
         p.drawImage(r, scene_, QRectF(QPointF(r.topLeft()) * scale, QSizeF(r.size()) * scale));
+    }
+    p.setClipping(false);
     DrawReadout(p);
 }
 
