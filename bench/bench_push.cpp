@@ -27,13 +27,13 @@
 #include "sim/simprocessor.h"
 #include "timedapplication.h"
 #include "velmoradlg.h"
+#include "velmoradlgids.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr int kTabControl = 1000;
 constexpr int kFbcTab = 1;
 constexpr int kLowPass = 1111;
 constexpr uint32_t kBandRegister = 517;
@@ -89,7 +89,7 @@ Result Measure(std::chrono::microseconds delay, int steps) {
     window->Create();
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) std::fprintf(stderr, "window not exposed\n");
-    window->GetTabControl(kTabControl)->Bar()->setCurrentIndex(kFbcTab);
+    window->GetTabControl(velmoradlg::kTabControl)->Bar()->setCurrentIndex(kFbcTab);
     // Identification, the whole state and the equaliser's other bands, one a tick.
     QTest::qWait(4000);
 

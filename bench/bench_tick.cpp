@@ -41,14 +41,13 @@
 #include "timedapplication.h"
 #include "usb/report.h"
 #include "velmoradlg.h"
+#include "velmoradlgids.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr unsigned kPollTimer = 1;
-constexpr int kTabControl = 1000;
 constexpr int kFbcTab = 1;
 
 // Every box during a run is a fault of the run (a lost answer or "write busy").
@@ -91,7 +90,7 @@ struct Rig {
 void Tick(CVelmoraDlg& window) {
     dlg::Notification n;
     n.code = dlg::Notify::Timer;
-    n.timerId = kPollTimer;
+    n.timerId = velmoradlg::kPollTimer;
     window.SendNotify(n);
 }
 
@@ -167,7 +166,7 @@ void IdentificationTick(benchmark::State& state, const std::string& name,
         state.SkipWithError("the simulated processor was not connected");
         return;
     }
-    window.KillTimer(kPollTimer);
+    window.KillTimer(velmoradlg::kPollTimer);
     // The start-up writes go out here, the equaliser's bands one a tick, unmeasured.
     for (int i = 0; i < 12; ++i) RunTick(window);
     rig.processor->ClearReceived();
@@ -231,7 +230,7 @@ StallResult MeasureStalls(std::chrono::microseconds delay, usb::WaitMode mode, i
     std::unique_ptr<Rig> rig;
     if (withWindow) {
         rig = std::make_unique<Rig>(delay, mode);
-        rig->window->GetTabControl(kTabControl)->Bar()->setCurrentIndex(kFbcTab);
+        rig->window->GetTabControl(velmoradlg::kTabControl)->Bar()->setCurrentIndex(kFbcTab);
         QTest::qWait(1000);  // identification and the first filter fetches
         rig->processor->ClearReceived();
     }
@@ -368,8 +367,8 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
     if (hideBar) {
         if (QWidget* bar = window.GetDlgItem(1024)) bar->hide();
     }
-    window.KillTimer(kPollTimer);
-    window.GetTabControl(kTabControl)->Bar()->setCurrentIndex(kFbcTab);
+    window.KillTimer(velmoradlg::kPollTimer);
+    window.GetTabControl(velmoradlg::kTabControl)->Bar()->setCurrentIndex(kFbcTab);
     for (int i = 0; i < 12; ++i) RunTick(window);
     rig.processor->ClearReceived();
 
@@ -460,7 +459,7 @@ TickStallResult MeasureTickStalls(TickKind kind, std::chrono::microseconds delay
 // With `byEventLoop`, the paint that the event loop makes after the value changed instead.
 double ProgressRepaintMs(bool byEventLoop = false) {
     Rig rig(std::chrono::microseconds(0), usb::WaitMode::Event);
-    rig.window->KillTimer(kPollTimer);
+    rig.window->KillTimer(velmoradlg::kPollTimer);
     auto* bar = qobject_cast<QProgressBar*>(rig.window->GetDlgItem(1024));
     if (!bar || !bar->isVisible()) return -1;
     QCoreApplication::processEvents();
