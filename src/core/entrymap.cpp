@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/format.h"
 #include "core/pagetables.h"
@@ -23,17 +25,22 @@ std::string Quoted(const std::string& name) {
     return text + (name.size() > kLongest ? "...\"" : "\"");
 }
 
+// An entry's name as it is, anything else quoted.
+std::string ShownName(const GivenEntry& given) {
+    if (FindEntry(given.name)) return given.name;
+    return given.quotedName.empty() ? Quoted(given.name) : given.quotedName;
+}
+
 }  // namespace
 
 std::string CheckGivenEntry(const GivenEntry& given, bool presetsOnly, EntryRef& ref) {
     const std::optional<EntryRef> found = FindEntry(given.name);
     if (!found) {
-        return "unknown entry " +
-               (given.quotedName.empty() ? Quoted(given.name) : given.quotedName);
+        return "unknown entry " + ShownName(given);
     }
     if (presetsOnly && !found->InPresets()) return given.name + " is not kept in presets";
     if (!given.number) return given.name + ": expected a whole number, got " + given.shown;
-    const std::string error = RangeError(*found, *given.number);
+    const std::string error = RangeError(*found, *given.number, given.shown);
     if (!error.empty()) return error;
     ref = *found;
     return "";
@@ -41,13 +48,12 @@ std::string CheckGivenEntry(const GivenEntry& given, bool presetsOnly, EntryRef&
 
 CheckedEntries CheckGivenEntries(const std::vector<GivenEntry>& given, bool presetsOnly) {
     CheckedEntries out;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     for (const GivenEntry& g : given) {
-        if (std::find(seen.begin(), seen.end(), g.name) != seen.end()) {
-            out.refused.push_back(g.name + " is given more than once");
+        if (!seen.insert(g.name).second) {
+            out.refused.push_back(ShownName(g) + " is given more than once");
             continue;
         }
-        seen.push_back(g.name);
         EntryRef ref{};
         const std::string error = CheckGivenEntry(g, presetsOnly, ref);
         if (error.empty()) {

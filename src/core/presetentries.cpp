@@ -67,10 +67,11 @@ std::string ValueWithLabel(EntryRef ref, int value) {
     return text;
 }
 
-std::string RangeError(EntryRef ref, long long value) {
+std::string RangeError(EntryRef ref, long long value, std::string_view given) {
     const velmora::Range r = ref.Limits();
     if (value >= r.minimum && value <= r.maximum) return "";
-    return ref.Name() + ": " + std::to_string(value) + " is out of range " +
+    return ref.Name() + ": " + (given.empty() ? std::to_string(value) : std::string(given)) +
+           " is out of range " +
            std::to_string(r.minimum) + ".." + std::to_string(r.maximum);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pagetables.h"
@@ -41,8 +42,9 @@ int ShownValue(EntryRef ref, int value);
 // it.
 std::string ValueWithLabel(EntryRef ref, int value);
 
-// "" when `value` is within the entry's limits, else the message for the user.
-std::string RangeError(EntryRef ref, long long value);
+// "" when `value` is within the entry's limits, else the message for the user, quoting the value as
+// `given` when it was clipped on its way in.
+std::string RangeError(EntryRef ref, long long value, std::string_view given = {});
 
 // A record as the pages see it: the checksum is checked first, then the signature.
 enum class RecordState { Valid, BadChecksum, NoSignature };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <unordered_set>
 
 #include "core/entrymap.h"
 #include "core/format.h"
@@ -12,35 +12,25 @@
 namespace velmora {
 namespace {
 
-// Ordered, so that refusals are listed in the order of the text.
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
 
-// A whole number's value, clipped into long long so that a huge one is still out of range.
-std::optional<long long> WholeNumber(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<uint64_t>();
-        return u > static_cast<uint64_t>(std::numeric_limits<long long>::max())
-                   ? std::numeric_limits<long long>::max()
-                   : static_cast<long long>(u);
-    }
-    if (value.is_number_integer()) return value.get<long long>();
-    return std::nullopt;
+// A refusal quotes at most this much of a value or key.
+constexpr size_t kLongest = 60;
+
+// A JSON string as JSON writes it, cut after kLongest characters; invalid UTF-8 shows as U+FFFD.
+std::string QuotedText(std::string_view text) {
+    const bool cut = text.size() > kLongest;
+    std::string shown =
+        Json(std::string(text.substr(0, kLongest))).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (cut) shown.insert(shown.size() - 1, "...");
+    return shown;
 }
 
-std::string Shown(const Json& value) {
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    constexpr size_t kLongest = 60;
-    if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
-    return text;
-}
-
-// Where a text stops being JSON, in words: the line and column, and what stands there.
-std::string WhereItBreaks(std::string_view text, size_t byte) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "it is empty";
-    // The parser counts the byte it stopped at from 1.
-    const size_t at = std::min(byte > 0 ? byte - 1 : 0, text.size());
+// The line and column (from 1) of byte `at` of `text`.
+std::pair<size_t, size_t> LineAndColumn(std::string_view text, size_t at) {
     size_t line = 1, column = 1;
-    for (size_t i = 0; i < at; ++i) {
+    for (size_t i = 0; i < at && i < text.size(); ++i) {
         if (text[i] == '\n') {
             ++line;
             column = 1;
@@ -48,106 +38,282 @@ std::string WhereItBreaks(std::string_view text, size_t byte) {
             ++column;
         }
     }
+    return {line, column};
+}
+
+// Where a text stops being JSON, in words: the line and column, and what stands there.
+std::string WhereItBreaks(std::string_view text, size_t byte) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "it is empty";
+    // The parser counts the byte it stopped at from 1.
+    const size_t at = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    const auto [line, column] = LineAndColumn(text, at);
     if (at >= text.size()) return Format("it ends too early, at line %zu", line);
     std::string got(text.substr(at, 12));
     got = got.substr(0, got.find('\n'));
-    return Format("unexpected %s at line %zu, column %zu", Shown(Json(got)).c_str(), line, column);
+    return Format("unexpected %s at line %zu, column %zu", QuotedText(got).c_str(), line, column);
 }
 
-void ReadEntries(const Json& entries, PresetFromJson& out) {
-    std::vector<GivenEntry> given;
-    for (const auto& [name, value] : entries.items()) {
-        given.push_back({name, WholeNumber(value), Shown(value), Shown(Json(name))});
+// The byte offset of the `n`th (from 1) bracket that opens an array or object, outside strings.
+// Only asked of text the parser has read up to that bracket, so its strings are well formed.
+size_t OpeningBracket(std::string_view text, size_t n) {
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if ((c == '[' || c == '{') && --n == 0) {
+            return i;
+        }
     }
-    const CheckedEntries checked = CheckGivenEntries(given, true);
-    out.values.insert(out.values.end(), checked.values.begin(), checked.values.end());
-    out.refused.insert(out.refused.end(), checked.refused.begin(), checked.refused.end());
+    return text.size();
 }
+
+// Reads the document as events, never holding more of it than one preset can use: containers
+// deeper than kPresetJsonDepth stop the reading (no recursion or memory grows with the nesting),
+// the entries are taken as they come, and every other value is kept only as a short quote. Each
+// key costs the same, however many came before it.
+class PresetReader final : public nlohmann::json_sax<Json> {
+  public:
+    // What the document's top level held, besides the entries.
+    struct TopValue {
+        std::string key;
+        std::string shown;
+        std::optional<long long> number;
+        std::optional<std::string> text;  // a string, whole
+    };
+
+    std::vector<GivenEntry> entries;
+    std::vector<TopValue> top;
+    bool topIsObject = false;
+    std::string topShown;  // the document, quoted, when it is no object
+    bool hasEntries = false;
+    std::string entriesShown;  // the "entries" value, quoted, when it is no object
+    std::string duplicate;     // the first key given twice, in words
+    size_t tooDeepAt = 0;      // the bracket (counted from 1) that nests too deep, or 0
+    size_t parseErrorAt = 0;   // the byte the parser stopped at, when the text is no JSON
+    bool parseFailed = false;
+    bool numberOverflow = false;
+
+    bool null() override { return Scalar("null", std::nullopt, std::nullopt); }
+    bool boolean(bool value) override {
+        return Scalar(value ? "true" : "false", std::nullopt, std::nullopt);
+    }
+    bool number_integer(number_integer_t value) override {
+        return Scalar(std::to_string(value), value, std::nullopt);
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        // Clipped into long long, so that a huge one is still out of range; quoted as given.
+        const auto clipped = value > static_cast<uint64_t>(std::numeric_limits<long long>::max())
+                                 ? std::numeric_limits<long long>::max()
+                                 : static_cast<long long>(value);
+        return Scalar(std::to_string(value), clipped, std::nullopt);
+    }
+    bool number_float(number_float_t, const string_t& raw) override {
+        return Scalar(raw.size() > kLongest ? raw.substr(0, kLongest) + "..." : raw, std::nullopt,
+                      std::nullopt);
+    }
+    bool string(string_t& value) override { return Scalar(QuotedText(value), std::nullopt, value); }
+    bool binary(binary_t&) override { return Scalar("?", std::nullopt, std::nullopt); }
+
+    bool start_object(std::size_t) override { return Open(true); }
+    bool start_array(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+
+    bool key(string_t& name) override {
+        Frame& frame = open_.back();
+        if (!frame.keys.insert(name).second && duplicate.empty()) {
+            duplicate = QuotedText(name) + " is given twice" +
+                        (open_.size() > 1 ? " in " + QuotedText(frame.key) : std::string());
+        }
+        frame.pendingKey = name;
+        Append(QuotedText(name), true);
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& problem) override {
+        parseFailed = true;
+        parseErrorAt = position;
+        // The parser's code for a number beyond a double's range.
+        constexpr int kNumberOverflow = 406;
+        numberOverflow = problem.id == kNumberOverflow;
+        return false;
+    }
+
+  private:
+    struct Frame {
+        bool object = false;
+        std::string key;  // the key it is the value of, in its parent
+        std::unordered_set<std::string> keys;
+        std::string pendingKey;
+        std::string shown;  // the container as JSON, cut once it is long enough to quote
+        bool afterKey = false;
+    };
+
+    // Adds a value's or a key's text to the quote of the innermost container; a closed container
+    // adds its own quote to its parent's as it closes.
+    void Append(const std::string& text, bool isKey) {
+        Frame& frame = open_.back();
+        if (frame.shown.size() <= kLongest) {
+            if (!frame.shown.empty() && !frame.afterKey) frame.shown += ',';
+            frame.shown += text;
+            if (isKey) frame.shown += ':';
+        }
+        frame.afterKey = isKey;
+    }
+
+    // Where a value lands: the entries, the top level, or only the quotes of its containers.
+    bool Scalar(const std::string& shown, std::optional<long long> number,
+                std::optional<std::string> text) {
+        if (open_.empty()) {
+            topShown = shown;
+            return true;
+        }
+        Append(shown, false);
+        if (InEntries()) {
+            entries.push_back(
+                {open_.back().pendingKey, number, shown, QuotedText(open_.back().pendingKey)});
+        } else if (open_.size() == 1 && topIsObject) {
+            top.push_back({open_.back().pendingKey, shown, number, std::move(text)});
+        }
+        return true;
+    }
+
+    bool InEntries() const {
+        return open_.size() == 2 && open_[0].object && open_[1].object && open_[1].key == "entries";
+    }
+
+    bool Open(bool object) {
+        ++opened_;
+        if (open_.size() >= kPresetJsonDepth) {
+            tooDeepAt = opened_;
+            return false;
+        }
+        Frame frame;
+        frame.object = object;
+        if (open_.empty()) {
+            topIsObject = object;
+        } else {
+            frame.key = open_.back().pendingKey;
+        }
+        open_.push_back(std::move(frame));
+        return true;
+    }
+
+    bool Close() {
+        Frame frame = std::move(open_.back());
+        open_.pop_back();
+        std::string shown = frame.object ? "{" + frame.shown + "}" : "[" + frame.shown + "]";
+        if (shown.size() > kLongest) shown = shown.substr(0, kLongest) + "...";
+        if (open_.empty()) {
+            topShown = shown;
+            return true;
+        }
+        Append(shown, false);
+        if (open_.size() == 1 && topIsObject) {
+            if (frame.key == "entries") {
+                hasEntries = true;
+                if (!frame.object) entriesShown = shown;
+            }
+            top.push_back({frame.key, shown, std::nullopt, std::nullopt});
+        }
+        return true;
+    }
+
+    std::vector<Frame> open_;
+    size_t opened_ = 0;
+};
 
 }  // namespace
 
 std::string PresetToJson(int preset, std::string_view latin1Name, const uint8_t* record) {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::object();
+    Ordered entries = Ordered::object();
     for (const EntryRef& ref : PresetEntries()) {
         entries[ref.Name()] = ShownValue(ref, EntryValue(record, ref));
     }
-    const nlohmann::ordered_json doc = {
-        {"preset", preset}, {"name", Latin1ToUtf8(latin1Name)}, {"entries", entries}};
+    const Ordered doc = {{"preset", preset}, {"name", Latin1ToUtf8(latin1Name)}, {"entries", entries}};
     return doc.dump(2) + "\n";
+}
+
+std::string PresetSizeProblem(size_t size) {
+    if (size <= kPresetJsonLimit) return "";
+    return "the preset is larger than 1 MiB (" + Thousands(kPresetJsonLimit) +
+           " bytes), which no preset needs";
 }
 
 PresetFromJson PresetFromJsonText(std::string_view text) {
     PresetFromJson out;
-    Json doc;
-    // The keys of each object being read, to find one given twice (the parser keeps the last).
-    std::vector<std::pair<std::string, std::set<std::string>>> open;
-    std::string lastKey, duplicate;
-    const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        using Event = Json::parse_event_t;
-        if (event == Event::object_start) {
-            open.emplace_back(lastKey, std::set<std::string>{});
-        } else if (event == Event::object_end && !open.empty()) {
-            open.pop_back();
-        } else if (event == Event::key) {
-            lastKey = parsed.get<std::string>();
-            if (!open.empty() && !open.back().second.insert(lastKey).second && duplicate.empty()) {
-                const std::string& within = open.back().first;
-                duplicate = Shown(Json(lastKey)) + " is given twice" +
-                            (open.size() > 1 ? " in " + Shown(Json(within)) : std::string());
-            }
-        }
-        return true;
-    };
-    try {
-        doc = Json::parse(text, watch);
-    } catch (const Json::parse_error& e) {
-        out.error = "the preset is not JSON: " + WhereItBreaks(text, e.byte);
-        return out;
-    } catch (const Json::exception&) {
-        out.error = "the preset is not JSON";
+    out.error = PresetSizeProblem(text.size());
+    if (!out.error.empty()) return out;
+    PresetReader reader;
+    Json::sax_parse(text.begin(), text.end(), &reader);
+    if (reader.tooDeepAt != 0) {
+        const auto [line, column] = LineAndColumn(text, OpeningBracket(text, reader.tooDeepAt));
+        out.error = Format("the preset is nested more than %zu levels at line %zu, column %zu",
+                           kPresetJsonDepth, line, column);
         return out;
     }
-    if (!duplicate.empty()) {
-        out.error = "the preset gives a key twice: " + duplicate;
+    if (reader.parseFailed && reader.numberOverflow) {
+        const auto [line, column] = LineAndColumn(text, reader.parseErrorAt);
+        out.error = Format("the preset holds a number too large to read, ending at line %zu, "
+                           "column %zu",
+                           line, column);
         return out;
     }
-    if (!doc.is_object()) {
-        out.error = "the preset: expected a JSON object, got " + Shown(doc);
+    if (reader.parseFailed) {
+        out.error = "the preset is not JSON: " + WhereItBreaks(text, reader.parseErrorAt);
         return out;
     }
-    const auto entries = doc.find("entries");
-    if (entries == doc.end()) {
+    if (!reader.duplicate.empty()) {
+        out.error = "the preset gives a key twice: " + reader.duplicate;
+        return out;
+    }
+    if (!reader.topIsObject) {
+        out.error = "the preset: expected a JSON object, got " + reader.topShown;
+        return out;
+    }
+    if (!reader.hasEntries) {
         out.error = "the preset has no \"entries\"";
         return out;
     }
-    if (!entries->is_object()) {
-        out.error = "entries: expected an object of entry names and values, got " + Shown(*entries);
+    if (!reader.entriesShown.empty()) {
+        out.error = "entries: expected an object of entry names and values, got " +
+                    reader.entriesShown;
         return out;
     }
-    for (const auto& [key, value] : doc.items()) {
-        if (key == "entries") {
-            ReadEntries(value, out);
-        } else if (key == "name") {
+    for (const PresetReader::TopValue& value : reader.top) {
+        if (value.key == "entries") {
+            CheckedEntries checked = CheckGivenEntries(reader.entries, true);
+            out.values = std::move(checked.values);
+            std::move(checked.refused.begin(), checked.refused.end(),
+                      std::back_inserter(out.refused));
+        } else if (value.key == "name") {
             std::string latin1;
-            const std::string problem = value.is_string()
-                                            ? CheckPresetName(value.get<std::string>(), latin1)
-                                            : "expected a text, got " + Shown(value);
-            if (value.is_string() && value.get<std::string>().empty()) {
+            if (value.text && value.text->empty()) {
                 // No name, as a preset of a bank without a names file is exported.
-            } else if (problem.empty()) {
+            } else if (!value.text) {
+                out.refused.push_back("name: expected a text, got " + value.shown);
+            } else if (const std::string problem = CheckPresetName(*value.text, latin1);
+                       problem.empty()) {
                 out.name = latin1;
             } else {
                 out.refused.push_back("name: " + problem);
             }
-        } else if (key == "preset") {
-            const std::optional<long long> number = WholeNumber(value);
-            if (number && *number >= 0 && *number < kPresetCount) {
-                out.preset = static_cast<int>(*number);
+        } else if (value.key == "preset") {
+            if (value.number && *value.number >= 0 && *value.number < kPresetCount) {
+                out.preset = static_cast<int>(*value.number);
             } else {
-                out.refused.push_back("preset: expected 0 to 99, got " + Shown(value));
+                out.refused.push_back("preset: expected 0 to 99, got " + value.shown);
             }
         } else {
-            out.refused.push_back("unknown key " + Shown(Json(key)));
+            out.refused.push_back("unknown key " + QuotedText(value.key));
         }
     }
     return out;

@@ -5,6 +5,7 @@
 // panel shows. "preset" says where the preset came from; a reader takes it as a note.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@
 #include "core/presetentries.h"
 
 namespace velmora {
+
+// The most any way in takes of a preset's JSON: an export is some 3 KiB.
+inline constexpr size_t kPresetJsonLimit = 1 << 20;
+// A preset is an object holding the "entries" object; nothing deeper is read.
+inline constexpr size_t kPresetJsonDepth = 2;
 
 // The JSON text of the preset held by `record` (its shown values), named `latin1Name`; two spaces
 // of indent and a final line end.
@@ -36,7 +42,11 @@ struct PresetFromJson {
     std::optional<int> preset;  // the note, when a whole number
 };
 
-// Reads a preset from JSON text; never throws.
+// "" when a text of `size` bytes may be a preset, else why not: every way in says the same.
+std::string PresetSizeProblem(size_t size);
+
+// Reads a preset from JSON text; never throws. Text over kPresetJsonLimit, or nested deeper than
+// kPresetJsonDepth, is refused as a whole; the work is linear in the text's size.
 PresetFromJson PresetFromJsonText(std::string_view text);
 
 }  // namespace velmora

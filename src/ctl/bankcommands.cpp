@@ -1,4 +1,5 @@
 // The bank commands: show, export, import, check, diff, rename and copy of a preset.dat.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,9 @@ bool ReadForReading(const Streams& io, const std::string& path, BankFile& file) 
                << "; the bank is damaged: each preset is read from its own record, as the panel "
                   "reads it\n";
     }
+    if (!file.namesProblem.empty()) {
+        io.err << "velmoractl: " << file.namesProblem << "; the presets are shown without names\n";
+    }
     return true;
 }
 
@@ -44,6 +48,7 @@ bool ReadForReading(const Streams& io, const std::string& path, BankFile& file) 
 void AddDamage(Json& doc, const BankFile& file) {
     doc["damaged"] = !file.Whole();
     if (!file.Whole()) doc["problem"] = LoadText(file);
+    if (!file.namesProblem.empty()) doc["namesProblem"] = file.namesProblem;
 }
 
 std::string NameOf(const BankFile& file, int preset) {
@@ -139,22 +144,21 @@ int ChangeBank(const Streams& io, const std::string& path, Make&& make) {
     }
 }
 
-std::string ReadAll(std::istream& in) {
+}  // namespace
+
+std::string ReadPresetText(std::istream& in) {
+    // One byte past the limit is enough for the reader to refuse the text.
+    constexpr size_t kMost = velmora::kPresetJsonLimit + 1;
     std::string text;
     char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    while (text.size() < kMost &&
+           (in.read(buffer, static_cast<std::streamsize>(
+                                std::min(sizeof buffer, kMost - text.size()))) ||
+            in.gcount() > 0)) {
         text.append(buffer, static_cast<size_t>(in.gcount()));
     }
     return text;
 }
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
-    return text;
-}
-
-}  // namespace
 
 std::string ResolvePreset(const std::string& word, const std::string& bank, int& preset) {
     const bool numeric =
@@ -219,13 +223,14 @@ int BankExport(const Streams& io, const std::string& path, int preset) {
 }
 
 int BankImport(const Streams& io, const std::string& path, int preset, bool json) {
-    const velmora::PresetFromJson doc = velmora::PresetFromJsonText(ReadAll(io.in));
+    const velmora::PresetFromJson doc = velmora::PresetFromJsonText(ReadPresetText(io.in));
     if (!doc.error.empty()) {
         io.err << "velmoractl: " << doc.error << "\n";
         return kExitData;
     }
     if (!doc.refused.empty()) {
-        io.err << "velmoractl: preset not imported: " << Joined(doc.refused) << "\n";
+        io.err << "velmoractl: preset not imported: " << velmora::JoinBounded(doc.refused, "; ")
+               << "\n";
         return kExitData;
     }
     std::string name, nameNote;  // the name the preset has afterwards, and why not the JSON's

@@ -41,6 +41,7 @@ BankFile ReadBankFile(const std::string& path) {
     file.load = store.LoadResult();
     file.openError = store.BankError();
     file.reason = store.BankReason();
+    file.namesProblem = store.NamesProblem();
     if (file.load != velmora::kLoadShort && file.load != velmora::kLoadBadTag && file.Read()) {
         file.wholeRecords =
             static_cast<int>(std::min((file.bytes.size() - 4) / velmora::kPresetRecordSize,

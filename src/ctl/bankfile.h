@@ -19,6 +19,7 @@ struct BankFile {
     int load = velmora::kLoadNoFile;  // DecodeBankFile's result, kLoadNoFile or kLoadUnreadable
     int openError = 0;                // errno when the file could not be read
     std::string reason;               // why it could not be read: "is a folder", ...
+    std::string namesProblem;         // why the names file could not be read; "" when it was
     velmora::PresetBank bank;
     int wholeRecords = 0;  // records that arrived complete
 

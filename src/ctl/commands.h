@@ -31,6 +31,10 @@ int BankRename(const Streams& io, const std::string& path, int preset, const std
                bool json = false);
 int BankCopy(const Streams& io, const std::string& path, int from, int to, bool json = false);
 
+// Standard input as a preset's JSON: at most one byte more than the reader takes, so that a
+// stream of any length is refused without being held.
+std::string ReadPresetText(std::istream& in);
+
 // "" and the preset a word names, a number 0 to 99 or a name from the names file beside `bank`;
 // else the message for the user.
 std::string ResolvePreset(const std::string& word, const std::string& bank, int& preset);

@@ -169,8 +169,7 @@ int RunBank(const std::vector<std::string>& args, const Streams& io, const Envir
             return RenameThroughPanel(*env.panel, io, path, presets[0], args[4], json);
         }
         if (presets[0] == panelStatus.preset) {
-            const std::string text{std::istreambuf_iterator<char>(io.in),
-                                   std::istreambuf_iterator<char>()};
+            const std::string text = ReadPresetText(io.in);
             return ImportThroughPanel(*env.panel, panelStatus, io, path, text, json);
         }
     }

@@ -5,7 +5,7 @@
 
 #include <QSettings>
 
-inline QSettings PanelSettings() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
-                     QStringLiteral("velmora"));
-}
+// The settings; where the file is something no settings file can be (not a regular file, or larger
+// than any this program writes), settings that read nothing and write nothing, so that a FIFO
+// cannot hang the panel, a huge file cannot fill its memory, and neither is written over.
+QSettings PanelSettings();

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/bankstore.h"
+#include "core/format.h"
 #include "core/presetentries.h"
 #include "core/presetjson.h"
 #include "core/presetnames.h"
@@ -75,9 +76,6 @@ QString FromLatin1(const std::string& text) {
 QString FromStd(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// A JSON preset is a few kilobytes; a far larger file is no preset.
-constexpr size_t kLargestPresetFile = 1 << 20;
 
 }  // namespace
 
@@ -281,17 +279,17 @@ std::string CPresetActions::Export(const QString& path) const {
 std::string CPresetActions::Import(const QString& path, QStringList& refused) {
     refused.clear();
     const velmora::ReadResult read =
-        velmora::ReadFileGuarded(path.toStdString(), kLargestPresetFile);
+        velmora::ReadFileGuarded(path.toStdString(), velmora::kPresetJsonLimit);
     if (!read.Ok()) return path.toStdString() + ": " + read.reason;
     const velmora::PresetFromJson doc = velmora::PresetFromJsonText(
         std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
     if (!doc.error.empty()) return doc.error;
     if (doc.values.empty()) {
-        std::string why = path.toStdString() + " holds no entry that a page takes";
-        for (const std::string& line : doc.refused) why += "\n" + line;
-        return why;
+        return path.toStdString() + " holds no entry that a page takes\n" +
+               velmora::JoinBounded(doc.refused, "\n");
     }
-    for (const std::string& line : doc.refused) refused << FromStd(line);
+    // The box lists the first few lines and counts the rest.
+    if (!doc.refused.empty()) refused << FromStd(velmora::JoinBounded(doc.refused, "\n"));
     // The accepted entries go over what the pages hold now, then back into the pages.
     const velmora::PresetBank& bank = window_.Bank();
     velmora::PresetRecord record = window_.PagesRecord(bank.current);

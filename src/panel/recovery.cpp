@@ -8,17 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/keptedits.h"
 #include "core/presetbank.h"
 #include "core/safefile.h"
 #include "xdgbase.h"
-
-namespace {
-
-const QByteArray kMagic = "velmora unsaved preset 1";
-// A few hundred bytes; anything much larger is not ours.
-constexpr size_t kLargestFile = 4096;
-
-}  // namespace
 
 CRecovery::CRecovery(const QString& folder) {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
@@ -42,36 +35,12 @@ QString CRecovery::StateHome() {
 
 std::optional<CRecovery::Kept> CRecovery::Read() const {
     writer_->Flush();
-    const velmora::ReadResult read = velmora::ReadFileGuarded(path_.toStdString(), kLargestFile);
+    const velmora::ReadResult read =
+        velmora::ReadFileGuarded(path_.toStdString(), velmora::kKeptEditsLimit);
     if (!read.Ok()) return std::nullopt;
-    const QList<QByteArray> lines = QByteArray(reinterpret_cast<const char*>(read.bytes.data()),
-                                               static_cast<qsizetype>(read.bytes.size()))
-                                        .split('\n');
-    if (lines.size() < 4 || lines[0] != kMagic) return std::nullopt;
-    const auto field = [&](int i, const QByteArray& key) -> std::optional<QByteArray> {
-        if (!lines[i].startsWith(key + ' ')) return std::nullopt;
-        return lines[i].mid(key.size() + 1);
-    };
-    const auto folder = field(1, "folder");
-    const auto preset = field(2, "preset");
-    const auto record = field(3, "record");
-    // A hash shared by two folders must not hand one folder's edits to the other.
-    if (!folder || QString::fromUtf8(QByteArray::fromPercentEncoding(*folder)) != folder_ ||
-        !preset || !record) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const int index = preset->toInt(&ok);
-    const QByteArray bytes = QByteArray::fromHex(*record);
-    if (!ok || index < 0 || index >= velmora::kPresetCount ||
-        bytes.size() != static_cast<qsizetype>(velmora::kPresetRecordSize) ||
-        record->size() != bytes.size() * 2) {
-        return std::nullopt;
-    }
-    Kept kept;
-    kept.preset = index;
-    std::copy(bytes.begin(), bytes.end(), kept.record.begin());
-    return kept;
+    return velmora::ParseKeptEdits(
+        std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()),
+        folder_.toStdString());
 }
 
 void CRecovery::Keep(int preset, const velmora::PresetRecord& record) {
@@ -80,16 +49,9 @@ void CRecovery::Keep(int preset, const velmora::PresetRecord& record) {
         writer_->LastError().empty()) {
         return;
     }
-    QByteArray text = kMagic + '\n';
-    text += "folder " + folder_.toUtf8().toPercentEncoding("/") + '\n';
-    text += "preset " + QByteArray::number(preset) + '\n';
-    text += "record " +
-            QByteArray(reinterpret_cast<const char*>(record.data()),
-                       static_cast<qsizetype>(record.size()))
-                .toHex() +
-            '\n';
-    writer_->Put(std::vector<uint8_t>(text.begin(), text.end()));
     written_ = Kept{preset, record};
+    const std::string text = velmora::KeptEditsText(folder_.toStdString(), *written_);
+    writer_->Put(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 QString CRecovery::LastError() const {

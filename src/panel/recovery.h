@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/keptedits.h"
 #include "core/latestwriter.h"
 #include "core/presetrecord.h"
 
@@ -22,10 +23,7 @@ class CRecovery {
     static QString StateHome();
     const QString& Path() const { return path_; }
 
-    struct Kept {
-        int preset = 0;
-        velmora::PresetRecord record{};
-    };
+    using Kept = velmora::KeptEdits;
     // What a file of this folder holds; nothing when there is none or it is not one of ours.
     std::optional<Kept> Read() const;
     // Has the edits written when they differ from what the file was last asked to hold.

@@ -163,7 +163,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     bool MayLeaveEdits(const QString& question);
     bool MayClose();
     void LoadNamesIntoList();
-    enum class Note { Damaged, OtherChange, SaveWarning, Recovery, Background, Count };
+    enum class Note { Damaged, Names, OtherChange, SaveWarning, Recovery, Background, Count };
+    // Says in the notes why the names file was not read, or takes the note away.
+    void NoteNamesProblem();
     void SetNote(Note which, const QString& text);
     // Keeps the current preset's unsaved edits in the recovery file, or removes it.
     void KeepEdits();

@@ -37,9 +37,18 @@ const char* const kLastPresetKey = "presets/last";
 int CVelmoraDlg::LoadPresetNames() {
     store_->Reload();
     bank_.names = store_->Bank().names;
+    NoteNamesProblem();
     const bool read = QFileInfo::exists(QString::fromStdString(store_->NamesPath())) &&
                       store_->NamesProblem().empty();
     return read ? 0 : -1;
+}
+
+void CVelmoraDlg::NoteNamesProblem() {
+    const std::string& problem = store_->NamesProblem();
+    SetNote(Note::Names, problem.empty()
+                             ? QString()
+                             : tr("The preset names were not read: %1. The list shows none.")
+                                   .arg(QString::fromStdString(problem)));
 }
 
 int CVelmoraDlg::LoadPresetFile() {
@@ -160,6 +169,7 @@ void CVelmoraDlg::FollowFiles() {
             SetNote(Note::OtherChange, QString());
         }
     }
+    NoteNamesProblem();
     if (onDisk.names != bank_.names) {
         bank_.names = onDisk.names;
         if (presetActions_) presetActions_->ShowNames();

@@ -5,12 +5,16 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDBusSignature>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
 #include <QTimer>
 
 #include "core/entrymap.h"
+#include "core/format.h"
 #include "core/presetjson.h"
 #include "core/presetnames.h"
 #include "presetactions.h"
@@ -30,6 +34,7 @@ const char* const kUnsavedEdits = "org.velmora.Velmora1.Error.UnsavedEdits";
 const char* const kInvalidPreset = "org.velmora.Velmora1.Error.InvalidPreset";
 const char* const kInvalidName = "org.velmora.Velmora1.Error.InvalidName";
 const char* const kFailed = "org.velmora.Velmora1.Error.Failed";
+const char* const kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 
 QString FromStd(const std::string& text) {
     return QString::fromStdString(text);
@@ -52,16 +57,52 @@ const std::vector<velmora::EntryRef>& AllEntries() {
     return all;
 }
 
-// A value from the bus as the entry check takes it: integers of any width are numbers; anything
-// else is quoted with its type.
+// A string from the bus in a message: quoted, cut after a name's worth of characters.
+QString Quoted(const QString& text) {
+    constexpr qsizetype kLongest = 60;
+    return QLatin1Char('"') + text.left(kLongest) +
+           (text.size() > kLongest ? QStringLiteral("...\"") : QStringLiteral("\""));
+}
+
+// What a value from the bus is, as D-Bus names its types.
+QString TypeOf(const QVariant& value) {
+    switch (value.metaType().id()) {
+        case QMetaType::QString:
+            return QStringLiteral("a string ") + Quoted(value.toString());
+        case QMetaType::Double:
+            return QStringLiteral("a fraction (%1)").arg(value.toDouble());
+        case QMetaType::Bool:
+            return value.toBool() ? QStringLiteral("a boolean (true)")
+                                  : QStringLiteral("a boolean (false)");
+        case QMetaType::QByteArray:
+            return QStringLiteral("an array of bytes");
+        default:
+            break;
+    }
+    if (value.canConvert<QDBusArgument>()) {
+        const QString signature = value.value<QDBusArgument>().currentSignature();
+        if (signature.startsWith(QStringLiteral("a{"))) return QStringLiteral("a dictionary");
+        if (signature.startsWith(QLatin1Char('a'))) return QStringLiteral("an array");
+        if (signature.startsWith(QLatin1Char('('))) return QStringLiteral("a structure");
+    }
+    if (value.canConvert<QDBusObjectPath>()) return QStringLiteral("an object path");
+    if (value.canConvert<QDBusSignature>()) return QStringLiteral("a type signature");
+    if (value.canConvert<QDBusVariant>()) return QStringLiteral("a variant");
+    if (value.canConvert<QDBusUnixFileDescriptor>()) return QStringLiteral("a file descriptor");
+    return QStringLiteral("a value of another type");
+}
+
+// A value from the bus as the entry check takes it: integers of any width are numbers, quoted as
+// given; anything else is named by its type.
 velmora::GivenEntry Given(const QString& name, const QVariant& value) {
-    velmora::GivenEntry given{name.toStdString(), std::nullopt, {}};
+    velmora::GivenEntry given{name.toStdString(), std::nullopt, {}, Quoted(name).toStdString()};
     switch (value.metaType().id()) {
         case QMetaType::Int:
         case QMetaType::Short:
         case QMetaType::LongLong:
             given.number = value.toLongLong();
-            break;
+            given.shown = std::to_string(*given.number);
+            return given;
         case QMetaType::UInt:
         case QMetaType::UShort:
         case QMetaType::UChar:
@@ -70,16 +111,22 @@ velmora::GivenEntry Given(const QString& name, const QVariant& value) {
             given.number = u > static_cast<qulonglong>(std::numeric_limits<long long>::max())
                                ? std::numeric_limits<long long>::max()
                                : static_cast<long long>(u);
-            break;
+            given.shown = std::to_string(u);
+            return given;
         }
         default:
-            break;
+            given.shown = TypeOf(value).toStdString();
+            return given;
     }
-    const QString text = value.toString();
-    given.shown = (text.isEmpty() ? QStringLiteral("a value") : QStringLiteral("\"%1\"").arg(text))
-                      .toStdString() +
-                  " of type " + value.metaType().name();
-    return given;
+}
+
+QString NoPreset(int index) {
+    return QStringLiteral("no preset %1; presets are 0 to %2").arg(index).arg(velmora::kPresetCount - 1);
+}
+
+// Refusals in one message: the first ten lines, and how many more.
+QString Lines(const std::vector<std::string>& lines) {
+    return FromStd(velmora::JoinBounded(lines, "\n"));
 }
 
 }  // namespace
@@ -189,16 +236,16 @@ QVariantMap CVelmoraService::GetEntries(const QStringList& names) {
         }
         return values;
     }
-    QStringList unknown;
+    std::vector<std::string> unknown;
     for (const QString& name : names) {
         const std::optional<velmora::EntryRef> ref = velmora::FindEntry(name.toStdString());
         if (ref) {
             values.insert(name, velmora::StateValue(state, *ref));
         } else {
-            unknown << QStringLiteral("unknown entry \"%1\"").arg(name);
+            unknown.push_back("unknown entry " + Quoted(name).toStdString());
         }
     }
-    if (!unknown.isEmpty()) Refuse(kInvalidEntry, unknown.join(QLatin1Char('\n')));
+    if (!unknown.empty()) Refuse(kInvalidEntry, Lines(unknown));
     return values;
 }
 
@@ -226,9 +273,7 @@ void CVelmoraService::SetEntries(const QVariantMap& entries) {
     }
     const velmora::CheckedEntries checked = velmora::CheckGivenEntries(given, false);
     if (!checked.refused.empty()) {
-        QStringList lines;
-        for (const std::string& line : checked.refused) lines << FromStd(line);
-        Refuse(kInvalidEntry, QStringLiteral("nothing was set: ") + lines.join(QLatin1Char('\n')));
+        Refuse(kInvalidEntry, QStringLiteral("nothing was set: ") + Lines(checked.refused));
         return;
     }
     // As if the user moved each control: the pages show the values and the next pushes send them.
@@ -251,9 +296,7 @@ bool CVelmoraService::MayLeavePreset(bool discardEdits) {
 
 void CVelmoraService::LoadPreset(int index, bool discardEdits) {
     if (index < 0 || index >= velmora::kPresetCount) {
-        Refuse(kUnknownPreset, QStringLiteral("no preset %1; presets are 0 to %2")
-                                   .arg(index)
-                                   .arg(velmora::kPresetCount - 1));
+        Refuse(kUnknownPreset, NoPreset(index));
         return;
     }
     if (!MayLeavePreset(discardEdits)) return;
@@ -268,15 +311,17 @@ void CVelmoraService::LoadPreset(int index, bool discardEdits) {
 }
 
 void CVelmoraService::LoadPresetByName(const QString& name, bool discardEdits) {
-    const QByteArray latin1 = name.toLatin1();
-    const bool fits = QString::fromLatin1(latin1) == name;
+    // A longer string names no preset; it is not converted whole.
+    const bool fits = name.size() <= static_cast<qsizetype>(velmora::kNameLength) &&
+                      QString::fromLatin1(name.toLatin1()) == name;
+    const QByteArray latin1 = fits ? name.toLatin1() : QByteArray();
     for (int i = 0; fits && i < velmora::kPresetCount; ++i) {
         if (latin1.toStdString() == window_.Bank().names[i]) {
             LoadPreset(i, discardEdits);
             return;
         }
     }
-    Refuse(kUnknownPreset, QStringLiteral("no preset is named \"%1\"").arg(name));
+    Refuse(kUnknownPreset, QStringLiteral("no preset is named %1").arg(Quoted(name)));
 }
 
 void CVelmoraService::SavePreset() {
@@ -294,6 +339,12 @@ QString CVelmoraService::ExportPreset() {
 }
 
 void CVelmoraService::ImportPreset(const QString& json) {
+    // Each UTF-16 unit is at least one byte of UTF-8: a longer string is refused unconverted.
+    if (const std::string problem = velmora::PresetSizeProblem(static_cast<size_t>(json.size()));
+        !problem.empty()) {
+        Refuse(kInvalidPreset, FromStd(problem));
+        return;
+    }
     const QByteArray text = json.toUtf8();
     const velmora::PresetFromJson doc =
         velmora::PresetFromJsonText(std::string_view(text.constData(), text.size()));
@@ -302,10 +353,7 @@ void CVelmoraService::ImportPreset(const QString& json) {
         return;
     }
     if (!doc.refused.empty()) {
-        QStringList lines;
-        for (const std::string& line : doc.refused) lines << FromStd(line);
-        Refuse(kInvalidPreset,
-               QStringLiteral("nothing was imported: ") + lines.join(QLatin1Char('\n')));
+        Refuse(kInvalidPreset, QStringLiteral("nothing was imported: ") + Lines(doc.refused));
         return;
     }
     std::string latin1;
@@ -333,11 +381,16 @@ void CVelmoraService::ImportPreset(const QString& json) {
 
 void CVelmoraService::RenamePreset(int index, const QString& name) {
     if (index < 0 || index >= velmora::kPresetCount) {
-        Refuse(kUnknownPreset, QStringLiteral("no preset %1").arg(index));
+        Refuse(kUnknownPreset, NoPreset(index));
         return;
     }
     std::string latin1;
-    const std::string problem = velmora::CheckPresetName(name.toStdString(), latin1);
+    // A name longer than a name is refused unconverted.
+    const std::string problem =
+        name.size() > static_cast<qsizetype>(velmora::kNameLength)
+            ? velmora::Format("a name has at most %zu characters; this one has %lld",
+                              velmora::kNameLength, static_cast<long long>(name.size()))
+            : velmora::CheckNewName(window_.Bank(), index, name.toStdString(), latin1);
     if (!problem.empty()) {
         Refuse(kInvalidName, FromStd(problem));
         return;
@@ -348,9 +401,13 @@ void CVelmoraService::RenamePreset(int index, const QString& name) {
 }
 
 void CVelmoraService::CopyPreset(int target) {
-    if (target < 0 || target >= velmora::kPresetCount || target == CurrentPreset()) {
-        Refuse(kUnknownPreset,
-               QStringLiteral("no preset %1 other than the current one").arg(target));
+    if (target < 0 || target >= velmora::kPresetCount) {
+        Refuse(kUnknownPreset, NoPreset(target));
+        return;
+    }
+    if (target == CurrentPreset()) {
+        Refuse(kInvalidArgs, QStringLiteral("preset %1 is the one shown; copy it to another preset")
+                                 .arg(target));
         return;
     }
     const std::string error = window_.PresetActions()->CopyTo(target);

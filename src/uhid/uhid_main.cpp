@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,17 @@ void RemoveOrphans() {
     std::fflush(stdout);
 }
 
+// What to do about a /dev/uhid that is missing or closed to the user.
+const char* UhidHint(int error) {
+    if (error == ENOENT || error == ENODEV || error == ENXIO) {
+        return " (the uhid module is not loaded: sudo modprobe uhid)";
+    }
+    if (error == EACCES || error == EPERM) {
+        return " (only root may use /dev/uhid: run it with sudo)";
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,8 +214,9 @@ int main(int argc, char** argv) {
         other.product = static_cast<uint16_t>(0x0001 + i);
         others.push_back(std::make_unique<uhid::Device>(other));
         if (!others.back()->Ok()) {
-            std::fprintf(stderr, "velmora-uhid: cannot create a device on /dev/uhid: %s\n",
-                         std::strerror(others.back()->Error()));
+            std::fprintf(stderr, "velmora-uhid: cannot create a device on /dev/uhid: %s%s\n",
+                         std::strerror(others.back()->Error()),
+                         UhidHint(others.back()->Error()));
             return 1;
         }
     }
@@ -232,8 +245,8 @@ int main(int argc, char** argv) {
                             : " (configfs at /sys/kernel/config, modules libcomposite and "
                               "usb_f_hid)";
         }
-        std::fprintf(stderr, "velmora-uhid: cannot create the processor %s: %s\n", where.c_str(),
-                     std::strerror(processor.Error()));
+        std::fprintf(stderr, "velmora-uhid: cannot create the processor %s: %s%s\n", where.c_str(),
+                     std::strerror(processor.Error()), usb ? "" : UhidHint(processor.Error()));
         return 1;
     }
     std::printf("velmora-uhid: processor %04x:%04x %s %s%s\n", options.identity.vendor,
@@ -252,8 +265,9 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             if (!SleepMs(options.downMs)) break;
             if (!processor.Plug()) {
-                std::fprintf(stderr, "velmora-uhid: cannot plug in again: %s\n",
-                             std::strerror(processor.Error()));
+                std::fprintf(stderr, "velmora-uhid: cannot plug in again: %s%s\n",
+                             std::strerror(processor.Error()),
+                             usb ? "" : UhidHint(processor.Error()));
                 return 1;
             }
             std::printf("velmora-uhid: plugged in\n");

@@ -1050,7 +1050,7 @@ TEST(BankImport, NameAndUnknownKeys) {
         {R"({"preset":100,"entries":{}})", 65, "preset: expected 0 to 99, got 100", "Echo"},
         {R"({"entries":{"delay.type":4,"reverb.tim":1,"misc.fx":18446744073709551615}})", 65,
          "delay.type: 4 is out of range 0..3; unknown entry \"reverb.tim\"; misc.fx: "
-         "9223372036854775807 is out of range 0..127",
+         "18446744073709551615 is out of range 0..127",
          "Echo"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/format.h"
 #include "core/presetjson.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST(PresetJson, ReadsWhatItWritesAndListsWhatItRefuses) {
         {"{\"entries\":[]}", "entries: expected an object"},
         {"{\"name\":\"x\"}", "no \"entries\""},
         {"{\"entries\":{},\"entries\":{}}", "\"entries\" is given twice"},
-        {"{\"entries\":{\"a\":{\"b\":1,\"b\":2}}}", "\"b\" is given twice in \"a\""},
+        {"{\"x\":{\"b\":1,\"b\":2},\"entries\":{}}", "\"b\" is given twice in \"x\""},
         {"{\"entries\":{}} trailing", "not JSON"},
         {"{\"entries\":{\"a\":\"\xFF\"}}", "not JSON"},  // not UTF-8
     };
@@ -182,6 +183,65 @@ TEST(PresetJson, ReadsWhatItWritesAndListsWhatItRefuses) {
                   "unknown entry \"gate.on2\"", "eq.bypass is not kept in presets",
                   "reverb.time: -1 is out of range 0..100",
                   "misc.dry: expected a whole number, got true", "unknown key \"x\""}));
+}
+
+// Text from outside of any size and shape: refused as a whole, in words that say where, without
+// work or memory that grows faster than the text.
+TEST(PresetJson, EveryOutsideTextIsBoundedAndSaysWhere) {
+    const std::string deep(100000, '[');
+    std::string keys = "{\"entries\":{";
+    for (int i = 0; i < 90000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    keys += "}}";
+    ASSERT_LT(keys.size(), velmora::kPresetJsonLimit);
+    const std::string padded =
+        "{\"entries\":{}}" + std::string(velmora::kPresetJsonLimit - 14, ' ');
+    struct Case {
+        std::string text;
+        std::string error;  // "" when the text is a preset
+    };
+    const Case cases[] = {
+        {deep, "the preset is nested more than 2 levels at line 1, column 3"},
+        {"{\"entries\":{\"misc.dry\":[1]}}", "nested more than 2 levels at line 1, column 24"},
+        {"{\"a\":\"[{[{\",\n \"entries\": {\n  \"b\": {}}}", "at line 3, column 8"},
+        {std::string(10 << 20, ' '), "the preset is larger than 1 MiB (1,048,576 bytes)"},
+        {padded, ""},
+        {padded + " ", "larger than 1 MiB"},
+        {"{\"entries\":{\"misc.dry\":" + std::string(5000, '7') + "}}",
+         "a number too large to read, ending at line 1, column 5024"},
+        {"{\"entries\":{}} \x01", "not JSON: unexpected \"\\u0001\" at line 1, column 16"},
+    };
+    for (const Case& c : cases) {
+        const velmora::PresetFromJson r = velmora::PresetFromJsonText(c.text);
+        SCOPED_TRACE(c.text.substr(0, 40));
+        if (c.error.empty()) {
+            EXPECT_EQ(r.error, "");
+        } else {
+            EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+            EXPECT_TRUE(r.values.empty() && r.refused.empty() && !r.name);
+        }
+        EXPECT_LT(r.error.size(), 200u);
+    }
+
+    // Each refused key is listed, and a message shows the first few and counts the rest.
+    const velmora::PresetFromJson many = velmora::PresetFromJsonText(keys);
+    ASSERT_EQ(many.refused.size(), 90000u);
+    EXPECT_EQ(many.refused[89999], "unknown entry \"k89999\"");
+    const std::string message = velmora::JoinBounded(many.refused, "; ");
+    const std::string tail = "; unknown entry \"k9\"; and 89,990 more";
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+
+    // Long strings and numbers are quoted short; numbers as given, never as clipped.
+    const std::string longName(400000, 'n');
+    const velmora::PresetFromJson quoted = velmora::PresetFromJsonText(
+        "{\"name\":\"" + longName + "\",\"entries\":{\"misc.fx\":18446744073709551615," +
+        "\"misc.dry\":" + std::string(300, '7') + ",\"" + longName + "\":1}}");
+    ASSERT_EQ(quoted.error, "");
+    ASSERT_EQ(quoted.refused.size(), 4u);
+    EXPECT_EQ(quoted.refused[0], "name: a name has at most 32 characters; this one has 400000");
+    EXPECT_EQ(quoted.refused[1], "misc.fx: 18446744073709551615 is out of range 0..127");
+    EXPECT_EQ(quoted.refused[2], "misc.dry: expected a whole number, got " +
+                                     std::string(60, '7') + "...");
+    EXPECT_EQ(quoted.refused[3], "unknown entry \"" + std::string(60, 'n') + "...\"");
 }
 
 }  // namespace

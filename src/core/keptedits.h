@@ -1,0 +1,29 @@
+// The text of the file that keeps a bank folder's unsaved edits outside the bank (so that a kill or
+// the session's end does not lose them): a first line that says what it is, the folder it belongs
+// to (percent-encoded UTF-8), the preset and the pages' record in hex.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/presetrecord.h"
+
+namespace velmora {
+
+// A few hundred bytes are written; anything much larger is not such a file.
+inline constexpr size_t kKeptEditsLimit = 4096;
+
+struct KeptEdits {
+    int preset = 0;
+    PresetRecord record{};
+};
+
+std::string KeptEditsText(std::string_view folder, const KeptEdits& kept);
+
+// What a file's text holds for the bank in `folder`; nothing when it is not one of these files, is
+// damaged, or belongs to another folder (two folders may share a file name's hash).
+std::optional<KeptEdits> ParseKeptEdits(std::string_view text, std::string_view folder);
+
+}  // namespace velmora
