@@ -76,6 +76,11 @@ QString TypeOf(const QVariant& value) {
                                   : QStringLiteral("a boolean (false)");
         case QMetaType::QByteArray:
             return QStringLiteral("an array of bytes");
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList:
+            return QStringLiteral("an array");
+        case QMetaType::QVariantMap:
+            return QStringLiteral("a dictionary");
         default:
             break;
     }

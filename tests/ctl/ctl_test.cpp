@@ -279,6 +279,13 @@ TEST(BankImport, PartialEntriesKeepTheRestAndForeignBytes) {
     EXPECT_EQ(ctl::StateOf(after.bank.Record(9)), ctl::RecordState::Valid);
 }
 
+// `count` entries of unknown names, "k0" up.
+std::string UnknownKeys(int count) {
+    std::string text = "{\"entries\":{";
+    for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    return text + "}}";
+}
+
 TEST(BankImport, RefusalsLeaveTheFileAsItWas) {
     struct Case {
         Kind kind;
@@ -305,6 +312,17 @@ TEST(BankImport, RefusalsLeaveTheFileAsItWas) {
         {Kind::Good, R"({"entries":{"misc.dry":1,"misc.dry":2}})", 65,
          "\"misc.dry\" is given twice in \"entries\""},
         {Kind::Good, R"({"name":"A","entries":{},"name":"B"})", 65, "\"name\" is given twice"},
+        // Text no preset can be: too deep, too large, too many keys, strange bytes.
+        {Kind::Good, std::string(100000, '['), 65,
+         "the preset is nested more than 2 levels at line 1, column 3"},
+        {Kind::Good, std::string(10 << 20, ' '), 65, "larger than 1 MiB (1,048,576 bytes)"},
+        {Kind::Good, UnknownKeys(300000), 65, "larger than 1 MiB"},
+        {Kind::Good, UnknownKeys(16000), 65, "unknown entry \"k9\"; and 15,990 more\n"},
+        {Kind::Good, "{\"entries\":{\"a\\u0001\":1}}", 65, "unknown entry \"a\\u0001\""},
+        {Kind::Good, "{\"entries\":{\"a\x01\":1}}", 65, "not JSON: unexpected"},
+        {Kind::Good, "{\"entries\":{\"\xFF\":1}}", 65, "not JSON: unexpected"},
+        {Kind::Good, "{\"name\":\"" + std::string(500000, 'x') + "\",\"entries\":{}}", 65,
+         "name: a name has at most 32 characters; this one has 500000\n"},
         {Kind::Cut, R"({"entries":{}})", 5, "a bank that is not whole is not changed"},
         {Kind::WrongTag, R"({"entries":{}})", 5, "wrong tag"},
         {Kind::BadBankChecksum, R"({"entries":{}})", 5, "a bank that is not whole is not changed"},

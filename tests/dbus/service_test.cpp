@@ -10,8 +10,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <QDBusObjectPath>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "core/entrymap.h"
 #include "core/format.h"
@@ -75,6 +78,30 @@ QVariant TwiceNamed() {
     }
     arg.endMap();
     return QVariant::fromValue(arg);
+}
+
+QString LongText() {
+    return QString(100000, QLatin1Char('x'));
+}
+
+// `count` names that are no entry, as a list or a map.
+template <typename Container>
+QVariant ManyNames(int count) {
+    Container names;
+    for (int i = 0; i < count; ++i) {
+        if constexpr (std::is_same_v<Container, QStringList>) {
+            names << QStringLiteral("no.entry%1").arg(i);
+        } else {
+            names.insert(QStringLiteral("no.entry%1").arg(i), 1);
+        }
+    }
+    return QVariant::fromValue(names);
+}
+
+QString UnknownKeys(int count) {
+    QString text = QStringLiteral("{\"entries\":{");
+    for (int i = 0; i < count; ++i) text += QStringLiteral("%1\"k%2\":1").arg(i ? "," : "").arg(i);
+    return text + QStringLiteral("}}");
 }
 
 int SliderPosition(CVelmoraDlg& w, const char* entry) {
@@ -159,14 +186,25 @@ TEST_F(ServiceTest, EveryBadCallIsRefusedNamingItsArgumentAndChangesNothing) {
     } cases[] = {
         {"SetEntries", {QVariantMap{{"reverb.time", 999}}}, "InvalidEntry", "reverb.time"},
         {"SetEntries", {QVariantMap{{"reverb.time", -1}}}, "InvalidEntry", "reverb.time"},
+        // Values as given, types as D-Bus names them.
         {"SetEntries",
          {QVariantMap{{"reverb.time", QVariant::fromValue<qulonglong>(~0ull)}}},
          "InvalidEntry",
-         "reverb.time"},
+         "reverb.time: 18446744073709551615 is out of range 0..100"},
         {"SetEntries", {QVariantMap{{"reverb.nothing", 1}}}, "InvalidEntry", "reverb.nothing"},
-        {"SetEntries", {QVariantMap{{"reverb.time", "60"}}}, "InvalidEntry", "reverb.time"},
-        {"SetEntries", {QVariantMap{{"reverb.time", 1.5}}}, "InvalidEntry", "reverb.time"},
-        {"SetEntries", {QVariantMap{{"reverb.time", true}}}, "InvalidEntry", "reverb.time"},
+        {"SetEntries",
+         {QVariantMap{{"reverb.time", "60"}}},
+         "InvalidEntry",
+         "reverb.time: expected a whole number, got a string \"60\""},
+        {"SetEntries", {QVariantMap{{"reverb.time", 1.5}}}, "InvalidEntry", "got a fraction (1.5)"},
+        {"SetEntries", {QVariantMap{{"reverb.time", true}}}, "InvalidEntry", "got a boolean (true)"},
+        {"SetEntries",
+         {QVariantMap{{"reverb.time", QVariant::fromValue(QStringList{"a"})}}},
+         "InvalidEntry",
+         "got an array"},
+        {"SetEntries", {QVariantMap{{LongText(), 1}}}, "InvalidEntry", "xxxxxxxx...\""},
+        {"SetEntries", {ManyNames<QVariantMap>(1000)}, "InvalidEntry", "and 990 more"},
+        {"GetEntries", {ManyNames<QStringList>(10000)}, "InvalidEntry", "and 9,990 more"},
         {"SetEntries", {TwiceNamed()}, "InvalidEntry", "reverb.time is given more than once"},
         // A list index past its items, though within the entry's byte range.
         {"SetEntries", {QVariantMap{{"delay.type", 4}}}, "InvalidEntry", "delay.type"},
@@ -179,6 +217,7 @@ TEST_F(ServiceTest, EveryBadCallIsRefusedNamingItsArgumentAndChangesNothing) {
         {"LoadPreset", {100, true}, "UnknownPreset", "100"},
         {"LoadPreset", {-1, true}, "UnknownPreset", "-1"},
         {"LoadPresetByName", {"Preset101", true}, "UnknownPreset", "Preset101"},
+        {"LoadPresetByName", {LongText(), true}, "UnknownPreset", "xxxxxxxx...\""},
         {"ImportPreset", {"{\"entries\": "}, "InvalidPreset", "JSON"},
         {"ImportPreset", {"[]"}, "InvalidPreset", "object"},
         {"ImportPreset",
@@ -187,14 +226,29 @@ TEST_F(ServiceTest, EveryBadCallIsRefusedNamingItsArgumentAndChangesNothing) {
          "gate.on"},
         {"ImportPreset", {"{\"entries\": {\"eq.bypass\": 1}}"}, "InvalidPreset", "eq.bypass"},
         {"ImportPreset",
+         {QString(100000, QLatin1Char('['))},
+         "InvalidPreset",
+         "nested more than 2 levels at line 1, column 3"},
+        {"ImportPreset", {QString(10 << 20, QLatin1Char(' '))}, "InvalidPreset", "1 MiB"},
+        {"ImportPreset", {UnknownKeys(90000)}, "InvalidPreset", "and 89,990 more"},
+        {"ImportPreset",
+         {"{\"entries\": {\"gate.on\": 1, \"gate.on\": 0}}"},
+         "InvalidPreset",
+         "\"gate.on\" is given twice"},
+        {"ImportPreset", {"{\"entries\": {\"a\\u0001\": 1}}"}, "InvalidPreset", "\"a\\u0001\""},
+        {"ImportPreset",
          {"{\"name\": \"two words\", \"entries\": {\"reverb.time\": 40}}"},
          "InvalidPreset",
          "name"},
         {"RenamePreset", {100, "Fine"}, "UnknownPreset", "100"},
         {"RenamePreset", {3, "two words"}, "InvalidName", "white space"},
         {"RenamePreset", {3, ""}, "InvalidName", "character"},
-        {"CopyPreset", {100}, "UnknownPreset", "100"},
-        {"CopyPreset", {0}, "UnknownPreset", "current"},
+        {"RenamePreset", {3, "Preset5"}, "InvalidName", "preset 4 is already named \"Preset5\""},
+        {"RenamePreset", {3, "42"}, "InvalidName", "is a number"},
+        {"RenamePreset", {3, "a\x01"}, "InvalidName", "control characters"},
+        {"RenamePreset", {3, LongText()}, "InvalidName", "at most 32 characters"},
+        {"CopyPreset", {150}, "UnknownPreset", "no preset 150; presets are 0 to 99"},
+        {"CopyPreset", {0}, "org.freedesktop.DBus.Error.InvalidArgs", "the one shown"},
         // Arguments of the wrong D-Bus types never reach the panel.
         {"LoadPreset", {"3", true}, "org.freedesktop.DBus.Error.UnknownMethod", "LoadPreset"},
         {"SetEntries",
@@ -211,6 +265,8 @@ TEST_F(ServiceTest, EveryBadCallIsRefusedNamingItsArgumentAndChangesNothing) {
         EXPECT_EQ(reply.errorName(), error.contains(QLatin1Char('.')) ? error : edited + error);
         EXPECT_TRUE(reply.errorMessage().contains(QLatin1String(c.names)))
             << reply.errorMessage().toStdString();
+        // The message stays a message, whatever came in.
+        EXPECT_LT(reply.errorMessage().size(), 2000);
         EXPECT_TRUE(Take() == before);
         Tick();
         EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
@@ -460,6 +516,208 @@ TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
     r = RunCtl(dir_.path(), {"bank", "rename", "preset.dat", "1", "Bright"});
     ASSERT_EQ(r.exit, 0) << r.err.toStdString();
     EXPECT_EQ(w.GetComboBox(1025)->GetLBText(1), QStringLiteral("Bright"));
+}
+
+
+// Every error name the interface's file lists.
+QSet<QString> ListedErrors() {
+    QFile file(QStringLiteral(VELMORA_INTERFACE_XML));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QSet<QString> names;
+    const QRegularExpression error(QStringLiteral(R"(org\.[A-Za-z0-9.]+\.Error\.[A-Za-z]+)"));
+    for (const auto& match : error.globalMatch(QString::fromUtf8(file.readAll()))) {
+        names << match.captured();
+    }
+    return names;
+}
+
+// Arguments of every D-Bus type and of any length, for calls no script should make.
+class RandomArguments {
+  public:
+    explicit RandomArguments(unsigned seed, QString exported)
+        : rng_(seed), exported_(std::move(exported)) {}
+
+    int Below(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+    // Mostly short, now and then up to two million characters unless `bounded` (in a list of
+    // thousands, which must stay within the bus's largest message).
+    QString Text(bool bounded = false) {
+        const int bits = !bounded && Below(10) == 0 ? 21 : Below(bounded ? 8 : 12);
+        const int length = Below((1 << bits) + 1);
+        QString text;
+        text.reserve(length);
+        static const char16_t kSome[] = {u'a', u'.', u'0', u'9', u' ', u'\t', u'\x01', u'\x7F',
+                                         u'\xE9', u'\xFF', u'\x100', u'\x65E5', u'"', u'{',
+                                         u'[', u'\\', u'\x200B'};
+        for (int i = 0; i < length; ++i) text += QChar(kSome[Below(std::size(kSome))]);
+        return text;
+    }
+
+    QString Name(bool bounded = false) {
+        switch (Below(4)) {
+            case 0:
+                return QStringLiteral("Preset%1").arg(Below(102));
+            case 1: {
+                const auto& all = velmora::PresetEntries();
+                return QString::fromStdString(all[Below(static_cast<int>(all.size()))].Name());
+            }
+            default:
+                return Text(bounded);
+        }
+    }
+
+    // The exported preset taken apart: cut, grown, nested, given keys twice.
+    QString Json() {
+        QString text = exported_;
+        for (int n = Below(4); n > 0; --n) {
+            const int at = Below(static_cast<int>(text.size()) + 1);
+            switch (Below(5)) {
+                case 0:
+                    text.truncate(at);
+                    break;
+                case 1:
+                    text.insert(at, Text());
+                    break;
+                case 2:
+                    text = QString(Below(1000), QLatin1Char('[')) + text;
+                    break;
+                case 3:
+                    text.insert(at, text.mid(Below(static_cast<int>(text.size()) + 1), 80));
+                    break;
+                default:
+                    text.remove(at, Below(40));
+            }
+        }
+        return text;
+    }
+
+    int Index() {
+        const int some[] = {-1, 0, 99, 100, std::numeric_limits<int>::min(),
+                            std::numeric_limits<int>::max()};
+        return Below(3) == 0 ? some[Below(6)] : Below(101);
+    }
+
+    QVariant Value(int depth = 2) {
+        switch (Below(depth > 0 ? 12 : 9)) {
+            case 0:
+                return Index();
+            case 1:
+                return QVariant::fromValue<uint>(rng_());
+            case 2:
+                return QVariant::fromValue<qlonglong>(static_cast<qlonglong>(rng_()) - (1ll << 31));
+            case 3:
+                return QVariant::fromValue<qulonglong>(~0ull - Below(3));
+            case 4:
+                return std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
+            case 5:
+                return Below(2) == 0;
+            case 6:
+                return Text();
+            case 7:
+                return QByteArray(Below(100), 'x');
+            case 8:
+                return QVariant::fromValue(QDBusObjectPath(QStringLiteral("/a")));
+            case 9:
+                return QVariant::fromValue(QDBusVariant(Value(depth - 1)));
+            case 10:
+                return QStringList{Name(), Name()};
+            default:
+                return Entries(depth - 1);
+        }
+    }
+
+    QVariantMap Entries(int depth = 1) {
+        QVariantMap map;
+        const bool many = Below(8) == 0;
+        for (int n = Below(many ? 2000 : 4); n > 0; --n) {
+            const QString name = Name(many);
+            map.insert(name, Below(2) == 0 || many ? QVariant(Below(300) - 50) : Value(depth));
+        }
+        return map;
+    }
+
+    // A method with arguments of its own types, or of any.
+    std::pair<QString, QVariantList> Call() {
+        const int method = Below(10);
+        if (Below(6) == 0) {
+            static const char* const kNames[] = {
+                "GetEntries",  "SetEntries",    "LoadPreset",   "LoadPresetByName", "SavePreset",
+                "ExportPreset", "ImportPreset", "RenamePreset", "CopyPreset",       "DownLoad"};
+            QVariantList any;
+            for (int n = Below(4); n > 0; --n) any << Value();
+            return {QLatin1String(kNames[method]), any};
+        }
+        switch (method) {
+            case 0: {
+                QStringList names;
+                const bool many = Below(8) == 0;
+                for (int n = Below(many ? 5000 : 4); n > 0; --n) names << Name(many);
+                return {QStringLiteral("GetEntries"), {names}};
+            }
+            case 1:
+                return {QStringLiteral("SetEntries"), {Entries()}};
+            case 2:
+                return {QStringLiteral("LoadPreset"), {Index(), Below(2) == 0}};
+            case 3:
+                return {QStringLiteral("LoadPresetByName"), {Name(), Below(2) == 0}};
+            case 4:
+                return {QStringLiteral("SavePreset"), {}};
+            case 5:
+                return {QStringLiteral("ExportPreset"), {}};
+            case 6:
+                return {QStringLiteral("ImportPreset"), {Json()}};
+            case 7:
+                return {QStringLiteral("RenamePreset"), {Index(), Name()}};
+            case 8:
+                return {QStringLiteral("CopyPreset"), {Index()}};
+            default:
+                return {QStringLiteral("DownLoad"), {}};
+        }
+    }
+
+  private:
+    std::mt19937 rng_;
+    QString exported_;
+};
+
+// Calls of every method with arguments of random types and lengths, as a hostile program on the
+// session would make them: each gets an answer in time, every error is one the interface lists,
+// a refused call changes nothing, and the panel and its files stay whole. VELMORA_BUS_CALLS sets
+// how many calls (a longer run for a fuzzing session), VELMORA_BUS_SEED the first seed.
+TEST_F(ServiceTest, RandomCallsAreAnsweredAndARefusalChangesNothing) {
+    WriteNames();
+    Serve();
+    const QSet<QString> listed = ListedErrors() + QSet<QString>{
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")};
+    ASSERT_TRUE(listed.contains(QStringLiteral("org.velmora.Velmora1.Error.InvalidName")));
+    const int calls = qEnvironmentVariableIsSet("VELMORA_BUS_CALLS")
+                          ? qEnvironmentVariableIntValue("VELMORA_BUS_CALLS")
+                          : 400;
+    const unsigned seed = qEnvironmentVariableIsSet("VELMORA_BUS_SEED")
+                              ? static_cast<unsigned>(qEnvironmentVariableIntValue("VELMORA_BUS_SEED"))
+                              : 1;
+    RandomArguments random(seed,
+                           Call(QStringLiteral("ExportPreset")).arguments().value(0).toString());
+    int refused = 0;
+    for (int i = 0; i < calls; ++i) {
+        const auto [method, args] = random.Call();
+        SCOPED_TRACE(QStringLiteral("call %1 of seed %2: %3").arg(i).arg(seed).arg(method).toStdString());
+        const Snapshot before = Take();
+        const QDBusMessage reply = Call(method, args);
+        ASSERT_NE(reply.type(), QDBusMessage::InvalidMessage) << "no answer";
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            ++refused;
+            EXPECT_TRUE(listed.contains(reply.errorName())) << reply.errorName().toStdString();
+            EXPECT_LT(reply.errorMessage().size(), 2000);
+            ASSERT_TRUE(Take() == before) << reply.errorMessage().left(200).toStdString();
+        }
+        if (i % 25 == 0) Tick();
+    }
+    EXPECT_EQ(Property("ApiVersion").toUInt(), 1u);
+    velmora::PresetBank onDisk;
+    const int load = velmora::LoadPresetFile("preset.dat", onDisk, nullptr);
+    EXPECT_TRUE(load == velmora::kLoadOk || load == velmora::kLoadNoFile) << load;
+    std::printf("%d calls of seed %u, %d refused\n", calls, seed, refused);
 }
 
 }  // namespace
