@@ -69,6 +69,26 @@ printf '{"entries":{"delay.type":4,"reverb.tim":1,"eq.b3.freq":1000,"misc.dry":1
     >"$out/fuzz_presetjson/refused"
 printf '{"name":"\xc4\x80","preset":100,"entries":{"misc.fx":18446744073709551615}}' \
     >"$out/fuzz_presetjson/beyond"
+# Text no preset needs: deep nesting, long strings and numbers, many keys.
+repeat '[' 100000 >"$out/fuzz_presetjson/deep-arrays"
+{ repeat '{"a":' 5000; printf 1; repeat '}' 5000; } >"$out/fuzz_presetjson/deep-objects"
+{ printf '{"name":"'; repeat 'x' 200000; printf '","entries":{"misc.dry":'; repeat 7 400; printf '}}'; } \
+    >"$out/fuzz_presetjson/long-string-and-number"
+{ printf '{"entries":{'; for ((i = 0; i < 20000; i++)); do printf '"k%d":1,' "$i"; done; printf '"k":1}}'; } \
+    >"$out/fuzz_presetjson/many-keys"
+printf '{"entries":{"misc.dry":1,"misc.dry":2},"x":{"a":[1,{"b":2}]}}' >"$out/fuzz_presetjson/twice-and-deeper"
+
+# --- fuzz_keptedits: the file of kept edits
+mkdir -p "$out/fuzz_keptedits"
+{ printf 'velmora unsaved preset 1\nfolder /home/u/My%%20Presets\npreset 7\nrecord '
+  od -An -v -tx1 "$work/valid-record" | tr -d ' \n'; printf '\n'; } >"$out/fuzz_keptedits/kept"
+printf 'velmora unsaved preset 1\nfolder /f\npreset 100\nrecord 00\n' >"$out/fuzz_keptedits/refused"
+
+# --- fuzz_settings: the panel's settings file
+mkdir -p "$out/fuzz_settings"
+printf '[presets]\nlast=42\n\n[background]\nnotify=false\n\n[response]\nopen=true\n' \
+    >"$out/fuzz_settings/settings"
+printf '[presets]\nlast=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1b)\n' >"$out/fuzz_settings/variant"
 
 # --- fuzz_ctl: argument vectors (words separated by zero bytes; two zero bytes, then stdin)
 mkdir -p "$out/fuzz_ctl"

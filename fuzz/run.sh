@@ -17,7 +17,8 @@ case "${1:-}" in
     *) seconds=$1 ;;
 esac
 
-targets=(fuzz_bank fuzz_names fuzz_record fuzz_report fuzz_presetjson fuzz_ctl fuzz_entrymap)
+targets=(fuzz_bank fuzz_names fuzz_record fuzz_report fuzz_presetjson fuzz_ctl fuzz_entrymap
+         fuzz_keptedits fuzz_settings)
 if [[ -n ${VELMORA_FUZZ_BUILD_DIR:-} ]]; then
     build=$VELMORA_FUZZ_BUILD_DIR
     cmake --preset fuzz -B "$build"
@@ -37,7 +38,10 @@ options_for() {
         fuzz_bank) echo "-max_len=25672" ;;  # a whole preset.dat plus some trailing bytes
         fuzz_record) echo "-max_len=256" ;;
         fuzz_report) echo "-max_len=1024" ;;  # some hundred transfers of every length
-        fuzz_presetjson) echo "-max_len=4096 -dict=$root/fuzz/json.dict" ;;
+        # Up to the 1 MiB every way in takes, so that deep nesting and long texts are reached.
+        fuzz_presetjson) echo "-max_len=1048576 -dict=$root/fuzz/json.dict" ;;
+        fuzz_keptedits) echo "-max_len=8192" ;;
+        fuzz_settings) echo "-max_len=70000" ;;
         fuzz_ctl) echo "-max_len=512 -dict=$root/fuzz/ctl.dict" ;;
         *) echo "" ;;
     esac

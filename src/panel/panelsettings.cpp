@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <cstdio>
 
-#include "xdgbase.h"
+#include "core/presetbank.h"
 
 namespace {
+
+const char* const kLastPresetKey = "presets/last";
 
 // The program writes some hundred bytes.
 constexpr qint64 kLargestSettings = 64 * 1024;
@@ -22,8 +25,9 @@ bool WriteNothing(QIODevice&, const QSettings::SettingsMap&) {
 }  // namespace
 
 QSettings PanelSettings() {
-    const QString path =
-        XdgPath("XDG_CONFIG_HOME", QStringLiteral(".config"), QStringLiteral("velmora/velmora.conf"));
+    // Where the framework puts the file.
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/velmora/velmora.conf");
     const QFileInfo file(path);
     if (!file.exists() || (file.isFile() && file.size() <= kLargestSettings)) {
         return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
@@ -39,4 +43,25 @@ QSettings PanelSettings() {
     }();
     return QSettings(unread, QSettings::UserScope, QStringLiteral("velmora"),
                      QStringLiteral("velmora"));
+}
+
+std::optional<int> RememberedPreset(QString& problem) {
+    problem.clear();
+    QSettings settings = PanelSettings();
+    const QVariant kept = settings.value(QLatin1String(kLastPresetKey));
+    if (!kept.isValid()) return std::nullopt;
+    bool number = false;
+    const int index = kept.toString().toInt(&number);
+    if (number && index >= 0 && index < velmora::kPresetCount) return index;
+    constexpr int kQuoted = 40;
+    const QString text = kept.toString();
+    problem = QStringLiteral("the preset remembered in %1 is \"%2\", which is not one of 0 to %3")
+                  .arg(settings.fileName(),
+                       text.size() > kQuoted ? text.left(kQuoted) + QStringLiteral("...") : text)
+                  .arg(velmora::kPresetCount - 1);
+    return 0;
+}
+
+void RememberPreset(int index) {
+    PanelSettings().setValue(QLatin1String(kLastPresetKey), index);
 }

@@ -4,8 +4,15 @@
 #pragma once
 
 #include <QSettings>
+#include <QString>
+#include <optional>
 
 // The settings; where the file is something no settings file can be (not a regular file, or larger
 // than any this program writes), settings that read nothing and write nothing, so that a FIFO
 // cannot hang the panel, a huge file cannot fill its memory, and neither is written over.
 QSettings PanelSettings();
+
+// The preset the panel showed last: nothing when none is kept; 0, and in `problem` why, when what
+// is kept is none of the presets.
+std::optional<int> RememberedPreset(QString& problem);
+void RememberPreset(int index);

@@ -30,7 +30,6 @@ void SetRecord(velmora::PresetBank& bank, int index, const velmora::PresetRecord
     std::copy(record.begin(), record.end(), bank.Record(index));
 }
 
-const char* const kLastPresetKey = "presets/last";
 
 }  // namespace
 
@@ -386,26 +385,21 @@ void CVelmoraDlg::OnCommitData(QSessionManager& manager) {
 }
 
 void CVelmoraDlg::RememberPreset() {
-    PanelSettings().setValue(QLatin1String(kLastPresetKey), bank_.current);
+    ::RememberPreset(bank_.current);
 }
 
 void CVelmoraDlg::LoadRememberedPreset() {
-    const QVariant kept = PanelSettings().value(QLatin1String(kLastPresetKey));
-    if (!kept.isValid()) return;
-    bool number = false;
-    int index = kept.toString().toInt(&number);
-    if (!number || index < 0 || index >= velmora::kPresetCount) {
-        std::fprintf(stderr,
-                     "%s: the preset remembered in %s is \"%s\", which is not one of 0 to %d; "
-                     "the first preset is loaded\n",
+    QString problem;
+    const std::optional<int> index = RememberedPreset(problem);
+    if (!index) return;
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "%s: %s; the first preset is loaded\n",
                      qPrintable(QCoreApplication::applicationFilePath().section('/', -1)),
-                     qPrintable(PanelSettings().fileName()), qPrintable(kept.toString()),
-                     velmora::kPresetCount - 1);
-        index = 0;
+                     qPrintable(problem));
     }
     // Edits kept from a run that was killed were restored into their own preset; they stay.
     if (HasUnsavedEdits()) return;
-    GoToPreset(index);
+    GoToPreset(*index);
     // The processor gets the preset whole, whatever it held before.
     PrimeLastHandled();
 }

@@ -279,6 +279,24 @@ TEST(BankImport, PartialEntriesKeepTheRestAndForeignBytes) {
     EXPECT_EQ(ctl::StateOf(after.bank.Record(9)), ctl::RecordState::Valid);
 }
 
+// A names file over the reader's limit is said on standard error and in the JSON, never read.
+TEST(BankShow, ANamesFileTooLargeIsSaid) {
+    Bank bank(Kind::Good);
+    const fs::path names = fs::path(bank.path).parent_path() / "presetname.txt";
+    std::ofstream(names) << "Clean " << std::string(2 << 20, 'x') << "\n";
+    const Bytes before = ReadAll(names);
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"bank", "show", bank.path, "0"};
+        if (json) args.push_back("--json");
+        const Result r = Ctl(args);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_TRUE(Contains(r.err, names.string() + " is too large")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "the presets are shown without names")) << r.err;
+        if (json) EXPECT_TRUE(Contains(r.out, "\"namesProblem\"")) << r.out;
+    }
+    EXPECT_EQ(ReadAll(names), before);
+}
+
 // `count` entries of unknown names, "k0" up.
 std::string UnknownKeys(int count) {
     std::string text = "{\"entries\":{";

@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "autostart.h"
 #include "fakedesktop.h"
 #include "livetest.h"
@@ -323,6 +325,39 @@ TEST_F(BackgroundTest, TheRememberedPresetIsLoadedAtStartAndSentWhole) {
         window.reset();
         bus.Unplug(kPath);
     }
+}
+
+// A settings file no reader should take (a FIFO would hang a read, a huge file fill memory) is
+// neither read nor written: the panel starts on the first preset and leaves it as it is.
+TEST_F(BackgroundTest, ASettingsFileNoReaderShouldTakeIsLeftAlone) {
+    const QString path = Settings().fileName();
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "huge file");
+        QFile::remove(path);
+        const QByteArray huge = "[presets]\nlast=7\n" + QByteArray(1 << 20, ';') + "\n";
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(huge);
+        }
+        CVelmoraDlg& w = OpenLive();
+        background = std::make_unique<CBackground>(w);
+        EXPECT_EQ(w.Bank().current, 0);
+        ASSERT_TRUE(w.GoToPreset(3));
+        background.reset();
+        window.reset();
+        bus.Unplug(kPath);
+        if (fifo) {
+            EXPECT_TRUE(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll() == huge);
+        }
+    }
+    QFile::remove(path);
 }
 
 TEST_F(BackgroundTest, TheResumeSignalSendsTheWholeStateAgain) {

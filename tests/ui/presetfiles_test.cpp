@@ -432,6 +432,27 @@ TEST_F(PresetFilesTest, LeavingAnEditedPresetAsks) {
 
 // Changes by other programs: the unedited preset shows them at once, every other record and the
 // names follow, and an edited preset keeps its edits and says what happened.
+// A names file no reader should take whole is left as it is, and the notes say why the list shows
+// no names, until the file is one again.
+TEST_F(PresetFilesTest, ANamesFileTooLargeIsSaidAndKept) {
+    WriteFile("preset.dat", Bank());
+    const QByteArray huge = "Lead\n" + QByteArray(2 << 20, 'x');
+    WriteFile("presetname.txt", huge);
+    CVelmoraDlg& w = Open();
+    EXPECT_TRUE(w.NotesText().startsWith("The preset names were not read: " + dir_.path() +
+                                         "/presetname.txt is too large"))
+        << w.NotesText().toStdString();
+    EXPECT_EQ(w.GetComboBox(1025)->GetLBText(0), QString());
+    EditWindow(55);
+    Click(kSave);
+    EXPECT_EQ(ReadFile("presetname.txt"), huge);
+
+    WriteAsAnotherProgram("presetname.txt", "Lead\nRock\n");
+    Settle(kFollowMs);
+    EXPECT_EQ(w.GetComboBox(1025)->GetLBText(0), QStringLiteral("Lead"));
+    EXPECT_FALSE(w.NotesText().contains("names")) << w.NotesText().toStdString();
+}
+
 TEST_F(PresetFilesTest, FileChangesAreFollowed) {
     WriteFile("preset.dat", Bank());
     WriteFile("presetname.txt", "Clean\nRock\n");
