@@ -30,6 +30,8 @@ class Panel {
     virtual std::string Status(PanelStatus& out) = 0;
     // An edit of the window's pages, as if the user moved each control.
     virtual std::string SetEntries(const std::vector<std::pair<std::string, int>>& entries) = 0;
+    // Shows `preset` in the window; refused over unsaved edits.
+    virtual std::string LoadPreset(int preset) = 0;
     virtual std::string ImportPreset(const std::string& json) = 0;
     virtual std::string SavePreset() = 0;
     virtual std::string RenamePreset(int preset, const std::string& utf8Name) = 0;

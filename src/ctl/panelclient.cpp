@@ -53,6 +53,11 @@ class BusPanel : public Panel {
         return Call(QLatin1String(kInterface), QStringLiteral("SetEntries"), {map}, reply);
     }
 
+    std::string LoadPreset(int preset) override {
+        QDBusMessage reply;
+        return Call(QLatin1String(kInterface), QStringLiteral("LoadPreset"), {preset, false}, reply);
+    }
+
     std::string ImportPreset(const std::string& json) override {
         QDBusMessage reply;
         return Call(QLatin1String(kInterface), QStringLiteral("ImportPreset"),

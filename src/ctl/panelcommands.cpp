@@ -88,23 +88,41 @@ int ApplyThroughPanel(Panel& panel, const Streams& io, const std::string& bank, 
     const BankFile file = ReadBankFile(bank);
     const uint8_t* record = RecordToApply(file, preset, io.err);
     if (!record) return kExitFile;
-    // The preset's entries as the panel would show them, the settings over them.
-    std::vector<std::pair<std::string, int>> entries;
+    // The preset's entries as the panel shows them once loaded, and the settings over them; a
+    // setting given twice counts once, with its last value.
+    std::vector<std::pair<std::string, int>> entries, overrides;
     const std::vector<EntryRef>& refs = PresetEntries();
     const std::vector<int> values = ReadShownPreset(record);
     for (size_t i = 0; i < refs.size(); ++i) entries.emplace_back(refs[i].Name(), values[i]);
     for (const Setting& s : settings) {
-        const std::string name = s.ref.Name();
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const auto& e) { return e.first == name; });
-        if (it == entries.end()) {
-            entries.emplace_back(name, s.value);
-        } else {
-            it->second = s.value;
+        for (auto* list : {&entries, &overrides}) {
+            const std::string name = s.ref.Name();
+            auto it = std::find_if(list->begin(), list->end(),
+                                   [&](const auto& e) { return e.first == name; });
+            if (it == list->end()) {
+                list->emplace_back(name, s.value);
+            } else {
+                it->second = s.value;
+            }
         }
     }
-    if (const std::string error = panel.SetEntries(entries); !error.empty()) {
-        return Refused(io, "apply", error, kExitUsage);
+    // The preset is loaded as the window loads it, never over edits that were not saved; the
+    // settings are then an edit of it.
+    PanelStatus status;
+    if (!Ask(io, panel, status)) return kExitDevice;
+    if (status.edited) {
+        io.err << "velmoractl: the running panel shows preset " << status.preset
+               << " with edits that were not saved; save or discard them there first (nothing "
+                  "was applied)\n";
+        return kExitBusy;
+    }
+    if (const std::string error = panel.LoadPreset(preset); !error.empty()) {
+        return Refused(io, "apply", error, kExitBusy);
+    }
+    if (!overrides.empty()) {
+        if (const std::string error = panel.SetEntries(overrides); !error.empty()) {
+            return Refused(io, "apply", error, kExitUsage);
+        }
     }
     if (json) {
         Json set = Json::object();
@@ -116,8 +134,8 @@ int ApplyThroughPanel(Panel& panel, const Streams& io, const std::string& bank, 
                           {"entries", set}};
         io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     } else {
-        io.out << entries.size() << " entries of preset " << preset << " handed to " << kThrough
-               << ", which shows them and sends them to the processor\n";
+        io.out << "preset " << preset << " loaded by " << kThrough << " with " << overrides.size()
+               << " settings over it, which it shows and sends to the processor\n";
     }
     return kExitOk;
 }

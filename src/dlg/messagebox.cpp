@@ -39,11 +39,14 @@ int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsi
     }
     if ((type & 0xF) == MB_RESTOREDISCARD) {
         QPushButton* restore = box.addButton(QObject::tr("&Restore"), QMessageBox::AcceptRole);
-        box.addButton(QMessageBox::Discard);
+        QPushButton* discard = box.addButton(QMessageBox::Discard);
         box.setDefaultButton(restore);
         box.setWindowModality(Qt::ApplicationModal);
         box.exec();
-        return box.clickedButton() == restore ? IDRESTORE : IDDISCARD;
+        // Closed without a press (the program ending, the window's close button): no answer, so
+        // nothing kept is thrown away.
+        if (box.clickedButton() == restore) return IDRESTORE;
+        return box.clickedButton() == discard ? IDDISCARD : IDNONE;
     }
     if ((type & 0xF) == MB_OKCANCEL) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);

@@ -15,7 +15,9 @@ enum : unsigned {
     MB_RESTOREDISCARD = 0x4,     // answered IDRESTORE or IDDISCARD
     MB_ICONWARNING = 0x30,
 };
-enum : int { IDOK = 1, IDCANCEL = 2, IDSAVE = 6, IDDISCARD = 7, IDRESTORE = 8 };
+// IDNONE: no answer, the box closed without one (the program was ended while it was open); it
+// must act on nothing.
+enum : int { IDNONE = 0, IDOK = 1, IDCANCEL = 2, IDSAVE = 6, IDDISCARD = 7, IDRESTORE = 8 };
 
 struct MessageBoxRequest {
     QWidget* owner = nullptr;
@@ -31,7 +33,7 @@ using MessageBoxHandler = std::function<int(const MessageBoxRequest&)>;
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
 // Shows a modal box and returns IDOK or IDCANCEL, or for MB_SAVEDISCARDCANCEL IDSAVE, IDDISCARD
-// or IDCANCEL, for MB_RESTOREDISCARD IDRESTORE or IDDISCARD.
+// or IDCANCEL, for MB_RESTOREDISCARD IDRESTORE, IDDISCARD or IDNONE when neither was pressed.
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type);
 
 // The application's title: the executable's file name without its extension.

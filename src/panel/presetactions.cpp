@@ -314,11 +314,22 @@ std::string CPresetActions::Import(const QString& path, QStringList& refused) {
     return "";
 }
 
+int CPresetActions::Ask(QDialog& dialog) {
+    const CVelmoraDlg::Question asking(window_);
+    return presetactions::Run(dialog);
+}
+
+QString CPresetActions::AskForFile(bool forSave, const QString& suggested) {
+    const CVelmoraDlg::Question asking(window_);
+    return presetactions::Choose(&window_, forSave, suggested);
+}
+
 void CPresetActions::OnRename() {
-    const velmora::PresetBank& bank = window_.Bank();
-    CRenameDlg dialog(&window_, bank.current, ListText(bank.current));
-    if (presetactions::Run(dialog) != QDialog::Accepted) return;
-    const std::string error = Rename(bank.current, dialog.Latin1());
+    // The preset asked about, whatever is shown when the answer comes.
+    const int index = window_.Bank().current;
+    CRenameDlg dialog(&window_, index, ListText(index));
+    if (Ask(dialog) != QDialog::Accepted) return;
+    const std::string error = Rename(index, dialog.Latin1());
     if (!error.empty()) {
         window_.ShowBox(tr("The preset was not renamed:\n%1").arg(FromStd(error)), dlg::AppTitle(),
                         dlg::MB_OK | dlg::MB_ICONWARNING);
@@ -327,10 +338,11 @@ void CPresetActions::OnRename() {
 
 void CPresetActions::OnCopy() {
     const velmora::PresetBank& bank = window_.Bank();
+    const int source = bank.current;
     CCopyDlg dialog(&window_, bank);
-    if (presetactions::Run(dialog) != QDialog::Accepted) return;
+    if (Ask(dialog) != QDialog::Accepted) return;
     const int target = dialog.Target();
-    if (target < 0) return;
+    if (target < 0 || bank.current != source) return;
     if (velmora::StateOf(bank.Record(target)) == velmora::RecordState::Valid &&
         window_.ShowBox(tr("Preset %1 \"%2\" holds a preset. Replace it with the pages of preset "
                            "%3 \"%4\"?")
@@ -350,8 +362,7 @@ void CPresetActions::OnCopy() {
 
 void CPresetActions::OnExport() {
     const velmora::PresetBank& bank = window_.Bank();
-    const QString path =
-        presetactions::Choose(&window_, true, ListText(bank.current) + QStringLiteral(".json"));
+    const QString path = AskForFile(true, ListText(bank.current) + QStringLiteral(".json"));
     if (path.isEmpty()) return;
     const std::string error = Export(path);
     if (!error.empty()) {
@@ -361,7 +372,7 @@ void CPresetActions::OnExport() {
 }
 
 void CPresetActions::OnImport() {
-    const QString path = presetactions::Choose(&window_, false, QString());
+    const QString path = AskForFile(false, QString());
     if (path.isEmpty()) return;
     QStringList refused;
     const std::string error = Import(path, refused);

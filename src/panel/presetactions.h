@@ -87,6 +87,9 @@ class CPresetActions : public QObject {
 
   private:
     QString ListText(int index) const;
+    // A dialog, or the file chooser, run as a question of the window.
+    int Ask(QDialog& dialog);
+    QString AskForFile(bool forSave, const QString& suggested);
 
     CVelmoraDlg& window_;
     QAction* rename_;

@@ -260,7 +260,11 @@ int CVelmoraDlg::ShowBox(const QString& text, const QString& caption, unsigned t
     // once the box has closed. The link's own boxes lend it themselves.
     const bool lends = std::exchange(linkBox_, false);
     if (inTick_ && !lends) tick_->Stop();
-    const int answer = dlg::MessageBox(this, text, caption, type);
+    ++questionsOpen_;
+    int answer = dlg::MessageBox(this, text, caption, type);
+    --questionsOpen_;
+    // A box the program was ended during was not answered, whatever it returned.
+    if (keepingEdits_) answer = dlg::IDNONE;
     if (--boxesOpen_ == 0) {
         if (deviceNotifier_) deviceNotifier_->setEnabled(true);
         SendEditsSoon();

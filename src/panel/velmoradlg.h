@@ -65,8 +65,23 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     velmora::BankStore& Store() { return *store_; }
     // Said in the notes: a write happened, but with this to tell ("" takes the note away).
     void NoteWriteWarning(const std::string& warning);
-    // A box owned by the window; ticks and device events wait while it is open.
+    // A box owned by the window; ticks and device events wait while it is open. IDNONE when the
+    // program was ended while it was open.
     int ShowBox(const QString& text, const QString& caption, unsigned type);
+    // The window waits for the user's answer to a box or dialog: other callers change nothing
+    // meanwhile, so that the answer acts on what the user saw.
+    bool Asking() const { return questionsOpen_ > 0; }
+    // Held while a dialog of the window asks the user.
+    class Question {
+      public:
+        explicit Question(CVelmoraDlg& window) : window_(window) { ++window_.questionsOpen_; }
+        ~Question() { --window_.questionsOpen_; }
+        Question(const Question&) = delete;
+        Question& operator=(const Question&) = delete;
+
+      private:
+        CVelmoraDlg& window_;
+    };
     // Shows the current preset as the bank holds it, dropping the pages' edits.
     void DropEdits();
     // The notes area's text, one line per note.
@@ -83,6 +98,15 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     // false after the box that says why it was not saved, or when the user kept another
     // program's change.
     bool SaveCurrentPreset();
+    // The same, asking nothing: Conflict (and the change) when another program changed the
+    // preset after it was loaded here, unless that change is the one `replacing` points at.
+    struct SaveOutcome {
+        enum class Result { Saved, Conflict, Failed } result = Result::Saved;
+        velmora::PresetRecord theirs{};  // the other program's change, on Conflict
+        QString why;                     // on Failed
+        std::string movedTo;             // where an unreadable bank was kept aside
+    };
+    SaveOutcome WritePages(const velmora::PresetRecord* replacing = nullptr);
     // The page at a tab index; an index outside the tabs gives the Pre Filter page.
     CEffectPage* Page(int tabIndex) const;
     // The page of a class, e.g. Page<CReverbDlg>().
@@ -187,6 +211,7 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     QTimer* waitSlice_ = nullptr;  // runs while a tick does
     QSocketNotifier* deviceNotifier_ = nullptr;
     int boxesOpen_ = 0;
+    int questionsOpen_ = 0;  // boxes and dialogs waiting for the user
     bool inTick_ = false;
     velmora::SentCopies sent_;
     // The writes of the tick under way; empty until its pushes ran.

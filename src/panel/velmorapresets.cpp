@@ -205,43 +205,66 @@ void CVelmoraDlg::OnBnClickedSave(dlg::Notification&) {
     SaveCurrentPreset();
 }
 
-bool CVelmoraDlg::SaveCurrentPreset() {
+CVelmoraDlg::SaveOutcome CVelmoraDlg::WritePages(const velmora::PresetRecord* replacing) {
     // An unedited preset takes in what another program wrote to it before it is written back.
     FollowFiles();
+    SaveOutcome out;
+    if (theirs_ && (!replacing || *theirs_ != *replacing)) {
+        out.result = SaveOutcome::Result::Conflict;
+        out.theirs = *theirs_;
+        return out;
+    }
+    if (theirs_) baseline_ = *theirs_;
+    const velmora::PresetRecord held = RecordOf(bank_, bank_.current);
+    StorePagesToPreset(bank_.current);
+    const int written = WriteCurrentPreset(out.why);
+    out.movedTo = bankMovedTo_;
+    if (written == 1) {
+        // Changed again between the look and the lock: the record as it was, and the change seen.
+        SetRecord(bank_, bank_.current, held);
+        FollowFiles();
+        out.result = SaveOutcome::Result::Conflict;
+        if (theirs_) out.theirs = *theirs_;
+        return out;
+    }
+    if (written != 0) {
+        out.result = SaveOutcome::Result::Failed;
+        return out;
+    }
+    pagesAtLoad_ = PagesRecord(bank_.current);
+    if (recovery_) recovery_->Drop();
+    return out;
+}
+
+bool CVelmoraDlg::SaveCurrentPreset() {
+    std::optional<velmora::PresetRecord> seen;  // the other program's change the user let go
     for (;;) {
-        if (theirs_ &&
-            ShowBox(tr("Another program changed preset %1 after it was loaded here.\nReplace that "
-                       "change with the edits shown?")
-                        .arg(bank_.current + 1),
-                    QStringLiteral("Save Presets"),
-                    dlg::MB_OKCANCEL | dlg::MB_ICONWARNING) != dlg::IDOK) {
-            return false;
-        }
-        if (theirs_) baseline_ = *theirs_;
-        const velmora::PresetRecord held = RecordOf(bank_, bank_.current);
-        StorePagesToPreset(bank_.current);
-        QString why;
-        const int written = WriteCurrentPreset(why);
-        if (written == 1) {
-            // Changed again between the look and the lock: the record as it was, and ask anew.
-            SetRecord(bank_, bank_.current, held);
-            FollowFiles();
+        const int index = bank_.current;
+        const SaveOutcome outcome = WritePages(seen ? &*seen : nullptr);
+        if (outcome.result == SaveOutcome::Result::Conflict) {
+            if (ShowBox(tr("Another program changed preset %1 after it was loaded here.\nReplace "
+                           "that change with the edits shown?")
+                            .arg(index + 1),
+                        QStringLiteral("Save Presets"),
+                        dlg::MB_OKCANCEL | dlg::MB_ICONWARNING) != dlg::IDOK ||
+                bank_.current != index) {
+                return false;
+            }
+            // Only the change the user saw is replaced; a newer one is asked about again.
+            seen = outcome.theirs;
             continue;
         }
-        const bool saved = written == 0;
+        const bool saved = outcome.result == SaveOutcome::Result::Saved;
         if (!saved) {
-            ShowBox(tr("The presets were not saved.\n%1").arg(why), dlg::AppTitle(),
+            ShowBox(tr("The presets were not saved.\n%1").arg(outcome.why), dlg::AppTitle(),
                     dlg::MB_OK | dlg::MB_ICONWARNING);
-        } else {
-            pagesAtLoad_ = PagesRecord(bank_.current);
-            if (recovery_) recovery_->Drop();
         }
         // Said also when the new bank could not be written: the old file is no longer where it
         // was.
-        if (!bankMovedTo_.empty()) {
+        if (!outcome.movedTo.empty()) {
             ShowBox(tr("The preset file could not be read as a bank of presets, so it was kept as "
                        "%1%2.")
-                        .arg(QString::fromStdString(bankMovedTo_),
+                        .arg(QString::fromStdString(outcome.movedTo),
                              saved ? tr(" and a new %1 was written").arg(velmora::kBankFileName)
                                    : QString()),
                     dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
@@ -340,10 +363,9 @@ void CVelmoraDlg::OfferKeptEdits() {
             .arg(kept->preset + 1)
             .arg(name),
         dlg::AppTitle(), dlg::MB_RESTOREDISCARD | dlg::MB_ICONWARNING);
-    if (answer != dlg::IDRESTORE) {
-        recovery_->Drop(true);
-        return;
-    }
+    // No answer keeps the edits for the next start.
+    if (answer == dlg::IDDISCARD) recovery_->Drop(true);
+    if (answer != dlg::IDRESTORE) return;
     GoToPreset(kept->preset);
     for (auto& page : pages_) {
         if (page->ReadPreset(kept->record.data()) != 0) page->SetDefaults();
@@ -379,7 +401,7 @@ void CVelmoraDlg::OnCommitData(QSessionManager& manager) {
     } else if (answer == dlg::IDDISCARD) {
         if (recovery_) recovery_->Drop();
         keepingEdits_ = true;
-    } else {
+    } else if (answer != dlg::IDNONE) {
         manager.cancel();
     }
 }

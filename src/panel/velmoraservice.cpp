@@ -35,6 +35,10 @@ const char* const kInvalidPreset = "org.velmora.Velmora1.Error.InvalidPreset";
 const char* const kInvalidName = "org.velmora.Velmora1.Error.InvalidName";
 const char* const kFailed = "org.velmora.Velmora1.Error.Failed";
 const char* const kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+const char* const kBusy = "org.velmora.Velmora1.Error.Busy";
+const char* const kConflict = "org.velmora.Velmora1.Error.Conflict";
+// Writes that another program keeps changing the preset between are given up after this many.
+constexpr int kOverwriteTries = 3;
 
 QString FromStd(const std::string& text) {
     return QString::fromStdString(text);
@@ -254,7 +258,14 @@ QVariantMap CVelmoraService::GetEntries(const QStringList& names) {
     return values;
 }
 
+bool CVelmoraService::MayChange() {
+    if (!window_.Asking()) return true;
+    return Refuse(kBusy, QStringLiteral("the window is waiting for its user to answer a question; "
+                                        "nothing was changed, try again once it is answered"));
+}
+
 void CVelmoraService::SetEntries(const QVariantMap& entries) {
+    if (!MayChange()) return;
     std::vector<velmora::GivenEntry> given;
     // The map as it came over the bus keeps a name given twice, which the check refuses; the
     // QVariantMap would hold only the last.
@@ -300,6 +311,7 @@ bool CVelmoraService::MayLeavePreset(bool discardEdits) {
 }
 
 void CVelmoraService::LoadPreset(int index, bool discardEdits) {
+    if (!MayChange()) return;
     if (index < 0 || index >= velmora::kPresetCount) {
         Refuse(kUnknownPreset, NoPreset(index));
         return;
@@ -330,11 +342,46 @@ void CVelmoraService::LoadPresetByName(const QString& name, bool discardEdits) {
 }
 
 void CVelmoraService::SavePreset() {
-    if (!window_.SaveCurrentPreset()) {
-        Refuse(kFailed, QStringLiteral("the presets were not saved"));
-        return;
+    Save(false);
+}
+
+void CVelmoraService::OverwritePreset() {
+    Save(true);
+}
+
+void CVelmoraService::Save(bool overwrite) {
+    if (!MayChange()) return;
+    std::optional<velmora::PresetRecord> seen;
+    for (int tries = 0; tries < kOverwriteTries; ++tries) {
+        const CVelmoraDlg::SaveOutcome outcome = window_.WritePages(seen ? &*seen : nullptr);
+        if (!outcome.movedTo.empty()) {
+            window_.NoteWriteWarning("the preset file could not be read as a bank of presets, so "
+                                     "it was kept as " +
+                                     outcome.movedTo);
+        }
+        switch (outcome.result) {
+            case CVelmoraDlg::SaveOutcome::Result::Saved:
+                Follow();
+                return;
+            case CVelmoraDlg::SaveOutcome::Result::Failed:
+                Refuse(kFailed, QStringLiteral("the presets were not saved: ") + outcome.why);
+                return;
+            case CVelmoraDlg::SaveOutcome::Result::Conflict:
+                if (!overwrite) {
+                    Refuse(kConflict,
+                           QStringLiteral("another program changed preset %1 in %2 after the "
+                                          "panel loaded it; nothing was saved (OverwritePreset "
+                                          "replaces that change, LoadPreset with discardEdits "
+                                          "shows it)")
+                               .arg(CurrentPreset())
+                               .arg(BankFolder()));
+                    return;
+                }
+                seen = outcome.theirs;
+        }
     }
-    Follow();
+    Refuse(kConflict, QStringLiteral("another program keeps changing preset %1; nothing was saved")
+                          .arg(CurrentPreset()));
 }
 
 QString CVelmoraService::ExportPreset() {
@@ -344,6 +391,7 @@ QString CVelmoraService::ExportPreset() {
 }
 
 void CVelmoraService::ImportPreset(const QString& json) {
+    if (!MayChange()) return;
     // Each UTF-16 unit is at least one byte of UTF-8: a longer string is refused unconverted.
     if (const std::string problem = velmora::PresetSizeProblem(static_cast<size_t>(json.size()));
         !problem.empty()) {
@@ -385,6 +433,7 @@ void CVelmoraService::ImportPreset(const QString& json) {
 }
 
 void CVelmoraService::RenamePreset(int index, const QString& name) {
+    if (!MayChange()) return;
     if (index < 0 || index >= velmora::kPresetCount) {
         Refuse(kUnknownPreset, NoPreset(index));
         return;
@@ -406,6 +455,7 @@ void CVelmoraService::RenamePreset(int index, const QString& name) {
 }
 
 void CVelmoraService::CopyPreset(int target) {
+    if (!MayChange()) return;
     if (target < 0 || target >= velmora::kPresetCount) {
         Refuse(kUnknownPreset, NoPreset(target));
         return;

@@ -72,6 +72,7 @@ class CVelmoraService : public QObject, protected QDBusContext {
     void LoadPreset(int index, bool discardEdits);
     void LoadPresetByName(const QString& name, bool discardEdits);
     void SavePreset();
+    void OverwritePreset();
     QString ExportPreset();
     void ImportPreset(const QString& json);
     void RenamePreset(int index, const QString& name);
@@ -101,6 +102,9 @@ class CVelmoraService : public QObject, protected QDBusContext {
     // Sends the error reply to a call from the bus; false so that a method can return it.
     bool Refuse(const char* error, const QString& message);
     bool MayLeavePreset(bool discardEdits);
+    // False, with Busy sent, while the window waits for its user's answer.
+    bool MayChange();
+    void Save(bool overwrite);
 
     CVelmoraDlg& window_;
     QTimer* follow_;

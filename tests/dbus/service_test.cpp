@@ -8,6 +8,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QSet>
 #include <QDBusObjectPath>
@@ -19,6 +21,7 @@
 #include "core/entrymap.h"
 #include "core/format.h"
 #include "livetest.h"
+#include "core/presetbank.h"
 #include "presetactions.h"
 #include "velmoraservice.h"
 
@@ -393,6 +396,101 @@ QSet<QString> Members(QXmlStreamReader& xml) {
     return members;
 }
 
+// While the window waits for its user's answer, a call that would change anything is refused at
+// once, so that the answer acts on what the user saw; reads are answered.
+TEST_F(ServiceTest, WhileTheWindowAsksChangesAreRefusedBusy) {
+    WriteNames();
+    CVelmoraDlg& w = Serve();
+    const QString busy = QStringLiteral("org.velmora.Velmora1.Error.Busy");
+
+    // F2's rename dialog of the shown preset; a script loads preset 7 meanwhile.
+    QDBusMessage during;
+    presetactions::SetDialogRunner([&](QDialog& d) {
+        during = Call(QStringLiteral("LoadPreset"), {7, true});
+        auto& rename = dynamic_cast<CRenameDlg&>(d);
+        rename.Edit()->setText(QStringLiteral("Lectern"));
+        rename.accept();
+        return rename.result();
+    });
+    w.PresetActions()->OnRename();
+    presetactions::SetDialogRunner({});
+    EXPECT_EQ(during.errorName(), busy) << during.errorMessage().toStdString();
+    EXPECT_EQ(w.Bank().current, 0);
+    const QByteArray names = ReadFile(QStringLiteral("presetname.txt"));
+    EXPECT_TRUE(names.startsWith("Lectern Preset2 ")) << names.toStdString();
+    EXPECT_TRUE(names.contains(" Preset8 "));
+
+    // Save's question is open: every change is refused, reads are answered.
+    const struct {
+        const char* method;
+        QVariantList args;
+    } changes[] = {
+        {"SetEntries", {QVariantMap{{"reverb.time", 12}}}},
+        {"LoadPreset", {7, true}},
+        {"LoadPresetByName", {"Preset8", true}},
+        {"SavePreset", {}},
+        {"OverwritePreset", {}},
+        {"ImportPreset", {"{\"entries\": {\"reverb.time\": 12}}"}},
+        {"RenamePreset", {4, "Choir"}},
+        {"CopyPreset", {5}},
+    };
+    std::vector<QDBusMessage> replies;
+    QDBusMessage read;
+    const Snapshot before = Take();
+    const dlg::MessageBoxHandler previous =
+        dlg::SetMessageBoxHandler([&](const dlg::MessageBoxRequest&) {
+            for (const auto& c : changes) replies.push_back(Call(QLatin1String(c.method), c.args));
+            read = Call(QStringLiteral("GetEntries"), {QStringList{QStringLiteral("reverb.time")}});
+            return int{dlg::IDCANCEL};
+        });
+    qobject_cast<QPushButton*>(w.GetDlgItem(1026))->click();
+    dlg::SetMessageBoxHandler(previous);
+    ASSERT_EQ(replies.size(), std::size(changes));
+    for (size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_EQ(replies[i].errorName(), busy) << changes[i].method;
+    }
+    EXPECT_EQ(read.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(Take() == before);
+    // Answered, the window takes calls again.
+    EXPECT_EQ(Call(QStringLiteral("LoadPreset"), {7, true}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(w.Bank().current, 7);
+}
+
+// SavePreset never asks: over another program's change of the preset it is refused at once, and
+// OverwritePreset replaces that change on purpose.
+TEST_F(ServiceTest, SaveOverAnotherProgramsChangeIsAConflict) {
+    WriteNames();
+    CVelmoraDlg& w = Serve();
+    ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"reverb.time", 44}}}).type(),
+              QDBusMessage::ReplyMessage);
+    velmora::PresetBank theirs;
+    velmora::LoadPresetFile("preset.dat", theirs, nullptr);
+    std::vector<int> values = velmora::DefaultPreset();
+    values[0] = 1;  // another program's own change of preset 0
+    velmora::WritePreset(theirs.Record(0), values);
+    const std::vector<uint8_t> bytes = velmora::EncodeBankFile(theirs);
+    const QByteArray written(reinterpret_cast<const char*>(bytes.data()),
+                             static_cast<qsizetype>(bytes.size()));
+    WriteFile(QStringLiteral("preset.dat"), written);
+
+    boxes.clear();
+    QDBusMessage reply = Call(QStringLiteral("SavePreset"));
+    EXPECT_EQ(reply.errorName(), QStringLiteral("org.velmora.Velmora1.Error.Conflict"));
+    EXPECT_TRUE(reply.errorMessage().contains(QStringLiteral("OverwritePreset")));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(ReadFile(QStringLiteral("preset.dat")), written);
+    EXPECT_TRUE(service->Edited());
+    EXPECT_EQ(SliderPosition(w, "reverb.time"), 44);
+
+    reply = Call(QStringLiteral("OverwritePreset"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(service->Edited());
+    velmora::PresetBank onDisk;
+    ASSERT_EQ(velmora::LoadPresetFile("preset.dat", onDisk, nullptr), velmora::kLoadOk);
+    EXPECT_EQ(velmora::EntryValue(onDisk.Record(0), *velmora::FindEntry("reverb.time")), 44);
+}
+
 TEST_F(ServiceTest, TheInterfaceIsAsItsFileSays) {
     Serve();
     const QDBusMessage reply = Call(QStringLiteral("Introspect"), {},
@@ -404,7 +502,7 @@ TEST_F(ServiceTest, TheInterfaceIsAsItsFileSays) {
     QXmlStreamReader written(&file);
     const QSet<QString> onBus = Members(heard);
     const QSet<QString> inFile = Members(written);
-    EXPECT_EQ(onBus.size(), 23);
+    EXPECT_EQ(onBus.size(), 24);
     EXPECT_TRUE(onBus == inFile) << "only on the bus: "
                                  << QStringList((onBus - inFile).values()).join(u' ').toStdString()
                                  << "\nonly in the file: "
@@ -470,8 +568,11 @@ TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
                              "chorus.speed=222", "--json"});
     ASSERT_EQ(r.exit, 0) << r.err.toStdString();
     EXPECT_EQ(r.out["api_version"], 1);
+    // The window went to the preset, as a load does, and the setting is an edit of it.
+    EXPECT_EQ(w.Bank().current, 2);
     EXPECT_EQ(SliderPosition(w, "reverb.time"), 70);
     EXPECT_EQ(SliderPosition(w, "chorus.speed"), 222);
+    EXPECT_TRUE(service->Edited());
     Tick();
     const std::vector<Sent> sent = TakeSent();
     EXPECT_NE(std::find(sent.begin(), sent.end(), Sent{192, 80u << 24 | 70u << 16 | 70u << 8}),
@@ -480,6 +581,19 @@ TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
     r = RunCtl(dir_.path(), {"apply", "--bank", "preset.dat", "--preset", "2", "--set",
                              "chorus.speed=999", "--json"});
     EXPECT_EQ(r.exit, 64);
+
+    // Over those edits another apply is refused and changes nothing.
+    const QByteArray bankBefore = ReadFile(QStringLiteral("preset.dat"));
+    r = RunCtl(dir_.path(), {"apply", "--bank", "preset.dat", "--preset", "2", "--set",
+                             "chorus.speed=5"});
+    EXPECT_EQ(r.exit, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("edits that were not saved"))) << r.err.toStdString();
+    EXPECT_EQ(w.Bank().current, 2);
+    EXPECT_EQ(SliderPosition(w, "chorus.speed"), 222);
+    EXPECT_EQ(ReadFile(QStringLiteral("preset.dat")), bankBefore);
+    ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {0, true}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"reverb.time", 33}}}).type(),
+              QDBusMessage::ReplyMessage);
 
     // The preset the window shows, imported while it has edits: refused, and nothing changes.
     const QByteArray preset = R"({"entries": {"gate.threshold": 12}})";

@@ -221,6 +221,13 @@ TEST_F(PresetActionsTest, ExportImportRoundTripThroughTheWindow) {
     EXPECT_FALSE(Marked());
 }
 
+// A preset that sets the reverb's time to 30 and gives `count` entries no page takes.
+QByteArray ManyUnknownEntries(int count) {
+    QByteArray text = R"({"entries":{"reverb.time":30)";
+    for (int i = 0; i < count; ++i) text += ",\"k" + QByteArray::number(i) + "\":1";
+    return text + "}}";
+}
+
 TEST_F(PresetActionsTest, ImportReportsWhatItRefused) {
     struct Case {
         QByteArray json;
@@ -239,6 +246,11 @@ TEST_F(PresetActionsTest, ImportReportsWhatItRefused) {
          "holds no entry that a page takes\nunknown entry \"reverb.tim\""},
         {R"({"entries":)", 60, "Nothing was imported:\nthe preset is not JSON"},
         {"", 60, "Nothing was imported"},
+        // Files no preset can be: every way in refuses them alike.
+        {QByteArray(100000, '['), 60,
+         "Nothing was imported:\nthe preset is nested more than 2 levels at line 1, column 3"},
+        {QByteArray(10 << 20, ' '), 60, "is too large (10485760 bytes, at most 1048576)"},
+        {ManyUnknownEntries(16000), 30, "unknown entry \"k9\"\nand 15,990 more"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json.toStdString());
