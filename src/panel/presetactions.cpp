@@ -306,9 +306,17 @@ std::string CPresetActions::Import(const QString& path, QStringList& refused) {
         page->ReadPreset(record.data());
         page->UpdateControls();
     }
-    if (doc.name && *doc.name != bank.names[bank.current]) {
-        refused << tr("The name \"%1\" was not given to the preset; Rename gives it.")
-                       .arg(FromLatin1(*doc.name));
+    // The name is part of the edit, saved with it; one the names file cannot take is said.
+    if (doc.name) {
+        std::string latin1;
+        const std::string problem = velmora::CheckNewName(
+            bank, bank.current, velmora::Latin1ToUtf8(*doc.name), latin1);
+        if (problem.empty()) {
+            window_.SetPendingName(latin1);
+        } else {
+            refused << tr("The name \"%1\" was not taken: %2")
+                           .arg(FromLatin1(*doc.name), FromStd(problem));
+        }
     }
     UpdateMarker();
     return "";

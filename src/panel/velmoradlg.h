@@ -52,8 +52,13 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     int SavePresetFile();
     int LoadPresetToPages(int index);
     int StorePagesToPreset(int index);
-    // The current preset's page entries differ from what was loaded or last saved.
+    // The current preset's page entries differ from what was loaded or last saved, or an import
+    // gave it a name still to be saved.
     bool HasUnsavedEdits() const;
+    // A name for the current preset, Latin-1 and checked, that its next Save writes with the
+    // values and that leaving its edits drops; its own name takes the pending one away.
+    void SetPendingName(const std::string& latin1);
+    const std::optional<std::string>& PendingName() const { return pendingName_; }
     // The record the pages would write for a preset.
     velmora::PresetRecord PagesRecord(int index) const;
     // Makes `index` the current preset. Unsaved edits of the one shown are asked about first
@@ -232,6 +237,8 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     velmora::PresetBank bank_;
     std::unique_ptr<velmora::BankStore> store_;
     velmora::PresetRecord pagesAtLoad_{};  // PagesRecord of the current preset when loaded or saved
+    std::optional<std::string> pendingName_;
+    bool PagesEdited() const;
     // The current preset's record as the file held it when the window last read or wrote it, and
     // the file's newer one while the pages hold edits.
     velmora::PresetRecord baseline_{};

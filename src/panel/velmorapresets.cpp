@@ -9,6 +9,7 @@
 
 #include "bankwatch.h"
 #include "core/bankstore.h"
+#include "core/presetnames.h"
 #include "dlg/messagebox.h"
 #include "panelsettings.h"
 #include "presetactions.h"
@@ -73,6 +74,14 @@ int CVelmoraDlg::SavePresetFile() {
 int CVelmoraDlg::WriteCurrentPreset(QString& why) {
     velmora::BankStore::Change change;
     change.records[bank_.current] = RecordOf(bank_, bank_.current);
+    // An imported name goes with the values, unless another preset took it meanwhile.
+    std::string nameNotWritten;
+    if (pendingName_) {
+        std::string latin1;
+        nameNotWritten = velmora::CheckNewName(bank_, bank_.current,
+                                               velmora::Latin1ToUtf8(*pendingName_), latin1);
+        if (nameNotWritten.empty()) change.names[bank_.current] = latin1;
+    }
     // A bank that is not whole is the user's: kept aside, and a new one written.
     change.replaceDamaged = true;
     const velmora::BankStore::Outcome outcome = store_->Write(change);
@@ -82,7 +91,13 @@ int CVelmoraDlg::WriteCurrentPreset(QString& why) {
         why = QString::fromStdString(outcome.message);
         return -1;
     }
-    NoteWriteWarning(outcome.warning);
+    NoteWriteWarning(nameNotWritten.empty() ? outcome.warning
+                                            : "the imported name was not written: " + nameNotWritten);
+    if (pendingName_) {
+        pendingName_.reset();
+        bank_.names = store_->Bank().names;
+        if (presetActions_) presetActions_->ShowNames();
+    }
     // Every other record as the file now holds it.
     bank_.records = store_->Bank().records;
     baseline_ = RecordOf(bank_, bank_.current);
@@ -106,6 +121,7 @@ int CVelmoraDlg::LoadPresetToPages(int index) {
     }
     pagesAtLoad_ = PagesRecord(index);
     if (index == bank_.current) {
+        pendingName_.reset();
         baseline_ = RecordOf(bank_, index);
         theirs_.reset();
         SetNote(Note::OtherChange, QString());
@@ -124,7 +140,20 @@ velmora::PresetRecord CVelmoraDlg::PagesRecord(int index) const {
 }
 
 bool CVelmoraDlg::HasUnsavedEdits() const {
+    return PagesEdited() || pendingName_.has_value();
+}
+
+bool CVelmoraDlg::PagesEdited() const {
     return PagesRecord(bank_.current) != pagesAtLoad_;
+}
+
+void CVelmoraDlg::SetPendingName(const std::string& latin1) {
+    if (latin1 == bank_.names[bank_.current]) {
+        pendingName_.reset();
+    } else {
+        pendingName_ = latin1;
+    }
+    if (presetActions_) presetActions_->UpdateMarker();
 }
 
 int CVelmoraDlg::StorePagesToPreset(int index) {
@@ -146,7 +175,7 @@ void CVelmoraDlg::FollowFiles() {
     // the window as it is, and Save then says what it finds.
     if (store_->LoadResult() == velmora::kLoadOk) {
         const int current = bank_.current;
-        const bool edited = HasUnsavedEdits();
+        const bool edited = PagesEdited();
         const velmora::PresetRecord disk = RecordOf(onDisk, current);
         const velmora::PresetRecord held = RecordOf(bank_, current);
         for (int i = 0; i < velmora::kPresetCount; ++i) {
@@ -338,7 +367,7 @@ void CVelmoraDlg::OnCbnSelChangePresetList(dlg::Notification&) {
 
 void CVelmoraDlg::KeepEdits() {
     if (!recovery_) return;
-    if (HasUnsavedEdits()) {
+    if (PagesEdited()) {
         recovery_->Keep(bank_.current, PagesRecord(bank_.current));
     } else {
         recovery_->Drop();

@@ -409,23 +409,16 @@ void CVelmoraService::ImportPreset(const QString& json) {
         Refuse(kInvalidPreset, QStringLiteral("nothing was imported: ") + Lines(doc.refused));
         return;
     }
-    std::string latin1;
-    // A name another preset has, or a number, stays where it is and the preset keeps its own, as
-    // velmoractl's import does.
-    if (doc.name && *doc.name != window_.Bank().names[window_.Bank().current] &&
-        velmora::CheckNewName(window_.Bank(), window_.Bank().current,
-                              velmora::Latin1ToUtf8(*doc.name), latin1)
-            .empty()) {
-        const std::string error =
-            window_.PresetActions()->Rename(window_.Bank().current, *doc.name);
-        if (!error.empty()) {
-            Refuse(kFailed, QStringLiteral("nothing was imported: the name was not written: ") +
-                                FromStd(error));
-            return;
-        }
-    }
     for (const auto& [ref, value] : doc.values) {
         window_.Page(ref.page)->SetEntry(ref.entry, velmora::BlockValue(ref, value));
+    }
+    // The name is part of the edit: Save writes it, Discard drops it. A name another preset has,
+    // or a number, is not taken and the preset keeps its own, as velmoractl's import says.
+    std::string latin1;
+    if (doc.name && velmora::CheckNewName(window_.Bank(), window_.Bank().current,
+                                          velmora::Latin1ToUtf8(*doc.name), latin1)
+                        .empty()) {
+        window_.SetPendingName(latin1);
     }
     window_.SendEditsSoon();
     window_.PresetActions()->UpdateMarker();

@@ -313,6 +313,10 @@ TEST_F(ServiceTest, ExportSaveAndImportRoundTripThroughTheBank) {
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_EQ(SliderPosition(w, "chorus.speed"), 120);
     EXPECT_TRUE(service->Edited());
+    // The name is part of the edit: written by Save, with the values.
+    const QByteArray names = ReadFile(QStringLiteral("presetname.txt"));
+    EXPECT_TRUE(names.startsWith("Preset1 ")) << names.toStdString();
+    ASSERT_EQ(Call(QStringLiteral("SavePreset")).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(service->CurrentPresetName(), QStringLiteral("Warm"));
     EXPECT_TRUE(ReadFile(QStringLiteral("presetname.txt")).startsWith("Warm "));
 
@@ -321,6 +325,33 @@ TEST_F(ServiceTest, ExportSaveAndImportRoundTripThroughTheBank) {
     velmora::PresetBank onDisk;
     ASSERT_EQ(velmora::LoadPresetFile("preset.dat", onDisk, nullptr), velmora::kLoadOk);
     EXPECT_EQ(velmora::EntryValue(onDisk.Record(7), *velmora::FindEntry("chorus.speed")), 120);
+}
+
+// An import's name is an edit like its values: Discard drops both, and the names file never held
+// the name over the old values.
+TEST_F(ServiceTest, AnImportedNameGoesWithItsValues) {
+    WriteNames();
+    CVelmoraDlg& w = Serve();
+    const QByteArray names = ReadFile(QStringLiteral("presetname.txt"));
+    const QDBusMessage reply =
+        Call(QStringLiteral("ImportPreset"),
+             {QStringLiteral(R"({"name": "Warm", "entries": {"chorus.speed": 120}})")});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_TRUE(service->Edited());
+    EXPECT_EQ(w.PendingName(), std::optional<std::string>("Warm"));
+    ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {0, true}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(service->Edited());
+    EXPECT_EQ(w.PendingName(), std::nullopt);
+    EXPECT_EQ(service->CurrentPresetName(), QStringLiteral("Preset1"));
+    EXPECT_EQ(ReadFile(QStringLiteral("presetname.txt")), names);
+    // A name alone is an edit too.
+    ASSERT_EQ(Call(QStringLiteral("ImportPreset"), {QStringLiteral(R"({"name": "Cold", "entries": {}})")})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(service->Edited());
+    ASSERT_EQ(Call(QStringLiteral("SavePreset")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(service->Edited());
+    EXPECT_TRUE(ReadFile(QStringLiteral("presetname.txt")).startsWith("Cold "));
 }
 
 TEST_F(ServiceTest, APresetChangeInTheWindowIsSignalled) {

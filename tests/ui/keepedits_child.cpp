@@ -3,12 +3,17 @@
 // Works in the current directory, answers every box with Discard, moves the noise gate's window
 // slider, prints "ready" once the edit is kept for the next start, then runs until it is ended
 // and prints "ended".
+//   velmora-keepedits-child ask
+// Prints "asking" when the window asks its first question and leaves it open until the program
+// is ended; the box then says Discard, as a real box closed without a press once did.
 #include <QApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "dlg/messagebox.h"
 #include "noisegatedlg.h"
@@ -18,14 +23,24 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
+    const bool ask = std::strcmp(argv[1], "ask") == 0;
     const int position = std::atoi(argv[1]);
     QApplication app(argc, argv);
-    dlg::SetMessageBoxHandler([](const dlg::MessageBoxRequest&) { return int{dlg::IDDISCARD}; });
+    dlg::SetMessageBoxHandler([ask](const dlg::MessageBoxRequest&) {
+        if (ask) {
+            std::puts("asking");
+            std::fflush(stdout);
+            QEventLoop open;
+            open.exec();
+        }
+        return int{dlg::IDDISCARD};
+    });
     CVelmoraDlg w;
     EndWindowGracefully(w);
     const QString kept = CRecovery(QDir::currentPath()).Path();
     QTimer look;
     QTimer::singleShot(0, &w, [&] {
+        if (ask) return;
         w.GetTabControl(1000)->Bar()->setCurrentIndex(2);
         w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(position);
         look.start(20);

@@ -239,8 +239,9 @@ TEST_F(PresetActionsTest, ImportReportsWhatItRefused) {
         {R"({"entries":{"reverb.time":30,"reverb.tim":1,"delay.type":4},"colour":"red"})", 30,
          "except:\nunknown entry \"reverb.tim\"\ndelay.type: 4 is out of range 0..3\nunknown key "
          "\"colour\""},
-        {R"({"name":"Lead","entries":{"reverb.time":30}})", 30,
-         "The name \"Lead\" was not given to the preset"},
+        {R"({"name":"Lead","entries":{"reverb.time":30}})", 30, nullptr},  // pending: see below
+        {R"({"name":"Clean","entries":{"reverb.time":30}})", 30,
+         "The name \"Clean\" was not taken: preset 0 is already named \"Clean\""},
         {R"({"entries":{}})", 60, "Nothing was imported:\n"},
         {R"({"name":"Lead","entries":{"reverb.tim":1}})", 60,
          "holds no entry that a page takes\nunknown entry \"reverb.tim\""},

@@ -38,21 +38,22 @@ class RecoveryTest : public WindowTest {
         return QTest::qWaitFor([&] { return QFile::exists(KeptFile()) == exists; }, kChildWaitMs);
     }
 
-    // A child window with the gate window at `position`, ended by `signal`; true when it ended
-    // by itself after the signal.
-    bool EndChild(int signal, int position) {
+    // A child window with the gate window at `position` (or "ask": while its first question is
+    // open), ended by `signal`; true when it ended by itself after the signal.
+    bool EndChild(int signal, int position) { return EndChild(signal, QString::number(position)); }
+    bool EndChild(int signal, const QString& argument) {
         QProcess child;
         child.setWorkingDirectory(dir_.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_STATE_HOME", stateDir_.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
-        child.start(QStringLiteral(VELMORA_KEEPEDITS_CHILD), {QString::number(position)});
+        child.start(QStringLiteral(VELMORA_KEEPEDITS_CHILD), {argument});
         if (!child.waitForStarted(kChildWaitMs)) return false;
         while (!child.canReadLine()) {
             if (!child.waitForReadyRead(kChildWaitMs)) return false;
         }
-        EXPECT_EQ(child.readLine().trimmed(), "ready");
+        EXPECT_EQ(child.readLine().trimmed(), argument == "ask" ? "asking" : "ready");
         ::kill(static_cast<pid_t>(child.processId()), signal);
         if (!child.waitForFinished(kChildWaitMs)) return false;
         EXPECT_EQ(child.readAllStandardOutput().trimmed(), "ended");
@@ -100,6 +101,22 @@ TEST_F(RecoveryTest, SignalKeepsEditsAndTheNextStartOffersThem) {
 }
 
 // The kept record is the pages' record, byte for byte, and comes back as such.
+// Ended while it asks whether to restore them, the panel acts on no answer: the kept edits stay,
+// byte for byte, for the next start.
+TEST_F(RecoveryTest, AnEndDuringTheRestoreQuestionKeepsTheEdits) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        WriteFile("preset.dat", GateBank());
+        ASSERT_TRUE(EndChild(signal, 99));
+        const QByteArray kept = ReadFile(KeptFile());
+        ASSERT_FALSE(kept.isEmpty());
+        ASSERT_TRUE(EndChild(signal, QStringLiteral("ask")));
+        EXPECT_EQ(ReadFile(KeptFile()), kept);
+        EXPECT_EQ(ReadFile("preset.dat"), GateBank());
+        QFile::remove(KeptFile());
+    }
+}
+
 TEST_F(RecoveryTest, KeptEditsComeBackExactly) {
     WriteFile("preset.dat", GateBank());
     CVelmoraDlg& w = Open();
