@@ -382,8 +382,9 @@ void CVelmoraDlg::KeepEdits() {
 
 void CVelmoraDlg::OfferKeptEdits() {
     if (!recovery_) return;
-    const std::optional<CRecovery::Kept> kept = recovery_->Read();
-    if (!kept) return;
+    const std::optional<CRecovery::Left> left = recovery_->ReadLeft();
+    if (!left) return;
+    const CRecovery::Kept* kept = &left->kept;
     const QString name = QString::fromLatin1(
         bank_.names[kept->preset].data(), static_cast<qsizetype>(bank_.names[kept->preset].size()));
     const int answer = ShowBox(
@@ -393,15 +394,18 @@ void CVelmoraDlg::OfferKeptEdits() {
             .arg(name),
         dlg::AppTitle(), dlg::MB_RESTOREDISCARD | dlg::MB_ICONWARNING);
     // No answer keeps the edits for the next start.
-    if (answer == dlg::IDDISCARD) recovery_->Drop(true);
+    if (answer == dlg::IDDISCARD) recovery_->DropLeft(*left);
     if (answer != dlg::IDRESTORE) return;
     GoToPreset(kept->preset);
     for (auto& page : pages_) {
         if (page->ReadPreset(kept->record.data()) != 0) page->SetDefaults();
         page->UpdateControls();
     }
-    // Kept until they are saved or discarded, as any edit.
+    // Kept until they are saved or discarded, as any edit: in this panel's file from now on, the
+    // gone panel's removed once they are there.
     recovery_->Keep(kept->preset, PagesRecord(kept->preset));
+    recovery_->Flush();
+    if (recovery_->LastError().isEmpty()) recovery_->DropLeft(*left);
 }
 
 void CVelmoraDlg::EndKeepingEdits() {

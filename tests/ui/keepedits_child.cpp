@@ -37,7 +37,6 @@ int main(int argc, char** argv) {
     });
     CVelmoraDlg w;
     EndWindowGracefully(w);
-    const QString kept = CRecovery(QDir::currentPath()).Path();
     QTimer look;
     QTimer::singleShot(0, &w, [&] {
         if (ask) return;
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
         look.start(20);
     });
     QObject::connect(&look, &QTimer::timeout, &w, [&] {
-        if (!w.HasUnsavedEdits() || !QFile::exists(kept)) return;
+        if (!w.HasUnsavedEdits() || CRecovery::KeptFiles(QDir::currentPath()).isEmpty()) return;
         look.stop();
         std::puts("ready");
         std::fflush(stdout);

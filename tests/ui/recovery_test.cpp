@@ -32,17 +32,22 @@ QByteArray GateBank() {
 
 class RecoveryTest : public WindowTest {
   protected:
-    QString KeptFile() const { return CRecovery(QDir::currentPath()).Path(); }
+    // The one file of edits kept for the test's folder, by whichever panel.
+    QString KeptFile() const {
+        const QStringList files = CRecovery::KeptFiles(QDir::currentPath());
+        EXPECT_LE(files.size(), 1) << files.join(u' ').toStdString();
+        return files.value(0, QStringLiteral("no kept file"));
+    }
     // The window writes the file on a thread of its own: true once it is there (or gone).
     bool KeptFileExists(bool exists) const {
-        return QTest::qWaitFor([&] { return QFile::exists(KeptFile()) == exists; }, kChildWaitMs);
+        return QTest::qWaitFor(
+            [&] { return CRecovery::KeptFiles(QDir::currentPath()).isEmpty() != exists; },
+            kChildWaitMs);
     }
 
-    // A child window with the gate window at `position` (or "ask": while its first question is
-    // open), ended by `signal`; true when it ended by itself after the signal.
-    bool EndChild(int signal, int position) { return EndChild(signal, QString::number(position)); }
-    bool EndChild(int signal, const QString& argument) {
-        QProcess child;
+    // A child window in the test's folder with the gate window at `position` (or "ask": its first
+    // question open); true once it said so.
+    bool StartChild(QProcess& child, const QString& argument) {
         child.setWorkingDirectory(dir_.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_STATE_HOME", stateDir_.path());
@@ -53,7 +58,15 @@ class RecoveryTest : public WindowTest {
         while (!child.canReadLine()) {
             if (!child.waitForReadyRead(kChildWaitMs)) return false;
         }
-        EXPECT_EQ(child.readLine().trimmed(), argument == "ask" ? "asking" : "ready");
+        return child.readLine().trimmed() == (argument == "ask" ? "asking" : "ready");
+    }
+
+    // A child window as StartChild starts it, ended by `signal`; true when it ended by itself
+    // after the signal.
+    bool EndChild(int signal, int position) { return EndChild(signal, QString::number(position)); }
+    bool EndChild(int signal, const QString& argument) {
+        QProcess child;
+        if (!StartChild(child, argument)) return false;
         ::kill(static_cast<pid_t>(child.processId()), signal);
         if (!child.waitForFinished(kChildWaitMs)) return false;
         EXPECT_EQ(child.readAllStandardOutput().trimmed(), "ended");
@@ -100,7 +113,6 @@ TEST_F(RecoveryTest, SignalKeepsEditsAndTheNextStartOffersThem) {
     }
 }
 
-// The kept record is the pages' record, byte for byte, and comes back as such.
 // Ended while it asks whether to restore them, the panel acts on no answer: the kept edits stay,
 // byte for byte, for the next start.
 TEST_F(RecoveryTest, AnEndDuringTheRestoreQuestionKeepsTheEdits) {
@@ -117,6 +129,7 @@ TEST_F(RecoveryTest, AnEndDuringTheRestoreQuestionKeepsTheEdits) {
     }
 }
 
+// The kept record is the pages' record, byte for byte, and comes back as such.
 TEST_F(RecoveryTest, KeptEditsComeBackExactly) {
     WriteFile("preset.dat", GateBank());
     CVelmoraDlg& w = Open();
@@ -163,16 +176,58 @@ TEST_F(RecoveryTest, EditsThatCannotBeKeptAreSaidInTheNotes) {
     EXPECT_TRUE(KeptFileExists(true));
 }
 
+// Two panels on one folder (two logins, two session buses): neither offers the other's live
+// edits, one's Save never removes the other's, and once the other is killed its edits are
+// offered.
+TEST_F(RecoveryTest, EachPanelKeepsItsOwnEdits) {
+    WriteFile("preset.dat", GateBank());
+    QProcess other;
+    ASSERT_TRUE(StartChild(other, QStringLiteral("99")));
+    const QStringList theirs = CRecovery::KeptFiles(QDir::currentPath());
+    ASSERT_EQ(theirs.size(), 1);
+
+    boxes.clear();
+    CVelmoraDlg& w = Open();
+    EXPECT_TRUE(boxes.empty());
+    SelectTab(2);
+    w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(77);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return CRecovery::KeptFiles(QDir::currentPath()).size() == 2; }, kChildWaitMs));
+    answers = {dlg::IDOK};
+    qobject_cast<QPushButton*>(w.GetDlgItem(1026))->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return CRecovery::KeptFiles(QDir::currentPath()).size() == 1; }, kChildWaitMs));
+    EXPECT_EQ(CRecovery::KeptFiles(QDir::currentPath()), theirs);
+    window.reset();
+
+    other.kill();
+    ASSERT_TRUE(other.waitForFinished(kChildWaitMs));
+    boxes.clear();
+    answers = {dlg::IDRESTORE};
+    CVelmoraDlg& again = Open();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type & 0xF, dlg::MB_RESTOREDISCARD);
+    EXPECT_EQ(again.Page<CNoiseGateDlg>()->Block()[3], 99);
+    // Now this panel's edits: the gone panel's file is no more.
+    ASSERT_TRUE(KeptFileExists(true));
+    EXPECT_NE(CRecovery::KeptFiles(QDir::currentPath()), theirs);
+}
+
 // A kept file of another folder, or one that is not ours, is never offered.
 TEST_F(RecoveryTest, OnlyThisFoldersEditsAreOffered) {
     WriteFile("preset.dat", GateBank());
     velmora::PresetRecord record{};
-    CRecovery other(stateDir_.path());
-    other.Keep(0, record);
-    other.Flush();
-    ASSERT_EQ(other.LastError(), "");
+    {
+        // Kept for another folder by a panel that is gone.
+        CRecovery other(stateDir_.path());
+        other.Keep(0, record);
+        other.Flush();
+        ASSERT_EQ(other.LastError(), "");
+    }
     QDir().mkpath(CRecovery::StateHome());
-    QFile junk(KeptFile());
+    // This folder's file name with another folder's edits in it, as a clash of hashes would give.
+    const QString ours = CRecovery(QDir::currentPath()).Path();
+    QFile junk(ours);
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("velmora unsaved preset 1\nfolder /elsewhere\npreset 0\nrecord 00\n");
     junk.close();
