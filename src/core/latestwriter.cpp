@@ -46,6 +46,11 @@ void LatestFileWriter::Flush() {
     applied_.wait(lock, [this] { return done_ == asked_; });
 }
 
+bool LatestFileWriter::Settled() const {
+    std::lock_guard lock(mutex_);
+    return done_ == asked_;
+}
+
 std::string LatestFileWriter::LastError() const {
     std::lock_guard lock(mutex_);
     return lastError_;

@@ -36,6 +36,8 @@ class LatestFileWriter {
     void Flush();
     // Why the last write or removal failed; "" when it did not.
     std::string LastError() const;
+    // The file is in the last state asked for (written, or failed to be).
+    bool Settled() const;
 
   private:
     void Ask(std::optional<std::vector<uint8_t>> wanted);

@@ -15,14 +15,12 @@
 
 namespace {
 
-// The tray and a notification follow the processor within a tick or so.
-constexpr int kFollowMs = 300;
 const char* const kNotifyKey = "background/notify";
 
 }  // namespace
 
 CBackground::CBackground(CVelmoraDlg& window)
-    : QObject(&window), window_(window), notifier_(new CNotifier(this)), follow_(new QTimer(this)) {
+    : QObject(&window), window_(window), notifier_(new CNotifier(this)) {
     // The response view may be the last window shown and closed; the panel goes on without any.
     QApplication::setQuitOnLastWindowClosed(false);
     window_.SetBackground(this);
@@ -37,9 +35,9 @@ CBackground::CBackground(CVelmoraDlg& window)
                      "starting it again shows its window\n",
                      qPrintable(QCoreApplication::applicationFilePath().section('/', -1)));
     }
-    follow_->setInterval(kFollowMs);
-    connect(follow_, &QTimer::timeout, this, [this] { Follow(); });
-    follow_->start();
+    connect(&window_.Changes(), &CPanelChanges::Changed, this, [this](unsigned what) {
+        if (what & CPanelChanges::Device) Follow();
+    });
     Follow();
 }
 

@@ -12,7 +12,6 @@ class CNotifier;
 class CTray;
 class CVelmoraDlg;
 class QMenu;
-class QTimer;
 
 class CBackground : public QObject {
   public:
@@ -46,7 +45,6 @@ class CBackground : public QObject {
     CVelmoraDlg& window_;
     std::unique_ptr<CTray> tray_;
     CNotifier* notifier_;
-    QTimer* follow_;
     std::optional<bool> present_;  // unknown while a processor is being identified at start
     bool told_ = false;            // the notes said that closing keeps the panel running
 };

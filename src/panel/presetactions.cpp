@@ -165,8 +165,7 @@ CPresetActions::CPresetActions(CVelmoraDlg& window)
       copy_(new QAction(tr("&Copy Preset to..."), &window)),
       export_(new QAction(tr("&Export Preset..."), &window)),
       import_(new QAction(tr("&Import Preset..."), &window)),
-      discard_(new QAction(tr("&Discard Edits"), &window)),
-      marker_(new QTimer(this)) {
+      discard_(new QAction(tr("&Discard Edits"), &window)) {
     const struct {
         QAction* action;
         QKeySequence keys;
@@ -194,10 +193,10 @@ CPresetActions::CPresetActions(CVelmoraDlg& window)
         AddTo(menu);
         menu->popup(list->mapToGlobal(at));
     });
-    // Page entries change as their controls draw; a look every fifth of a second follows them.
-    marker_->setInterval(200);
-    connect(marker_, &QTimer::timeout, this, [this] { UpdateMarker(); });
-    marker_->start();
+    connect(&window_.Changes(), &CPanelChanges::Changed, this, [this](unsigned what) {
+        if (what & (CPanelChanges::Edited | CPanelChanges::Preset | CPanelChanges::Names))
+            UpdateMarker();
+    });
 }
 
 void CPresetActions::AddTo(QMenu* menu) const {

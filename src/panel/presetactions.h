@@ -19,7 +19,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
-class QTimer;
 
 namespace presetactions {
 
@@ -97,7 +96,6 @@ class CPresetActions : public QObject {
     QAction* export_;
     QAction* import_;
     QAction* discard_;
-    QTimer* marker_;
     QString title_;    // the window's title without the marker
     int marked_ = -1;  // the list entry that shows the marker
 };

@@ -46,6 +46,8 @@ class CRecovery {
     void Drop();
     // Waits until the file holds what it was last asked to.
     void Flush() { writer_->Flush(); }
+    // The last write or removal asked for has ended, well or not.
+    bool Settled() const { return writer_->Settled(); }
     // Why the file could not be written or removed the last time; "" when it could.
     QString LastError() const;
 

@@ -76,6 +76,7 @@ CEffectPage* CVelmoraDlg::Page(int tabIndex) const {
 bool CVelmoraDlg::OnInitDialog() {
     dlg::Dialog::OnInitDialog();
     NameControls();
+    changes_ = new CPanelChanges(this);
 
     // The window menu (our stand-in for the system menu) carries the About item; see
     // CreateWindowMenu. The icon serves as the large and the small icon.
@@ -153,9 +154,13 @@ bool CVelmoraDlg::OnInitDialog() {
     recovery_ = std::make_unique<CRecovery>(QDir::currentPath());
     OfferKeptEdits();
     keepTimer_ = new QTimer(this);
+    keepTimer_->setSingleShot(true);
     keepTimer_->setInterval(kKeepEditsMs);
     QObject::connect(keepTimer_, &QTimer::timeout, this, [this] { KeepEdits(); });
-    keepTimer_->start();
+    QObject::connect(changes_, &CPanelChanges::Changed, this, [this](unsigned what) {
+        if (what & (CPanelChanges::Entries | CPanelChanges::Edited | CPanelChanges::Preset))
+            KeepEdits();
+    });
 
     // The first tick with a device sends the whole state.
     PrimeLastHandled();
@@ -183,6 +188,8 @@ bool CVelmoraDlg::OnInitDialog() {
             if (isVisible()) ToggleResponseWindow();
         });
     }
+    // Observers start from what is shown now.
+    noticed_ = Look();
     return true;
 }
 

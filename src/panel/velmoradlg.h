@@ -20,6 +20,8 @@ class QTimer;
 #include "core/pushes.h"
 #include "core/sentcopies.h"
 #include "effectpage.h"
+#include "panelchanges.h"
+#include "usb/statuswords.h"
 
 class CBackground;
 class CBankWatch;
@@ -91,6 +93,10 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void DropEdits();
     // The notes area's text, one line per note.
     QString NotesText() const;
+    // Says what changed, once per turn of the event loop; nobody polls the window.
+    CPanelChanges& Changes() const { return *changes_; }
+    // Something may have changed: the observers hear of it as the event loop turns.
+    void NoticeSoon();
     // Ends the window without a question, keeping unsaved edits for the next start (a signal or
     // the session's end).
     void EndKeepingEdits();
@@ -196,8 +202,21 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     // Says in the notes why the names file was not read, or takes the note away.
     void NoteNamesProblem();
     void SetNote(Note which, const QString& text);
-    // Keeps the current preset's unsaved edits in the recovery file, or removes it.
+    // Keeps the current preset's unsaved edits in the recovery file, or removes it; looks again
+    // a little later while the write is under way or failed.
     void KeepEdits();
+    // Compares with what the observers last heard and tells them what differs.
+    void Notice();
+    struct Noticed {
+        velmora::PanelState state{};
+        int preset = -1;
+        std::array<std::string, velmora::kPresetCount> names{};
+        bool edited = false, conflict = false;
+        bool connected = false;
+        uint32_t chip = 0, firmware = 0;
+        std::array<int32_t, usb::kStatusWords> words{};
+    };
+    Noticed Look() const;
     void OfferKeptEdits();
 
     // usb::Ui
@@ -247,7 +266,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     std::array<QString, static_cast<size_t>(Note::Count)> notes_;
     CBankWatch* watch_ = nullptr;
     std::unique_ptr<CRecovery> recovery_;
-    QTimer* keepTimer_ = nullptr;
+    QTimer* keepTimer_ = nullptr;  // a look at a write of the kept edits still under way
+    CPanelChanges* changes_ = nullptr;
+    Noticed noticed_;
     bool keepingEdits_ = false;  // ending with the edits kept: no question
     bool tabFontCreated_ = false;
     QFont tabFont_;

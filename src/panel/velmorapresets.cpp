@@ -154,6 +154,7 @@ void CVelmoraDlg::SetPendingName(const std::string& latin1) {
         pendingName_ = latin1;
     }
     if (presetActions_) presetActions_->UpdateMarker();
+    NoticeSoon();
 }
 
 int CVelmoraDlg::StorePagesToPreset(int index) {
@@ -202,6 +203,7 @@ void CVelmoraDlg::FollowFiles() {
         bank_.names = onDisk.names;
         if (presetActions_) presetActions_->ShowNames();
     }
+    NoticeSoon();
 }
 
 void CVelmoraDlg::DropEdits() {
@@ -262,6 +264,7 @@ CVelmoraDlg::SaveOutcome CVelmoraDlg::WritePages(const velmora::PresetRecord* re
     }
     pagesAtLoad_ = PagesRecord(bank_.current);
     if (recovery_) recovery_->Drop();
+    NoticeSoon();
     return out;
 }
 
@@ -372,8 +375,9 @@ void CVelmoraDlg::KeepEdits() {
     } else {
         recovery_->Drop();
     }
-    // The write runs on; a failure of an earlier one shows here, a tick later.
+    // The write runs on; its failure shows here a little later, and is tried again.
     const QString error = recovery_->LastError();
+    if (!recovery_->Settled() || !error.isEmpty()) keepTimer_->start();
     SetNote(Note::Recovery,
             error.isEmpty()
                 ? QString()

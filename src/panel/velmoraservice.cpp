@@ -24,8 +24,6 @@ namespace {
 
 constexpr int kFirstFilterWord = 8;
 constexpr int kFilters = 16;
-// Scripts hear of a change within a tenth of a second; a look costs a copy of the blocks.
-constexpr int kFollowMs = 100;
 constexpr int kActivateTimeoutMs = 5000;
 
 const char* const kInvalidEntry = "org.velmora.Velmora1.Error.InvalidEntry";
@@ -170,13 +168,8 @@ Claim ClaimBusName(QString& message) {
 
 }  // namespace velmoraservice
 
-CVelmoraService::CVelmoraService(CVelmoraDlg& window)
-    : QObject(&window), window_(window), follow_(new QTimer(this)) {
+CVelmoraService::CVelmoraService(CVelmoraDlg& window) : QObject(&window), window_(window) {
     new CApplicationAdaptor(*this);
-    // The window says nothing when its pages, its preset or the device change; a look at a
-    // short interval finds every change, whoever made it.
-    follow_->setInterval(kFollowMs);
-    connect(follow_, &QTimer::timeout, this, [this] { Follow(); });
 }
 
 bool CVelmoraService::Register() {
@@ -185,7 +178,11 @@ bool CVelmoraService::Register() {
         QLatin1String(velmoraservice::kObjectPath), this,
         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
             QDBusConnection::ExportAllProperties | QDBusConnection::ExportAdaptors);
-    if (registered) follow_->start();
+    // Whoever changed the pages, the preset or the device, the window says so.
+    if (registered) {
+        connect(&window_.Changes(), &CPanelChanges::Changed, this, [this] { Follow(); });
+        Follow();
+    }
     return registered;
 }
 

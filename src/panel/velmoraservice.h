@@ -13,7 +13,6 @@
 #include <vector>
 
 class CVelmoraDlg;
-class QTimer;
 
 namespace velmoraservice {
 
@@ -107,7 +106,6 @@ class CVelmoraService : public QObject, protected QDBusContext {
     void Save(bool overwrite);
 
     CVelmoraDlg& window_;
-    QTimer* follow_;
     Seen seen_;
     bool looked_ = false;
 };

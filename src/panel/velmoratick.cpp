@@ -107,6 +107,44 @@ void CVelmoraDlg::SendEditsSoon() {
     if (pushSoon_) pushSoon_->start();
 }
 
+void CVelmoraDlg::NoticeSoon() {
+    // The turn that starts the pushes tells the observers too.
+    SendEditsSoon();
+}
+
+CVelmoraDlg::Noticed CVelmoraDlg::Look() const {
+    Noticed now;
+    now.state = CurrentState();
+    now.preset = bank_.current;
+    now.names = bank_.names;
+    now.edited = HasUnsavedEdits();
+    now.conflict = theirs_.has_value();
+    if (link_) {
+        now.connected = link_->Connected() == 1;
+        now.chip = link_->ChipId();
+        now.firmware = link_->FirmwareVersion();
+        for (size_t i = 0; i < now.words.size(); ++i) now.words[i] = link_->StatusWord(i);
+    }
+    return now;
+}
+
+void CVelmoraDlg::Notice() {
+    if (!changes_) return;
+    Noticed now = Look();
+    unsigned what = 0;
+    if (now.state != noticed_.state) what |= CPanelChanges::Entries;
+    if (now.edited != noticed_.edited) what |= CPanelChanges::Edited;
+    if (now.preset != noticed_.preset) what |= CPanelChanges::Preset;
+    if (now.names != noticed_.names) what |= CPanelChanges::Names;
+    if (now.conflict != noticed_.conflict) what |= CPanelChanges::Conflict;
+    if (now.connected != noticed_.connected || now.chip != noticed_.chip ||
+        now.firmware != noticed_.firmware || now.words != noticed_.words) {
+        what |= CPanelChanges::Device;
+    }
+    noticed_ = std::move(now);
+    if (what != 0) emit changes_->Changed(what);
+}
+
 void CVelmoraDlg::LookAtEdits() {
     const velmora::PanelState state = CurrentState();
     if (state == lastSeen_) return;
@@ -115,6 +153,7 @@ void CVelmoraDlg::LookAtEdits() {
 }
 
 void CVelmoraDlg::OnPushSoon() {
+    Notice();
     // ShowBox comes back here when the last box has closed.
     if (boxesOpen_ > 0) return;
     if (!untold_.empty()) {
@@ -148,7 +187,6 @@ class DrawWatch : public QObject {
 }  // namespace
 
 void CVelmoraDlg::WatchEdits() {
-    if (!bus_) return;
     pushSoon_ = new QTimer(this);
     pushSoon_->setSingleShot(true);
     pushSoon_->setInterval(0);  // every change of one event-loop turn in one start
@@ -211,6 +249,7 @@ void CVelmoraDlg::ShowDeviceStatus() {
         statusText_ = text;
         SetDlgItemText(kStatusLine, text);
     }
+    NoticeSoon();
 }
 
 velmora::PanelState CVelmoraDlg::CurrentState() const {
@@ -259,10 +298,8 @@ void CVelmoraDlg::OnDeviceChange(dlg::Notification& n) {
     if (inTick_ && wasConnected && link_->Connected() == 0) EndTick();
     // A processor plugged in, or sent back to identification by another device's change, is
     // identified at once (and, new to the panel, brought to its state), not at the next tick.
-    if (link_->Connected() == 1 && link_->ChipId() == 0) {
-        identifyWanted_ = true;
-        SendEditsSoon();
-    }
+    if (link_->Connected() == 1 && link_->ChipId() == 0) identifyWanted_ = true;
+    NoticeSoon();
 }
 
 void CVelmoraDlg::DeliverDeviceEvents() {
