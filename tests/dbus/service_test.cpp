@@ -1,6 +1,8 @@
 // The panel's service on a real session bus, called from a connection of its own as a script
 // would: what a call shows and sends, what a bad call changes (nothing), the signals, the
 // interface as the repository describes it, and a second start of the panel.
+#include <unistd.h>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,6 +23,7 @@
 #include "core/entrymap.h"
 #include "core/format.h"
 #include "livetest.h"
+#include "mountedfolder.h"
 #include "core/presetbank.h"
 #include "presetactions.h"
 #include "velmoraservice.h"
@@ -520,6 +523,39 @@ TEST_F(ServiceTest, SaveOverAnotherProgramsChangeIsAConflict) {
     velmora::PresetBank onDisk;
     ASSERT_EQ(velmora::LoadPresetFile("preset.dat", onDisk, nullptr), velmora::kLoadOk);
     EXPECT_EQ(velmora::EntryValue(onDisk.Record(0), *velmora::FindEntry("reverb.time")), 44);
+}
+
+// Where the bank's folder cannot be written, every method that writes a file is Failed, says the
+// file and the cause, and changes nothing.
+TEST_F(ServiceTest, AFileThatCannotBeWrittenIsFailed) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const QString folder = dir_.filePath(QStringLiteral("read-only"));
+    MountedFolder mount(folder, "size=256k");
+    if (!mount.ok()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    QDir::setCurrent(folder);
+    WriteNames();
+    Serve();
+    ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"reverb.time", 44}}}).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(mount.Remount(MS_RDONLY, "size=256k"));
+    const struct {
+        const char* method;
+        QVariantList args;
+    } writes[] = {
+        {"SavePreset", {}},
+        {"OverwritePreset", {}},
+        {"RenamePreset", {3, "Choir"}},
+        {"CopyPreset", {5}},
+    };
+    for (const auto& c : writes) {
+        SCOPED_TRACE(c.method);
+        const Snapshot before = Take();
+        const QDBusMessage reply = Call(QLatin1String(c.method), c.args);
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.velmora.Velmora1.Error.Failed"));
+        EXPECT_TRUE(reply.errorMessage().contains(folder)) << reply.errorMessage().toStdString();
+        EXPECT_TRUE(Take() == before);
+    }
+    QDir::setCurrent(dir_.path());
 }
 
 TEST_F(ServiceTest, TheInterfaceIsAsItsFileSays) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "core/presetbank.h"
+#include "mountedfolder.h"
 #include "ineqdlg.h"
 #include "noisegatedlg.h"
 #include "responseplot.h"
@@ -191,26 +192,6 @@ TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
     EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{"preset.dat"});
 }
 
-// A small tmpfs in the test's folder; skipped where mounting is not allowed.
-class MountedFolder {
-  public:
-    explicit MountedFolder(const QString& path, const char* options) : path_(path) {
-        QDir().mkpath(path);
-        mounted_ = ::mount("tmpfs", path.toLocal8Bit().constData(), "tmpfs", 0, options) == 0;
-    }
-    ~MountedFolder() {
-        if (mounted_) ::umount2(path_.toLocal8Bit().constData(), MNT_DETACH);
-    }
-    bool Remount(unsigned long flags, const char* options) {
-        return ::mount("tmpfs", path_.toLocal8Bit().constData(), "tmpfs", MS_REMOUNT | flags,
-                       options) == 0;
-    }
-    bool ok() const { return mounted_; }
-
-  private:
-    QString path_;
-    bool mounted_ = false;
-};
 
 TEST_F(WindowTest, FailedSaveKeepsTheOldFileAndSaysSo) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
