@@ -32,7 +32,7 @@ const char* const kUnsavedEdits = "org.velmora.Velmora1.Error.UnsavedEdits";
 const char* const kInvalidPreset = "org.velmora.Velmora1.Error.InvalidPreset";
 const char* const kInvalidName = "org.velmora.Velmora1.Error.InvalidName";
 const char* const kFailed = "org.velmora.Velmora1.Error.Failed";
-const char* const kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+const char* const kInvalidTarget = "org.velmora.Velmora1.Error.InvalidTarget";
 const char* const kBusy = "org.velmora.Velmora1.Error.Busy";
 const char* const kConflict = "org.velmora.Velmora1.Error.Conflict";
 // Writes that another program keeps changing the preset between are given up after this many.
@@ -451,7 +451,7 @@ void CVelmoraService::CopyPreset(int target) {
         return;
     }
     if (target == CurrentPreset()) {
-        Refuse(kInvalidArgs, QStringLiteral("preset %1 is the one shown; copy it to another preset")
+        Refuse(kInvalidTarget, QStringLiteral("preset %1 is the one shown; copy it to another preset")
                                  .arg(target));
         return;
     }

@@ -254,7 +254,7 @@ TEST_F(ServiceTest, EveryBadCallIsRefusedNamingItsArgumentAndChangesNothing) {
         {"RenamePreset", {3, "a\x01"}, "InvalidName", "control characters"},
         {"RenamePreset", {3, LongText()}, "InvalidName", "at most 32 characters"},
         {"CopyPreset", {150}, "UnknownPreset", "no preset 150; presets are 0 to 99"},
-        {"CopyPreset", {0}, "org.freedesktop.DBus.Error.InvalidArgs", "the one shown"},
+        {"CopyPreset", {0}, "InvalidTarget", "the one shown"},
         // Arguments of the wrong D-Bus types never reach the panel.
         {"LoadPreset", {"3", true}, "org.freedesktop.DBus.Error.UnknownMethod", "LoadPreset"},
         {"SetEntries",
@@ -868,8 +868,10 @@ class RandomArguments {
 TEST_F(ServiceTest, RandomCallsAreAnsweredAndARefusalChangesNothing) {
     WriteNames();
     Serve();
-    const QSet<QString> listed = ListedErrors() + QSet<QString>{
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")};
+    // Arguments of other types than a method's never reach the panel: the bus library refuses them.
+    const QSet<QString> listed =
+        ListedErrors() + QSet<QString>{QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                       QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")};
     ASSERT_TRUE(listed.contains(QStringLiteral("org.velmora.Velmora1.Error.InvalidName")));
     const int calls = qEnvironmentVariableIsSet("VELMORA_BUS_CALLS")
                           ? qEnvironmentVariableIntValue("VELMORA_BUS_CALLS")
