@@ -19,6 +19,17 @@ class CPanelChanges : public QObject {
 
     using QObject::QObject;
 
+    // The window is made: what it shows from now on is where observers start.
+    bool IsReady() const { return ready_; }
+    void SetReady() {
+        ready_ = true;
+        emit Ready();
+    }
+
   Q_SIGNALS:
+    void Ready();
     void Changed(unsigned what);
+
+  private:
+    bool ready_ = false;
 };

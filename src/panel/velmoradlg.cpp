@@ -53,7 +53,10 @@ CVelmoraDlg::CVelmoraDlg(hid::Bus* bus)
              std::make_unique<CDelayDlg>(),     std::make_unique<CChorusDlg>(),
              std::make_unique<CDMiscDlg>()},
       fbc_(static_cast<CDFbc*>(pages_[velmora::kPageFbc].get())),
-      icon_(QStringLiteral(":/velmora.png")) {}
+      icon_(QStringLiteral(":/velmora.png")) {
+    // Before the window is made: the bus service and the background mode may observe it first.
+    changes_ = new CPanelChanges(this);
+}
 
 CVelmoraDlg::~CVelmoraDlg() {
     // The worker threads end before any state they touch goes away, and the answer descriptor is
@@ -76,7 +79,6 @@ CEffectPage* CVelmoraDlg::Page(int tabIndex) const {
 bool CVelmoraDlg::OnInitDialog() {
     dlg::Dialog::OnInitDialog();
     NameControls();
-    changes_ = new CPanelChanges(this);
 
     // The window menu (our stand-in for the system menu) carries the About item; see
     // CreateWindowMenu. The icon serves as the large and the small icon.
@@ -190,6 +192,7 @@ bool CVelmoraDlg::OnInitDialog() {
     }
     // Observers start from what is shown now.
     noticed_ = Look();
+    changes_->SetReady();
     return true;
 }
 

@@ -180,8 +180,14 @@ bool CVelmoraService::Register() {
             QDBusConnection::ExportAllProperties | QDBusConnection::ExportAdaptors);
     // Whoever changed the pages, the preset or the device, the window says so.
     if (registered) {
-        connect(&window_.Changes(), &CPanelChanges::Changed, this, [this] { Follow(); });
-        Follow();
+        const CPanelChanges& changes = window_.Changes();
+        connect(&changes, &CPanelChanges::Changed, this, [this] { Follow(); });
+        // Changes are told from what the made window shows.
+        connect(&changes, &CPanelChanges::Ready, this, [this] {
+            looked_ = false;
+            Follow();
+        });
+        if (changes.IsReady()) Follow();
     }
     return registered;
 }

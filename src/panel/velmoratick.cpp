@@ -129,7 +129,6 @@ CVelmoraDlg::Noticed CVelmoraDlg::Look() const {
 }
 
 void CVelmoraDlg::Notice() {
-    if (!changes_) return;
     Noticed now = Look();
     unsigned what = 0;
     if (now.state != noticed_.state) what |= CPanelChanges::Entries;
