@@ -14,8 +14,15 @@ namespace {
 constexpr int kFbcLock = 2;
 constexpr int kFbcBypass = 3;
 
-// A name from outside in one line of a message, whatever it holds.
-std::string Quoted(const std::string& name) {
+// An entry's name as it is, anything else quoted.
+std::string ShownName(const GivenEntry& given) {
+    if (FindEntry(given.name)) return given.name;
+    return given.quotedName.empty() ? QuotedName(given.name) : given.quotedName;
+}
+
+}  // namespace
+
+std::string QuotedName(std::string_view name) {
     constexpr size_t kLongest = 60;
     std::string text = "\"";
     for (const char c : name.substr(0, kLongest)) {
@@ -24,14 +31,6 @@ std::string Quoted(const std::string& name) {
     }
     return text + (name.size() > kLongest ? "...\"" : "\"");
 }
-
-// An entry's name as it is, anything else quoted.
-std::string ShownName(const GivenEntry& given) {
-    if (FindEntry(given.name)) return given.name;
-    return given.quotedName.empty() ? Quoted(given.name) : given.quotedName;
-}
-
-}  // namespace
 
 std::string CheckGivenEntry(const GivenEntry& given, bool presetsOnly, EntryRef& ref) {
     const std::optional<EntryRef> found = FindEntry(given.name);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct GivenEntry {
     std::string shown;
     std::string quotedName = {};  // the name as a refusal quotes it; empty: in quotes, escaped
 };
+
+// A string from outside in one line of a message, whatever it holds: quoted, control characters
+// as \xNN, cut after 60 bytes with "...".
+std::string QuotedName(std::string_view name);
 
 // "" and the entry, or the line that says why it is refused: unknown, not kept in presets (when
 // `presetsOnly`), no whole number, out of the entry's limits.

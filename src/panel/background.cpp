@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
-#include <QTimer>
 #include <cstdio>
 
 #include "autostart.h"

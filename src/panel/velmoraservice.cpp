@@ -11,7 +11,6 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
-#include <QTimer>
 
 #include "core/entrymap.h"
 #include "core/format.h"
@@ -59,11 +58,10 @@ const std::vector<velmora::EntryRef>& AllEntries() {
     return all;
 }
 
-// A string from the bus in a message: quoted, cut after a name's worth of characters.
+// A string from the bus in a message, as every refusal quotes one; only its start is converted.
 QString Quoted(const QString& text) {
-    constexpr qsizetype kLongest = 60;
-    return QLatin1Char('"') + text.left(kLongest) +
-           (text.size() > kLongest ? QStringLiteral("...\"") : QStringLiteral("\""));
+    constexpr qsizetype kConverted = 61;  // enough for the quote to say it was cut
+    return FromStd(velmora::QuotedName(text.left(kConverted).toStdString()));
 }
 
 // What a value from the bus is, as D-Bus names its types.
@@ -102,7 +100,7 @@ QString TypeOf(const QVariant& value) {
 // A value from the bus as the entry check takes it: integers of any width are numbers, quoted as
 // given; anything else is named by its type.
 velmora::GivenEntry Given(const QString& name, const QVariant& value) {
-    velmora::GivenEntry given{name.toStdString(), std::nullopt, {}, Quoted(name).toStdString()};
+    velmora::GivenEntry given{name.toStdString(), std::nullopt, {}};
     switch (value.metaType().id()) {
         case QMetaType::Int:
         case QMetaType::Short:
