@@ -1,6 +1,7 @@
 // The preset JSON reader on arbitrary text: it never throws; what it accepts is within each entry's
 // limits, and a record holding it is written back as JSON that reads again to the same values with
 // nothing refused.
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "core/presetbank.h"
@@ -12,6 +13,16 @@ using namespace velmora;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const PresetFromJson read = PresetFromJsonText(text);
+    // Refusals stay a few lines long, whatever the text.
+    FUZZ_REQUIRE(read.error.size() < 300);
+    for (const std::string& line : read.refused) FUZZ_REQUIRE(line.size() < 300);
+    // Whether the text is JSON at all is what the parser says, short of the limits.
+    const bool json = nlohmann::json::accept(text);
+    const auto starts = [&](const char* words) { return read.error.rfind(words, 0) == 0; };
+    const bool saysNotJson =
+        starts("the preset is not JSON") || starts("the preset holds a number too large");
+    const bool limit = starts("the preset is nested more than") || starts("the preset is larger");
+    if (!limit) FUZZ_REQUIRE(json != saysNotJson);
     if (!read.error.empty()) {
         FUZZ_REQUIRE(read.values.empty() && read.refused.empty() && !read.name);
         return 0;

@@ -181,9 +181,17 @@ class PresetReader final : public nlohmann::json_sax<Json> {
             entries.push_back(
                 {open_.back().pendingKey, number, shown, QuotedText(open_.back().pendingKey)});
         } else if (open_.size() == 1 && topIsObject) {
+            TopKey(open_.back().pendingKey, shown, false);
             top.push_back({open_.back().pendingKey, shown, number, std::move(text)});
         }
         return true;
+    }
+
+    // Notes an "entries" key of the top level, and what it holds when that is no object.
+    void TopKey(const std::string& key, const std::string& shown, bool object) {
+        if (key != "entries") return;
+        hasEntries = true;
+        if (!object) entriesShown = shown;
     }
 
     bool InEntries() const {
@@ -218,10 +226,7 @@ class PresetReader final : public nlohmann::json_sax<Json> {
         }
         Append(shown, false);
         if (open_.size() == 1 && topIsObject) {
-            if (frame.key == "entries") {
-                hasEntries = true;
-                if (!frame.object) entriesShown = shown;
-            }
+            TopKey(frame.key, shown, frame.object);
             top.push_back({frame.key, shown, std::nullopt, std::nullopt});
         }
         return true;

@@ -162,6 +162,8 @@ TEST(PresetJson, ReadsWhatItWritesAndListsWhatItRefuses) {
         {"", "not JSON"},
         {"[1]", "expected a JSON object, got [1]"},
         {"{\"entries\":[]}", "entries: expected an object"},
+        {"{\"entries\":5}", "entries: expected an object of entry names and values, got 5"},
+        {"{\"entries\":null}", "entries: expected an object of entry names and values, got null"},
         {"{\"name\":\"x\"}", "no \"entries\""},
         {"{\"entries\":{},\"entries\":{}}", "\"entries\" is given twice"},
         {"{\"x\":{\"b\":1,\"b\":2},\"entries\":{}}", "\"b\" is given twice in \"x\""},
