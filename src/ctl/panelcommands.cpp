@@ -45,8 +45,12 @@ std::string SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool IsPanelsBank(Panel& panel, const std::string& path, PanelStatus& status) {
-    if (!panel.Status(status).empty() || status.bankFolder.empty()) return false;
-    return !SameFile(path, status.bankFolder + "/preset.dat").empty();
+    if (!panel.Status(status).empty()) return false;
+    return ShowsBank(status, path);
+}
+
+bool ShowsBank(const PanelStatus& status, const std::string& path) {
+    return !status.bankFolder.empty() && !SameFile(path, status.bankFolder + "/preset.dat").empty();
 }
 
 int StatusThroughPanel(Panel& panel, const Streams& io, bool json) {
@@ -106,8 +110,9 @@ int ApplyThroughPanel(Panel& panel, const Streams& io, const std::string& bank, 
             }
         }
     }
-    // The preset is loaded as the window loads it, never over edits that were not saved; the
-    // settings are then an edit of it.
+    // Never over edits that were not saved. A preset of the panel's own bank is loaded as the
+    // window loads it, the settings then an edit of it; one of another bank file is an edit of the
+    // preset shown, as an import is.
     PanelStatus status;
     if (!Ask(io, panel, status)) return kExitDevice;
     if (status.edited) {
@@ -116,11 +121,15 @@ int ApplyThroughPanel(Panel& panel, const Streams& io, const std::string& bank, 
                   "was applied)\n";
         return kExitBusy;
     }
-    if (const std::string error = panel.LoadPreset(preset); !error.empty()) {
-        return Refused(io, "apply", error, kExitBusy);
+    const bool ownBank = ShowsBank(status, bank);
+    if (ownBank) {
+        if (const std::string error = panel.LoadPreset(preset); !error.empty()) {
+            return Refused(io, "apply", error, kExitBusy);
+        }
     }
-    if (!overrides.empty()) {
-        if (const std::string error = panel.SetEntries(overrides); !error.empty()) {
+    const auto& edit = ownBank ? overrides : entries;
+    if (!edit.empty()) {
+        if (const std::string error = panel.SetEntries(edit); !error.empty()) {
             return Refused(io, "apply", error, kExitUsage);
         }
     }
@@ -134,8 +143,15 @@ int ApplyThroughPanel(Panel& panel, const Streams& io, const std::string& bank, 
                           {"entries", set}};
         io.out << doc.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     } else {
-        io.out << "preset " << preset << " loaded by " << kThrough << " with " << overrides.size()
-               << " settings over it, which it shows and sends to the processor\n";
+        if (ownBank) {
+            io.out << "preset " << preset << " loaded by " << kThrough << " with "
+                   << overrides.size()
+                   << " settings over it, which it shows and sends to the processor\n";
+        } else {
+            io.out << entries.size() << " entries of preset " << preset << " of " << bank
+                   << " handed to " << kThrough
+                   << " as an edit of the preset it shows, which it sends to the processor\n";
+        }
     }
     return kExitOk;
 }

@@ -12,9 +12,13 @@ namespace ctl {
 // Whether `path` is the bank the panel shows (its folder's preset.dat); `status` is then the
 // panel's.
 bool IsPanelsBank(Panel& panel, const std::string& path, PanelStatus& status);
+// The same, for a status already asked for.
+bool ShowsBank(const PanelStatus& status, const std::string& path);
 
 int StatusThroughPanel(Panel& panel, const Streams& io, bool json);
-// Hands preset `preset` of `bank`, with the settings over it, to the panel as an edit.
+// Has the panel load preset `preset` of its own bank and hands it the settings as an edit; a
+// preset of another bank file goes whole, with the settings over it, as an edit of the preset
+// shown. Refused while the panel has unsaved edits.
 int ApplyThroughPanel(Panel& panel, const Streams& io, const std::string& bank, int preset,
                       const std::vector<Setting>& settings, bool json);
 // Imports `text` into the preset the panel shows and saves it there.

@@ -612,6 +612,28 @@ CtlRun RunCtl(const QString& folder, const QStringList& args, const QByteArray& 
             QString::fromLocal8Bit(ctl.readAllStandardError() + out)};
 }
 
+// A preset of another bank file than the panel's is applied as an edit of the preset shown: the
+// panel stays on it, and its own preset of that number is not loaded.
+TEST_F(ServiceTest, ApplyFromAnotherBankFileIsAnEditOfThePresetShown) {
+    WriteNames();
+    CVelmoraDlg& w = Serve();
+    ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {2, false}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"reverb.time", 70}}}).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Call(QStringLiteral("SavePreset")).type(), QDBusMessage::ReplyMessage);
+    QDir().mkpath(QStringLiteral("other"));
+    WriteFile(QStringLiteral("other/preset.dat"), ReadFile(QStringLiteral("preset.dat")));
+    ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {0, false}).type(), QDBusMessage::ReplyMessage);
+
+    const CtlRun r = RunCtl(dir_.path(), {"apply", "--bank", "other/preset.dat", "--preset", "2",
+                                          "--set", "chorus.speed=222"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(w.Bank().current, 0);
+    EXPECT_EQ(SliderPosition(w, "reverb.time"), 70);
+    EXPECT_EQ(SliderPosition(w, "chorus.speed"), 222);
+    EXPECT_TRUE(service->Edited());
+}
+
 TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
     WriteNames();
     CVelmoraDlg& w = Serve();
