@@ -416,8 +416,9 @@ void CVelmoraDlg::EndKeepingEdits() {
     KeepEdits();
     keepingEdits_ = true;
     EndDialog(dlg::IDCANCEL);
-    // A box that is open runs an event loop of its own; it goes too, answered as cancelled.
-    if (boxesOpen_ > 0) QCoreApplication::exit(0);
+    // A box or dialog that is open runs an event loop of its own; it goes too, and its answer is
+    // no answer.
+    if (questionsOpen_ > 0) QCoreApplication::exit(0);
 }
 
 void CVelmoraDlg::OnCommitData(QSessionManager& manager) {

@@ -6,6 +6,9 @@
 //   velmora-keepedits-child ask
 // Prints "asking" when the window asks its first question and leaves it open until the program
 // is ended; the box then says Discard, as a real box closed without a press once did.
+//   velmora-keepedits-child rename <noise gate window position>
+// Moves the slider as the first form does, then opens the rename dialog, prints "asking" and
+// leaves it open until the program is ended.
 #include <QApplication>
 #include <QEventLoop>
 #include <QDir>
@@ -17,14 +20,16 @@
 
 #include "dlg/messagebox.h"
 #include "noisegatedlg.h"
+#include "presetactions.h"
 #include "recovery.h"
 #include "sessionend.h"
 #include "velmoradlg.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc < 2) return 2;
     const bool ask = std::strcmp(argv[1], "ask") == 0;
-    const int position = std::atoi(argv[1]);
+    const bool rename = std::strcmp(argv[1], "rename") == 0 && argc == 3;
+    const int position = std::atoi(argv[rename ? 2 : 1]);
     QApplication app(argc, argv);
     dlg::SetMessageBoxHandler([ask](const dlg::MessageBoxRequest&) {
         if (ask) {
@@ -47,8 +52,19 @@ int main(int argc, char** argv) {
     QObject::connect(&look, &QTimer::timeout, &w, [&] {
         if (!w.HasUnsavedEdits() || CRecovery::KeptFiles(QDir::currentPath()).isEmpty()) return;
         look.stop();
-        std::puts("ready");
-        std::fflush(stdout);
+        if (!rename) {
+            std::puts("ready");
+            std::fflush(stdout);
+            return;
+        }
+        presetactions::SetDialogRunner([](QDialog& dialog) {
+            std::puts("asking");
+            std::fflush(stdout);
+            QEventLoop open;
+            open.exec();
+            return dialog.result();
+        });
+        w.PresetActions()->OnRename();
     });
     w.DoModal();
     std::puts("ended");

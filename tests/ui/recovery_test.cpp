@@ -45,28 +45,28 @@ class RecoveryTest : public WindowTest {
             kChildWaitMs);
     }
 
-    // A child window in the test's folder with the gate window at `position` (or "ask": its first
-    // question open); true once it said so.
-    bool StartChild(QProcess& child, const QString& argument) {
+    // A child window in the test's folder (see velmora-keepedits-child), once it said `says`.
+    bool StartChild(QProcess& child, const QStringList& arguments,
+                    const QByteArray& says = "ready") {
         child.setWorkingDirectory(dir_.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_STATE_HOME", stateDir_.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
-        child.start(QStringLiteral(VELMORA_KEEPEDITS_CHILD), {argument});
+        child.start(QStringLiteral(VELMORA_KEEPEDITS_CHILD), arguments);
         if (!child.waitForStarted(kChildWaitMs)) return false;
         while (!child.canReadLine()) {
             if (!child.waitForReadyRead(kChildWaitMs)) return false;
         }
-        return child.readLine().trimmed() == (argument == "ask" ? "asking" : "ready");
+        return child.readLine().trimmed() == says;
     }
 
     // A child window as StartChild starts it, ended by `signal`; true when it ended by itself
     // after the signal.
-    bool EndChild(int signal, int position) { return EndChild(signal, QString::number(position)); }
-    bool EndChild(int signal, const QString& argument) {
+    bool EndChild(int signal, int position) { return EndChild(signal, {QString::number(position)}); }
+    bool EndChild(int signal, const QStringList& arguments, const QByteArray& says = "ready") {
         QProcess child;
-        if (!StartChild(child, argument)) return false;
+        if (!StartChild(child, arguments, says)) return false;
         ::kill(static_cast<pid_t>(child.processId()), signal);
         if (!child.waitForFinished(kChildWaitMs)) return false;
         EXPECT_EQ(child.readAllStandardOutput().trimmed(), "ended");
@@ -122,11 +122,21 @@ TEST_F(RecoveryTest, AnEndDuringTheRestoreQuestionKeepsTheEdits) {
         ASSERT_TRUE(EndChild(signal, 99));
         const QByteArray kept = ReadFile(KeptFile());
         ASSERT_FALSE(kept.isEmpty());
-        ASSERT_TRUE(EndChild(signal, QStringLiteral("ask")));
+        ASSERT_TRUE(EndChild(signal, {QStringLiteral("ask")}, "asking"));
         EXPECT_EQ(ReadFile(KeptFile()), kept);
         EXPECT_EQ(ReadFile("preset.dat"), GateBank());
         QFile::remove(KeptFile());
     }
+}
+
+// Ended while its rename dialog is open, the panel ends (the dialog goes with it, unanswered),
+// renames nothing and keeps its edits.
+TEST_F(RecoveryTest, AnEndDuringADialogEndsThePanelAndKeepsTheEdits) {
+    WriteFile("preset.dat", GateBank());
+    WriteFile("presetname.txt", "Clean\n");
+    ASSERT_TRUE(EndChild(SIGTERM, {QStringLiteral("rename"), QStringLiteral("99")}, "asking"));
+    EXPECT_EQ(ReadFile("presetname.txt"), QByteArray("Clean\n"));
+    EXPECT_TRUE(QFile::exists(KeptFile()));
 }
 
 // The kept record is the pages' record, byte for byte, and comes back as such.
@@ -182,7 +192,7 @@ TEST_F(RecoveryTest, EditsThatCannotBeKeptAreSaidInTheNotes) {
 TEST_F(RecoveryTest, EachPanelKeepsItsOwnEdits) {
     WriteFile("preset.dat", GateBank());
     QProcess other;
-    ASSERT_TRUE(StartChild(other, QStringLiteral("99")));
+    ASSERT_TRUE(StartChild(other, {QStringLiteral("99")}));
     const QStringList theirs = CRecovery::KeptFiles(QDir::currentPath());
     ASSERT_EQ(theirs.size(), 1);
 
