@@ -292,7 +292,9 @@ TEST(BankShow, ANamesFileTooLargeIsSaid) {
         EXPECT_EQ(r.exit, 0);
         EXPECT_TRUE(Contains(r.err, names.string() + " is too large")) << r.err;
         EXPECT_TRUE(Contains(r.err, "the presets are shown without names")) << r.err;
-        if (json) EXPECT_TRUE(Contains(r.out, "\"namesProblem\"")) << r.out;
+        if (json) {
+            EXPECT_TRUE(Contains(r.out, "\"namesProblem\"")) << r.out;
+        }
     }
     EXPECT_EQ(ReadAll(names), before);
 }

@@ -43,9 +43,10 @@ QDBusMessage Call(const QString& method, const QVariantList& args = {},
     QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName),
                                                     QLatin1String(kObjectPath), interface, method);
     m.setArguments(args);
-    QDBusPendingCall pending = Client().asyncCall(m, 5000);
+    // Generous: a megabyte of refused keys takes seconds under the sanitizers; no speed is asserted.
+    QDBusPendingCall pending = Client().asyncCall(m, 30000);
     QDBusPendingCallWatcher watcher(pending);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.isFinished(); }, 6000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.isFinished(); }, 31000));
     return pending.reply();
 }
 
