@@ -635,6 +635,30 @@ TEST_F(ServiceTest, ApplyFromAnotherBankFileIsAnEditOfThePresetShown) {
     EXPECT_TRUE(service->Edited());
 }
 
+// Through the running panel velmoractl reads standard input as its direct import does: text no
+// preset can be is refused with status 65 and the same words, and the panel changes nothing.
+TEST_F(ServiceTest, VelmoractlThroughThePanelRefusesWhatNoPresetCanBe) {
+    WriteNames();
+    Serve();
+    QByteArray keys = R"({"entries":{)";
+    for (int i = 0; i < 300000; ++i) keys += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1";
+    keys += "}}";
+    const std::pair<QByteArray, const char*> cases[] = {
+        {QByteArray(100000, '['), "nested more than 2 levels at line 1, column 3"},
+        {QByteArray(10 << 20, ' '), "larger than 1 MiB"},
+        {keys, "larger than 1 MiB"},
+        {R"({"entries":{"gate.on":1,"gate.on":0}})", "\"gate.on\" is given twice"},
+    };
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(error);
+        const Snapshot before = Take();
+        const CtlRun r = RunCtl(dir_.path(), {"bank", "import", "preset.dat", "0"}, text);
+        EXPECT_EQ(r.exit, 65);
+        EXPECT_TRUE(r.err.contains(QLatin1String(error))) << r.err.toStdString();
+        EXPECT_TRUE(Take() == before);
+    }
+}
+
 TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
     WriteNames();
     CVelmoraDlg& w = Serve();
