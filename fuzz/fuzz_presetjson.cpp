@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WritePreset(record.data(), values);
     FUZZ_REQUIRE(StateOf(record.data()) == RecordState::Valid);
 
-    const std::string again = PresetToJson(read.preset.value_or(0), read.name.value_or("x"),
-                                           record.data());
+    const std::string again =
+        PresetToJson(read.preset.value_or(0), read.name.value_or("x"), record.data());
     const PresetFromJson back = PresetFromJsonText(again);
     FUZZ_REQUIRE(back.error.empty() && back.refused.empty());
     FUZZ_REQUIRE(back.values.size() == entries.size());

@@ -10,8 +10,8 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 bool Unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 int HexDigit(char c) {
@@ -95,7 +95,8 @@ std::optional<KeptEdits> ParseKeptEdits(std::string_view text, std::string_view 
         return std::nullopt;
     }
     kept.preset = std::stoi(std::string(*preset));
-    if (kept.preset >= kPresetCount || record->size() != 2 * kept.record.size()) return std::nullopt;
+    if (kept.preset >= kPresetCount || record->size() != 2 * kept.record.size())
+        return std::nullopt;
     for (size_t i = 0; i < kept.record.size(); ++i) {
         const int high = HexDigit((*record)[2 * i]), low = HexDigit((*record)[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;

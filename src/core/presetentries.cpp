@@ -71,8 +71,7 @@ std::string RangeError(EntryRef ref, long long value, std::string_view given) {
     const velmora::Range r = ref.Limits();
     if (value >= r.minimum && value <= r.maximum) return "";
     return ref.Name() + ": " + (given.empty() ? std::to_string(value) : std::string(given)) +
-           " is out of range " +
-           std::to_string(r.minimum) + ".." + std::to_string(r.maximum);
+           " is out of range " + std::to_string(r.minimum) + ".." + std::to_string(r.maximum);
 }
 
 RecordState StateOf(const uint8_t* record) {

@@ -21,8 +21,8 @@ constexpr size_t kLongest = 60;
 // A JSON string as JSON writes it, cut after kLongest characters; invalid UTF-8 shows as U+FFFD.
 std::string QuotedText(std::string_view text) {
     const bool cut = text.size() > kLongest;
-    std::string shown =
-        Json(std::string(text.substr(0, kLongest))).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string shown = Json(std::string(text.substr(0, kLongest)))
+                            .dump(-1, ' ', false, Json::error_handler_t::replace);
     if (cut) shown.insert(shown.size() - 1, "...");
     return shown;
 }
@@ -243,7 +243,8 @@ std::string PresetToJson(int preset, std::string_view latin1Name, const uint8_t*
     for (const EntryRef& ref : PresetEntries()) {
         entries[ref.Name()] = ShownValue(ref, EntryValue(record, ref));
     }
-    const Ordered doc = {{"preset", preset}, {"name", Latin1ToUtf8(latin1Name)}, {"entries", entries}};
+    const Ordered doc = {
+        {"preset", preset}, {"name", Latin1ToUtf8(latin1Name)}, {"entries", entries}};
     return doc.dump(2) + "\n";
 }
 
@@ -267,9 +268,10 @@ PresetFromJson PresetFromJsonText(std::string_view text) {
     }
     if (reader.parseFailed && reader.numberOverflow) {
         const auto [line, column] = LineAndColumn(text, reader.parseErrorAt);
-        out.error = Format("the preset holds a number too large to read, ending at line %zu, "
-                           "column %zu",
-                           line, column);
+        out.error = Format(
+            "the preset holds a number too large to read, ending at line %zu, "
+            "column %zu",
+            line, column);
         return out;
     }
     if (reader.parseFailed) {
@@ -289,8 +291,8 @@ PresetFromJson PresetFromJsonText(std::string_view text) {
         return out;
     }
     if (!reader.entriesShown.empty()) {
-        out.error = "entries: expected an object of entry names and values, got " +
-                    reader.entriesShown;
+        out.error =
+            "entries: expected an object of entry names and values, got " + reader.entriesShown;
         return out;
     }
     for (const PresetReader::TopValue& value : reader.top) {

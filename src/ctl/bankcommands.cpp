@@ -151,10 +151,9 @@ std::string ReadPresetText(std::istream& in) {
     constexpr size_t kMost = velmora::kPresetJsonLimit + 1;
     std::string text;
     char buffer[4096];
-    while (text.size() < kMost &&
-           (in.read(buffer, static_cast<std::streamsize>(
-                                std::min(sizeof buffer, kMost - text.size()))) ||
-            in.gcount() > 0)) {
+    while (text.size() < kMost && (in.read(buffer, static_cast<std::streamsize>(std::min(
+                                                       sizeof buffer, kMost - text.size()))) ||
+                                   in.gcount() > 0)) {
         text.append(buffer, static_cast<size_t>(in.gcount()));
     }
     return text;

@@ -55,7 +55,8 @@ class BusPanel : public Panel {
 
     std::string LoadPreset(int preset) override {
         QDBusMessage reply;
-        return Call(QLatin1String(kInterface), QStringLiteral("LoadPreset"), {preset, false}, reply);
+        return Call(QLatin1String(kInterface), QStringLiteral("LoadPreset"), {preset, false},
+                    reply);
     }
 
     std::string ImportPreset(const std::string& json) override {

@@ -307,8 +307,8 @@ std::string CPresetActions::Import(const QString& path, QStringList& refused) {
     // The name is part of the edit, saved with it; one the names file cannot take is said.
     if (doc.name) {
         std::string latin1;
-        const std::string problem = velmora::CheckNewName(
-            bank, bank.current, velmora::Latin1ToUtf8(*doc.name), latin1);
+        const std::string problem =
+            velmora::CheckNewName(bank, bank.current, velmora::Latin1ToUtf8(*doc.name), latin1);
         if (problem.empty()) {
             window_.SetPendingName(latin1);
         } else {

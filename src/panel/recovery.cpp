@@ -98,12 +98,13 @@ std::optional<CRecovery::Left> CRecovery::ReadLeft() const {
     for (const QString& name :
          home.entryList({Prefix(folder_) + QLatin1Char('*') + kLockSuffix}, QDir::Files)) {
         const QString file = home.filePath(name.chopped(kLockSuffix.size()));
-        if (file != path_ && !QFile::exists(file) && !Held(file)) QFile::remove(home.filePath(name));
+        if (file != path_ && !QFile::exists(file) && !Held(file))
+            QFile::remove(home.filePath(name));
     }
     for (const QString& file : KeptFiles(folder_)) {
         if (file == path_ || Held(file)) continue;
-        const velmora::ReadResult read =
-            velmora::ReadFileGuarded(QFile::encodeName(file).toStdString(), velmora::kKeptEditsLimit);
+        const velmora::ReadResult read = velmora::ReadFileGuarded(
+            QFile::encodeName(file).toStdString(), velmora::kKeptEditsLimit);
         if (!read.Ok()) continue;
         const std::optional<Kept> kept = velmora::ParseKeptEdits(
             std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()),

@@ -54,7 +54,7 @@ class CRecovery {
   private:
     QString folder_;
     QString path_;
-    int lockFd_ = -1;  // the lock beside the file, held while the panel lives
+    int lockFd_ = -1;              // the lock beside the file, held while the panel lives
     std::optional<Kept> written_;  // what the file was last asked to hold
     std::unique_ptr<velmora::LatestFileWriter> writer_;
 };

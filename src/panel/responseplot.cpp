@@ -472,7 +472,8 @@ void CResponsePlot::PaintBackground() {
 // of the plot where the depth lies beyond it.
 void CResponsePlot::PaintScene() {
     velmora::UpdateEqCurve(settings_, frequencies_, std::exchange(staleBands_, 0u), curve_);
-    if (scene_.size() != background_.size()) scene_ = QImage(background_.size(), QImage::Format_RGB32);
+    if (scene_.size() != background_.size())
+        scene_ = QImage(background_.size(), QImage::Format_RGB32);
     scene_.setDevicePixelRatio(background_.devicePixelRatio());
     const QPalette& pal = palette();
     const QRectF area = PlotArea();

@@ -31,7 +31,6 @@ void SetRecord(velmora::PresetBank& bank, int index, const velmora::PresetRecord
     std::copy(record.begin(), record.end(), bank.Record(index));
 }
 
-
 }  // namespace
 
 int CVelmoraDlg::LoadPresetNames() {
@@ -91,8 +90,9 @@ int CVelmoraDlg::WriteCurrentPreset(QString& why) {
         why = QString::fromStdString(outcome.message);
         return -1;
     }
-    NoteWriteWarning(nameNotWritten.empty() ? outcome.warning
-                                            : "the imported name was not written: " + nameNotWritten);
+    NoteWriteWarning(nameNotWritten.empty()
+                         ? outcome.warning
+                         : "the imported name was not written: " + nameNotWritten);
     if (pendingName_) {
         pendingName_.reset();
         bank_.names = store_->Bank().names;
@@ -388,26 +388,26 @@ void CVelmoraDlg::OfferKeptEdits() {
     if (!recovery_) return;
     const std::optional<CRecovery::Left> left = recovery_->ReadLeft();
     if (!left) return;
-    const CRecovery::Kept* kept = &left->kept;
+    const CRecovery::Kept& kept = left->kept;
     const QString name = QString::fromLatin1(
-        bank_.names[kept->preset].data(), static_cast<qsizetype>(bank_.names[kept->preset].size()));
+        bank_.names[kept.preset].data(), static_cast<qsizetype>(bank_.names[kept.preset].size()));
     const int answer = ShowBox(
         tr("Velmora ended while preset %1 \"%2\" had changes that were not saved.\nRestore them "
            "into the pages?")
-            .arg(kept->preset + 1)
+            .arg(kept.preset + 1)
             .arg(name),
         dlg::AppTitle(), dlg::MB_RESTOREDISCARD | dlg::MB_ICONWARNING);
     // No answer keeps the edits for the next start.
     if (answer == dlg::IDDISCARD) recovery_->DropLeft(*left);
     if (answer != dlg::IDRESTORE) return;
-    GoToPreset(kept->preset);
+    GoToPreset(kept.preset);
     for (auto& page : pages_) {
-        if (page->ReadPreset(kept->record.data()) != 0) page->SetDefaults();
+        if (page->ReadPreset(kept.record.data()) != 0) page->SetDefaults();
         page->UpdateControls();
     }
     // Kept until they are saved or discarded, as any edit: in this panel's file from now on, the
     // gone panel's removed once they are there.
-    recovery_->Keep(kept->preset, PagesRecord(kept->preset));
+    recovery_->Keep(kept.preset, PagesRecord(kept.preset));
     recovery_->Flush();
     if (recovery_->LastError().isEmpty()) recovery_->DropLeft(*left);
 }

@@ -126,7 +126,9 @@ velmora::GivenEntry Given(const QString& name, const QVariant& value) {
 }
 
 QString NoPreset(int index) {
-    return QStringLiteral("no preset %1; presets are 0 to %2").arg(index).arg(velmora::kPresetCount - 1);
+    return QStringLiteral("no preset %1; presets are 0 to %2")
+        .arg(index)
+        .arg(velmora::kPresetCount - 1);
 }
 
 // Refusals in one message: the first ten lines, and how many more.
@@ -356,9 +358,10 @@ void CVelmoraService::Save(bool overwrite) {
     for (int tries = 0; tries < kOverwriteTries; ++tries) {
         const CVelmoraDlg::SaveOutcome outcome = window_.WritePages(seen ? &*seen : nullptr);
         if (!outcome.movedTo.empty()) {
-            window_.NoteWriteWarning("the preset file could not be read as a bank of presets, so "
-                                     "it was kept as " +
-                                     outcome.movedTo);
+            window_.NoteWriteWarning(
+                "the preset file could not be read as a bank of presets, so "
+                "it was kept as " +
+                outcome.movedTo);
         }
         switch (outcome.result) {
             case CVelmoraDlg::SaveOutcome::Result::Saved:
@@ -455,8 +458,8 @@ void CVelmoraService::CopyPreset(int target) {
         return;
     }
     if (target == CurrentPreset()) {
-        Refuse(kInvalidTarget, QStringLiteral("preset %1 is the one shown; copy it to another preset")
-                                 .arg(target));
+        Refuse(kInvalidTarget,
+               QStringLiteral("preset %1 is the one shown; copy it to another preset").arg(target));
         return;
     }
     const std::string error = window_.PresetActions()->CopyTo(target);

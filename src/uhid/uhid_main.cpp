@@ -215,8 +215,7 @@ int main(int argc, char** argv) {
         others.push_back(std::make_unique<uhid::Device>(other));
         if (!others.back()->Ok()) {
             std::fprintf(stderr, "velmora-uhid: cannot create a device on /dev/uhid: %s%s\n",
-                         std::strerror(others.back()->Error()),
-                         UhidHint(others.back()->Error()));
+                         std::strerror(others.back()->Error()), UhidHint(others.back()->Error()));
             return 1;
         }
     }

@@ -241,8 +241,8 @@ TEST(PresetJson, EveryOutsideTextIsBoundedAndSaysWhere) {
     ASSERT_EQ(quoted.refused.size(), 4u);
     EXPECT_EQ(quoted.refused[0], "name: a name has at most 32 characters; this one has 400000");
     EXPECT_EQ(quoted.refused[1], "misc.fx: 18446744073709551615 is out of range 0..127");
-    EXPECT_EQ(quoted.refused[2], "misc.dry: expected a whole number, got " +
-                                     std::string(60, '7') + "...");
+    EXPECT_EQ(quoted.refused[2],
+              "misc.dry: expected a whole number, got " + std::string(60, '7') + "...");
     EXPECT_EQ(quoted.refused[3], "unknown entry \"" + std::string(60, 'n') + "...\"");
 }
 

@@ -4,6 +4,8 @@
 // closing and Quit do.
 #include "background.h"
 
+#include <sys/stat.h>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,8 +19,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <algorithm>
-
-#include <sys/stat.h>
 
 #include "autostart.h"
 #include "fakedesktop.h"

@@ -6,25 +6,25 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QFile>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QProcess>
-#include <QSet>
-#include <QDBusObjectPath>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "core/entrymap.h"
 #include "core/format.h"
+#include "core/presetbank.h"
 #include "livetest.h"
 #include "mountedfolder.h"
-#include "core/presetbank.h"
 #include "presetactions.h"
 #include "velmoraservice.h"
 
@@ -43,7 +43,8 @@ QDBusMessage Call(const QString& method, const QVariantList& args = {},
     QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(kBusName),
                                                     QLatin1String(kObjectPath), interface, method);
     m.setArguments(args);
-    // Generous: a megabyte of refused keys takes seconds under the sanitizers; no speed is asserted.
+    // Generous: a megabyte of refused keys takes seconds under the sanitizers; no speed is
+    // asserted.
     QDBusPendingCall pending = Client().asyncCall(m, 30000);
     QDBusPendingCallWatcher watcher(pending);
     EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.isFinished(); }, 31000));
@@ -204,7 +205,10 @@ TEST_F(ServiceTest, EveryBadCallIsRefusedNamingItsArgumentAndChangesNothing) {
          "InvalidEntry",
          "reverb.time: expected a whole number, got a string \"60\""},
         {"SetEntries", {QVariantMap{{"reverb.time", 1.5}}}, "InvalidEntry", "got a fraction (1.5)"},
-        {"SetEntries", {QVariantMap{{"reverb.time", true}}}, "InvalidEntry", "got a boolean (true)"},
+        {"SetEntries",
+         {QVariantMap{{"reverb.time", true}}},
+         "InvalidEntry",
+         "got a boolean (true)"},
         {"SetEntries",
          {QVariantMap{{"reverb.time", QVariant::fromValue(QStringList{"a"})}}},
          "InvalidEntry",
@@ -349,9 +353,10 @@ TEST_F(ServiceTest, AnImportedNameGoesWithItsValues) {
     EXPECT_EQ(service->CurrentPresetName(), QStringLiteral("Preset1"));
     EXPECT_EQ(ReadFile(QStringLiteral("presetname.txt")), names);
     // A name alone is an edit too.
-    ASSERT_EQ(Call(QStringLiteral("ImportPreset"), {QStringLiteral(R"({"name": "Cold", "entries": {}})")})
-                  .type(),
-              QDBusMessage::ReplyMessage);
+    ASSERT_EQ(
+        Call(QStringLiteral("ImportPreset"), {QStringLiteral(R"({"name": "Cold", "entries": {}})")})
+            .type(),
+        QDBusMessage::ReplyMessage);
     EXPECT_TRUE(service->Edited());
     ASSERT_EQ(Call(QStringLiteral("SavePreset")).type(), QDBusMessage::ReplyMessage);
     EXPECT_FALSE(service->Edited());
@@ -698,8 +703,8 @@ TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
 
     // Over those edits another apply is refused and changes nothing.
     const QByteArray bankBefore = ReadFile(QStringLiteral("preset.dat"));
-    r = RunCtl(dir_.path(), {"apply", "--bank", "preset.dat", "--preset", "2", "--set",
-                             "chorus.speed=5"});
+    r = RunCtl(dir_.path(),
+               {"apply", "--bank", "preset.dat", "--preset", "2", "--set", "chorus.speed=5"});
     EXPECT_EQ(r.exit, 3) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("edits that were not saved"))) << r.err.toStdString();
     EXPECT_EQ(w.Bank().current, 2);
@@ -746,7 +751,6 @@ TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
     EXPECT_EQ(w.GetComboBox(1025)->GetLBText(1), QStringLiteral("Bright"));
 }
 
-
 // Every error name the interface's file lists.
 QSet<QString> ListedErrors() {
     QFile file(QStringLiteral(VELMORA_INTERFACE_XML));
@@ -774,9 +778,9 @@ class RandomArguments {
         const int length = Below((1 << bits) + 1);
         QString text;
         text.reserve(length);
-        static const char16_t kSome[] = {u'a', u'.', u'0', u'9', u' ', u'\t', u'\x01', u'\x7F',
-                                         u'\xE9', u'\xFF', u'\x100', u'\x65E5', u'"', u'{',
-                                         u'[', u'\\', u'\x200B'};
+        static const char16_t kSome[] = {u'a',    u'.',    u'0',    u'9',    u' ',     u'\t',
+                                         u'\x01', u'\x7F', u'\xE9', u'\xFF', u'\x100', u'\x65E5',
+                                         u'"',    u'{',    u'[',    u'\\',   u'\x200B'};
         for (int i = 0; i < length; ++i) text += QChar(kSome[Below(std::size(kSome))]);
         return text;
     }
@@ -820,8 +824,8 @@ class RandomArguments {
     }
 
     int Index() {
-        const int some[] = {-1, 0, 99, 100, std::numeric_limits<int>::min(),
-                            std::numeric_limits<int>::max()};
+        const int some[] = {
+            -1, 0, 99, 100, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
         return Below(3) == 0 ? some[Below(6)] : Below(101);
     }
 
@@ -869,7 +873,7 @@ class RandomArguments {
         const int method = Below(10);
         if (Below(6) == 0) {
             static const char* const kNames[] = {
-                "GetEntries",  "SetEntries",    "LoadPreset",   "LoadPresetByName", "SavePreset",
+                "GetEntries",   "SetEntries",   "LoadPreset",   "LoadPresetByName", "SavePreset",
                 "ExportPreset", "ImportPreset", "RenamePreset", "CopyPreset",       "DownLoad"};
             QVariantList any;
             for (int n = Below(4); n > 0; --n) any << Value();
@@ -923,15 +927,17 @@ TEST_F(ServiceTest, RandomCallsAreAnsweredAndARefusalChangesNothing) {
     const int calls = qEnvironmentVariableIsSet("VELMORA_BUS_CALLS")
                           ? qEnvironmentVariableIntValue("VELMORA_BUS_CALLS")
                           : 400;
-    const unsigned seed = qEnvironmentVariableIsSet("VELMORA_BUS_SEED")
-                              ? static_cast<unsigned>(qEnvironmentVariableIntValue("VELMORA_BUS_SEED"))
-                              : 1;
+    const unsigned seed =
+        qEnvironmentVariableIsSet("VELMORA_BUS_SEED")
+            ? static_cast<unsigned>(qEnvironmentVariableIntValue("VELMORA_BUS_SEED"))
+            : 1;
     RandomArguments random(seed,
                            Call(QStringLiteral("ExportPreset")).arguments().value(0).toString());
     int refused = 0;
     for (int i = 0; i < calls; ++i) {
         const auto [method, args] = random.Call();
-        SCOPED_TRACE(QStringLiteral("call %1 of seed %2: %3").arg(i).arg(seed).arg(method).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("call %1 of seed %2: %3").arg(i).arg(seed).arg(method).toStdString());
         const Snapshot before = Take();
         const QDBusMessage reply = Call(method, args);
         ASSERT_NE(reply.type(), QDBusMessage::InvalidMessage) << "no answer";

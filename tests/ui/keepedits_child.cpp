@@ -10,8 +10,8 @@
 // Moves the slider as the first form does, then opens the rename dialog, prints "asking" and
 // leaves it open until the program is ended.
 #include <QApplication>
-#include <QEventLoop>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <cstdio>

@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include "core/presetbank.h"
-#include "mountedfolder.h"
 #include "ineqdlg.h"
+#include "mountedfolder.h"
 #include "noisegatedlg.h"
 #include "responseplot.h"
 #include "responsewnd.h"
@@ -191,7 +191,6 @@ TEST_F(WindowTest, SaveWritesTheBankByteForByteAndTwiceTheSame) {
     // No temporary and no lock file left: the folder holds only the user's files.
     EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{"preset.dat"});
 }
-
 
 TEST_F(WindowTest, FailedSaveKeepsTheOldFileAndSaysSo) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";

@@ -63,7 +63,9 @@ class RecoveryTest : public WindowTest {
 
     // A child window as StartChild starts it, ended by `signal`; true when it ended by itself
     // after the signal.
-    bool EndChild(int signal, int position) { return EndChild(signal, {QString::number(position)}); }
+    bool EndChild(int signal, int position) {
+        return EndChild(signal, {QString::number(position)});
+    }
     bool EndChild(int signal, const QStringList& arguments, const QByteArray& says = "ready") {
         QProcess child;
         if (!StartChild(child, arguments, says)) return false;
