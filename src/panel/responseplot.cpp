@@ -1,5 +1,7 @@
 #include "responseplot.h"
 
+#include <sys/mman.h>
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -23,6 +25,26 @@ constexpr double kDrawLimitDb = 4 * CResponsePlot::kRangeDb;
 constexpr double kTolerancePixels = 0.1;
 
 const double kLabelledHz[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
+
+// A layer's pixels. Memory fresh from the system comes a page at a time, and a layer the size of
+// the window takes some 300 page faults at its first paint: on Linux, memory the kernel may back
+// with huge pages takes one or two.
+QImage LayerImage(QSize size) {
+#ifdef __linux__
+    constexpr size_t kHugePage = 2 << 20;
+    const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
+    const size_t bytes = size_t(bytesPerLine) * size_t(std::max(0, size.height()));
+    const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* pixels = nullptr;
+    if (bytes >= kHugePage / 4 && posix_memalign(&pixels, kHugePage, whole) == 0) {
+        ::madvise(pixels, whole, MADV_HUGEPAGE);
+        return QImage(
+            static_cast<uchar*>(pixels), size.width(), size.height(), bytesPerLine,
+            QImage::Format_RGB32, [](void* p) { std::free(p); }, pixels);
+    }
+#endif
+    return QImage(size, QImage::Format_RGB32);
+}
 
 QColor WithAlpha(QColor c, int alpha) {
     c.setAlpha(alpha);
@@ -384,7 +406,7 @@ void CResponsePlot::paintEvent(QPaintEvent* event) {
 // The grid, the axes' labels and the canceller's working band.
 void CResponsePlot::PaintBackground() {
     const qreal dpr = devicePixelRatioF();
-    background_ = QImage(size() * dpr, QImage::Format_RGB32);
+    background_ = LayerImage(size() * dpr);
     background_.setDevicePixelRatio(dpr);
     const QPalette& pal = palette();
     const QRectF area = PlotArea();
@@ -472,8 +494,7 @@ void CResponsePlot::PaintBackground() {
 // of the plot where the depth lies beyond it.
 void CResponsePlot::PaintScene() {
     velmora::UpdateEqCurve(settings_, frequencies_, std::exchange(staleBands_, 0u), curve_);
-    if (scene_.size() != background_.size())
-        scene_ = QImage(background_.size(), QImage::Format_RGB32);
+    if (scene_.size() != background_.size()) scene_ = LayerImage(background_.size());
     scene_.setDevicePixelRatio(background_.devicePixelRatio());
     const QPalette& pal = palette();
     const QRectF area = PlotArea();
