@@ -145,7 +145,8 @@ void CVelmoraDlg::Notice() {
 }
 
 void CVelmoraDlg::LookAtEdits() {
-    const velmora::PanelState state = CurrentState();
+    // The values this turn's Notice read.
+    const velmora::PanelState& state = noticed_.state;
     if (state == lastSeen_) return;
     lastSeen_ = state;
     pushWanted_ = true;
