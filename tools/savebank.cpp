@@ -68,11 +68,11 @@ int main(int argc, char** argv) {
     for (long n = 1; count == 0 || n <= count; ++n) {
         // Save writes the current preset only: the pattern goes into its reverb section, as
         // the pages hold it.
-        velmora::PresetRecord record = w.PagesRecord(0);
+        velmora::PresetRecord record = w.Session().StateRecord(0);
         std::array<uint8_t, velmora::kReverbSection.length> reverb;
         reverb.fill(static_cast<uint8_t>(n % 255 + 1));
         velmora::WritePresetSection(record.data(), velmora::kReverbSection, reverb.data());
-        for (int p = 0; p < velmora::kPageCount; ++p) w.Page(p)->ReadPreset(record.data());
+        velmora::ReadRecordIntoState(record.data(), w.Session().State());
         boxes.clear();
         save->click();
         // The confirmation comes first; any box after it reports a failure.

@@ -37,4 +37,10 @@ std::vector<Slot> SentCopies::Settle(const Writes& writes, std::span<const Deliv
     return unconfirmed;
 }
 
+bool SentCopies::Owes(const PanelState& state) const {
+    if (wholeState_) return true;
+    LastHandled copies = copies_;
+    return !PushChanges(state, copies).empty();
+}
+
 }  // namespace velmora

@@ -33,6 +33,8 @@ class SentCopies {
     // that Push clears it.
     void RequestWholeState() { wholeState_ = true; }
     bool WholeStateRequested() const { return wholeState_; }
+    // Another Push would write: the copies differ from `state`, or the whole state is owed.
+    bool Owes(const PanelState& state) const;
     const LastHandled& Copies() const { return copies_; }
 
   private:

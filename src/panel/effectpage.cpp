@@ -3,7 +3,7 @@
 bool CEffectPage::OnInitDialog() {
     dlg::Dialog::OnInitDialog();
     FillLists();
-    SetDefaults();
+    // The block is its owner's, which holds the defaults or a preset by now.
     UpdateControls();
     return true;
 }

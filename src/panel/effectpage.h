@@ -1,5 +1,5 @@
-// What the main window asks of every effect page: move the parameter block to and from a preset
-// record, load the defaults, and mirror the block into the controls.
+// What the main window asks of every effect page: load the defaults, and mirror the block (which
+// the session keeps) into the controls.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,6 @@ class CEffectPage : public dlg::Dialog {
   public:
     using dlg::Dialog::Dialog;
 
-    // 0 loaded; -1 no record; -2 checksum mismatch; -3 signature mismatch.
-    virtual int ReadPreset(const uint8_t* record) = 0;
-    virtual int WritePreset(uint8_t* record, uint8_t presetIndex) = 0;
     virtual void SetDefaults() = 0;
     virtual void UpdateControls() = 0;
     // An entry of the block set from outside the page (a script), shown at once; `value` is the

@@ -225,20 +225,7 @@ void CPresetActions::UpdateMarker() {
 }
 
 std::string CPresetActions::Rename(int index, const std::string& latin1) {
-    if (index < 0 || index >= velmora::kPresetCount) return "no such preset";
-    // The names another program gave meanwhile come in first; this one goes over them.
-    window_.FollowFiles();
-    velmora::BankStore::Change change;
-    change.names[index] = latin1;
-    const velmora::BankStore::Outcome outcome = window_.Store().Write(change);
-    // The list shows every name as the file has it now, this one or not.
-    window_.FollowFiles();
-    if (!outcome.nameConflicts.empty()) {
-        return "another program renamed the preset meanwhile; its name stands";
-    }
-    if (!outcome.Ok()) return outcome.message;
-    window_.NoteWriteWarning(outcome.warning);
-    return "";
+    return window_.Session().Rename(index, latin1);
 }
 
 void CPresetActions::ShowNames() {
@@ -249,26 +236,11 @@ void CPresetActions::ShowNames() {
 }
 
 std::string CPresetActions::CopyTo(int target) {
-    if (target < 0 || target >= velmora::kPresetCount) return "no such preset";
-    // What other programs wrote comes in first, so that the window holds what it writes.
-    window_.FollowFiles();
-    velmora::BankStore::Change change;
-    change.records[target] = window_.PagesRecord(target);
-    const velmora::BankStore::Outcome outcome = window_.Store().Write(change);
-    window_.FollowFiles();
-    if (!outcome.conflicts.empty()) {
-        return "another program changed the preset meanwhile; it was not replaced";
-    }
-    if (!outcome.Ok()) return outcome.message;
-    window_.NoteWriteWarning(outcome.warning);
-    return "";
+    return window_.Session().CopyTo(target);
 }
 
 std::string CPresetActions::Export(const QString& path) const {
-    const velmora::PresetBank& bank = window_.Bank();
-    const velmora::PresetRecord record = window_.PagesRecord(bank.current);
-    const std::string text =
-        velmora::PresetToJson(bank.current, bank.names[bank.current], record.data());
+    const std::string text = window_.Session().Export();
     const velmora::WriteResult result = velmora::WriteFileSafely(
         path.toStdString(), std::vector<uint8_t>(text.begin(), text.end()));
     return result.Ok() ? "" : result.message;
@@ -279,44 +251,21 @@ std::string CPresetActions::Import(const QString& path, QStringList& refused) {
     const velmora::ReadResult read =
         velmora::ReadFileGuarded(path.toStdString(), velmora::kPresetJsonLimit);
     if (!read.Ok()) return path.toStdString() + ": " + read.reason;
-    const velmora::PresetFromJson doc = velmora::PresetFromJsonText(
-        std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
-    if (!doc.error.empty()) return doc.error;
-    if (doc.values.empty()) {
+    // The accepted entries go over the values as an edit, the name with them.
+    const velmora::Session::Imported imported = window_.Session().Import(
+        std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()),
+        false);
+    if (!imported.error.empty()) return imported.error;
+    if (!imported.imported) {
         return path.toStdString() + " holds no entry that a page takes\n" +
-               velmora::JoinBounded(doc.refused, "\n");
+               velmora::JoinBounded(imported.refused, "\n");
     }
     // The box lists the first few lines and counts the rest.
-    if (!doc.refused.empty()) refused << FromStd(velmora::JoinBounded(doc.refused, "\n"));
-    // The accepted entries go over what the pages hold now, then back into the pages.
-    const velmora::PresetBank& bank = window_.Bank();
-    velmora::PresetRecord record = window_.PagesRecord(bank.current);
-    std::vector<int> values = velmora::ReadPreset(record.data());
-    const std::vector<velmora::EntryRef>& entries = velmora::PresetEntries();
-    for (const auto& [ref, value] : doc.values) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i] == ref) values[i] = value;
-        }
+    if (!imported.refused.empty()) refused << FromStd(velmora::JoinBounded(imported.refused, "\n"));
+    if (imported.name && !imported.nameProblem.empty()) {
+        refused << tr("The name \"%1\" was not taken: %2")
+                       .arg(FromLatin1(*imported.name), FromStd(imported.nameProblem));
     }
-    velmora::WritePreset(record.data(), values);
-    for (int p = 0; p < velmora::kPageCount; ++p) {
-        CEffectPage* page = window_.Page(p);
-        page->ReadPreset(record.data());
-        page->UpdateControls();
-    }
-    // The name is part of the edit, saved with it; one the names file cannot take is said.
-    if (doc.name) {
-        std::string latin1;
-        const std::string problem =
-            velmora::CheckNewName(bank, bank.current, velmora::Latin1ToUtf8(*doc.name), latin1);
-        if (problem.empty()) {
-            window_.SetPendingName(latin1);
-        } else {
-            refused << tr("The name \"%1\" was not taken: %2")
-                           .arg(FromLatin1(*doc.name), FromStd(problem));
-        }
-    }
-    UpdateMarker();
     return "";
 }
 
@@ -395,6 +344,5 @@ void CPresetActions::OnImport() {
 }
 
 void CPresetActions::OnDiscard() {
-    window_.DropEdits();
-    UpdateMarker();
+    window_.Session().Discard();
 }

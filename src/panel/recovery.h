@@ -16,13 +16,14 @@
 #include "core/keptedits.h"
 #include "core/latestwriter.h"
 #include "core/presetrecord.h"
+#include "session/session.h"
 
-class CRecovery {
+class CRecovery : public velmora::EditKeeper {
   public:
     // For the bank in `folder` (made canonical here); takes this panel's id and its lock.
     explicit CRecovery(const QString& folder);
     // Waits for the last write and lets the lock go: what is kept is then a gone panel's.
-    ~CRecovery();
+    ~CRecovery() override;
 
     // $XDG_STATE_HOME/velmora, or ~/.local/state/velmora when it is unset or not absolute.
     static QString StateHome();
@@ -41,9 +42,9 @@ class CRecovery {
     // Removes such a file, once its edits were restored or discarded.
     void DropLeft(const Left& left);
     // Has the edits written when they differ from what the file was last asked to hold.
-    void Keep(int preset, const velmora::PresetRecord& record);
+    void Keep(int preset, const velmora::PresetRecord& record) override;
     // Has this panel's file removed.
-    void Drop();
+    void Drop() override;
     // Waits until the file holds what it was last asked to.
     void Flush() { writer_->Flush(); }
     // The last write or removal asked for has ended, well or not.

@@ -16,26 +16,10 @@ class CTablePage : public CEffectPage {
     static_assert(std::is_same_v<Entry, uint8_t> || std::is_same_v<Entry, int32_t>);
 
   public:
-    explicit CTablePage(const velmora::PageTable& table)
-        : CEffectPage(table.templateId), table_(table) {
+    // The page shows and changes `block`, which its owner keeps.
+    CTablePage(const velmora::PageTable& table, ParameterBlock& block)
+        : CEffectPage(table.templateId), block_(block), table_(table) {
         velmora::RequireFit(table, N, 8 * static_cast<int>(sizeof(Entry)));
-    }
-
-    int ReadPreset(const uint8_t* record) override {
-        if constexpr (sizeof(Entry) == 1) {
-            if (table_.section) {
-                return velmora::ReadPresetSection(record, *table_.section, block_.data(),
-                                                  table_.traceFile, table_.traceName);
-            }
-        }
-        return 0;  // no section: every record is accepted and nothing is read
-    }
-
-    int WritePreset(uint8_t* record, uint8_t) override {
-        if constexpr (sizeof(Entry) == 1) {
-            if (table_.section) velmora::WritePresetSection(record, *table_.section, block_.data());
-        }
-        return 0;
     }
 
     void SetDefaults() override {
@@ -128,7 +112,7 @@ class CTablePage : public CEffectPage {
     // Runs before the slider's position is stored; the reverb traces its draws here.
     virtual void BeforeStore(const velmora::SliderRow&, int /*position*/) {}
 
-    ParameterBlock block_{};
+    ParameterBlock& block_;
 
   private:
     // The draw capture: the entry and the label follow the position the slider is about to draw.

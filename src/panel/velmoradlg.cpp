@@ -17,7 +17,6 @@
 #include "background.h"
 #include "bankwatch.h"
 #include "chorusdlg.h"
-#include "core/bankstore.h"
 #include "delaydlg.h"
 #include "dfbc.h"
 #include "dlg/messagebox.h"
@@ -45,13 +44,27 @@ const dlg::MapEntry<CVelmoraDlg> CVelmoraDlg::kMessageMap[] = {
     {dlg::Notify::SelChange, kPresetList, &CVelmoraDlg::OnCbnSelChangePresetList},
 };
 
-CVelmoraDlg::CVelmoraDlg(hid::Bus* bus)
+namespace {
+
+// In full, so that every message names the file.
+std::string BankHere() {
+    return QDir::current().absoluteFilePath(QLatin1String(velmora::kBankFileName)).toStdString();
+}
+
+}  // namespace
+
+CVelmoraDlg::CVelmoraDlg(hid::Bus* bus, velmora::Session* session)
     : dlg::Dialog(kTemplate),
+      ownSession_(session ? nullptr : std::make_unique<velmora::Session>(BankHere())),
+      session_(session ? *session : *ownSession_),
       bus_(bus),
-      pages_{std::make_unique<CInEQDlg>(),      std::make_unique<CDFbc>(),
-             std::make_unique<CNoiseGateDlg>(), std::make_unique<CReverbDlg>(),
-             std::make_unique<CDelayDlg>(),     std::make_unique<CChorusDlg>(),
-             std::make_unique<CDMiscDlg>()},
+      pages_{std::make_unique<CInEQDlg>(session_.State().eq),
+             std::make_unique<CDFbc>(session_.State().fbc),
+             std::make_unique<CNoiseGateDlg>(session_.State().gate),
+             std::make_unique<CReverbDlg>(session_.State().reverb),
+             std::make_unique<CDelayDlg>(session_.State().delay),
+             std::make_unique<CChorusDlg>(session_.State().chorus),
+             std::make_unique<CDMiscDlg>(session_.State().misc)},
       fbc_(static_cast<CDFbc*>(pages_[velmora::kPageFbc].get())),
       icon_(QStringLiteral(":/velmora.png")) {
     // Before the window is made: the bus service and the background mode may observe it first.
@@ -59,12 +72,14 @@ CVelmoraDlg::CVelmoraDlg(hid::Bus* bus)
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
-    // The worker threads end before any state they touch goes away, and the answer descriptor is
-    // no longer watched when the link closes it.
-    if (link_) link_->Shutdown();
-    delete answerNotifier_;
+    // The link's threads end before anything they touch goes.
+    delete driver_;
+    driver_ = nullptr;
     // The pages are children of the tab control; take them back before the widgets go.
     for (auto& page : pages_) page->setParent(nullptr);
+    // A session given to the window outlives it; it tells nobody here any more.
+    session_.SetListener(nullptr);
+    session_.SetKeeper(nullptr);
 }
 
 bool CVelmoraDlg::OnMessage(dlg::Notification& n) {
@@ -85,23 +100,9 @@ bool CVelmoraDlg::OnInitDialog() {
     setWindowIcon(icon_);
 
     // Device link state starts reset inside the link; look for the processor.
-    if (bus_) {
-        link_ = std::make_unique<usb::UsbLink>(*bus_, static_cast<usb::Ui&>(*this));
-        tick_ = std::make_unique<usb::TickExchange>(*link_);
-        // The tick waits for the device in the event loop: woken by the answers, and each wait
-        // slice so that the progress bar moves and a report's second runs out.
-        if (link_->AnswerFd() >= 0) {
-            answerNotifier_ = new QSocketNotifier(link_->AnswerFd(), QSocketNotifier::Read, this);
-            QObject::connect(answerNotifier_, &QSocketNotifier::activated, this, [this] {
-                link_->DrainAnswerFd();
-                AdvanceTick();
-            });
-        }
-        waitSlice_ = new QTimer(this);
-        waitSlice_->setInterval(usb::kWaitSlice);
-        QObject::connect(waitSlice_, &QTimer::timeout, this, [this] { AdvanceTick(); });
-        link_->OpenDevice();
-    }
+    driver_ = new CDeviceDriver(this, bus_, session_, *this);
+    driver_->KeepValuesIn(CRecovery::StateHome().toStdString());
+    driver_->Open();
 
     auto* tab = GetTabControl(kTabControl);
 
@@ -129,31 +130,29 @@ bool CVelmoraDlg::OnInitDialog() {
 
     tab->SetCurSel(0);
 
-    bank_.current = 0;
-    bank_.records.fill(0);
-    // In full, so that every message names the file.
-    store_ = std::make_unique<velmora::BankStore>(
-        QDir::current().absoluteFilePath(QLatin1String(velmora::kBankFileName)).toStdString());
-    LoadPresetNames();
+    session_.Open();
     auto* list = GetComboBox(kPresetList);
     for (int i = 0; i < velmora::kPresetCount; ++i) {
-        const QString name = QString::fromLatin1(bank_.names[i].data(),
-                                                 static_cast<qsizetype>(bank_.names[i].size()));
+        const std::string& latin1 = session_.Name(i);
+        const QString name =
+            QString::fromLatin1(latin1.data(), static_cast<qsizetype>(latin1.size()));
         list->InsertString(i, name);
         // A screen reader says something for a preset the names file leaves unnamed.
         if (name.trimmed().isEmpty())
             list->setItemData(i, QStringLiteral("Preset %1").arg(i + 1), Qt::AccessibleTextRole);
     }
-    LoadPresetFile();
-    LoadPresetToPages(bank_.current);
+    for (auto& page : pages_) page->UpdateControls();
     list->SetCurSel(0);
+    ShowSessionNotes();
+    session_.SetListener([this](unsigned what) { OnSessionChange(what); });
 
     presetActions_ = new CPresetActions(*this);
     // Other programs write the files while the window is open; it follows them.
     watch_ = new CBankWatch(
         this, {QLatin1String(velmora::kBankFileName), QLatin1String(velmora::kNamesFileName)},
-        [this] { FollowFiles(); });
+        [this] { session_.FollowDisk(); });
     recovery_ = std::make_unique<CRecovery>(QDir::currentPath());
+    session_.SetKeeper(recovery_.get());
     OfferKeptEdits();
     keepTimer_ = new QTimer(this);
     keepTimer_->setSingleShot(true);
@@ -169,10 +168,7 @@ bool CVelmoraDlg::OnInitDialog() {
 
     tab->ForwardToParent(static_cast<int>(dlg::Notify::TabSelChange));
 
-    if (link_) {
-        link_->ResetIdentity();
-    }
-    bank_.stepLimit = 24;
+    if (Link()) Link()->ResetIdentity();
     statusText_.clear();
     SetTimer(kPollTimer, kPollPeriodMs);
 
@@ -261,24 +257,15 @@ void CVelmoraDlg::OnTabSelChange(dlg::Notification& n) {
 }
 
 int CVelmoraDlg::ShowBox(const QString& text, const QString& caption, unsigned type) {
-    // While a box is open, ticks are held back and device events wait in the bus, so boxes never
-    // stack and no handler runs inside another.
-    ++boxesOpen_;
-    if (deviceNotifier_) deviceNotifier_->setEnabled(false);
-    // The processor is not kept from other programs while the user reads: a tick under way sends
-    // nothing more and lets it go as its reports under way end; what it did not send goes out
-    // once the box has closed. The link's own boxes lend it themselves.
-    const bool lends = std::exchange(linkBox_, false);
-    if (inTick_ && !lends) tick_->Stop();
-    ++questionsOpen_;
-    int answer = dlg::MessageBox(this, text, caption, type);
-    --questionsOpen_;
+    driver_->BoxOpening();
+    int answer = 0;
+    {
+        const Question asking(*this);
+        answer = dlg::MessageBox(this, text, caption, type);
+    }
     // A box the program was ended during was not answered, whatever it returned.
     if (keepingEdits_) answer = dlg::IDNONE;
-    if (--boxesOpen_ == 0) {
-        if (deviceNotifier_) deviceNotifier_->setEnabled(true);
-        SendEditsSoon();
-    }
+    driver_->BoxClosed();
     return answer;
 }
 

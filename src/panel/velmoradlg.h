@@ -6,19 +6,16 @@
 #include <memory>
 #include <optional>
 
-#include "core/bankstore.h"
-#include "core/presetbank.h"
+#include "devicedriver.h"
 #include "dlg/dialog.h"
-#include "usb/tickexchange.h"
-#include "usb/usblink.h"
+#include "session/session.h"
 
 class QSessionManager;
 class QSocketNotifier;
+class QThreadPool;
 class QTimer;
 
 #include "core/pagetables.h"
-#include "core/pushes.h"
-#include "core/sentcopies.h"
 #include "effectpage.h"
 #include "panelchanges.h"
 #include "usb/statuswords.h"
@@ -39,58 +36,43 @@ class CAboutDlg : public dlg::Dialog {
     CAboutDlg() : dlg::Dialog(100) {}
 };
 
-class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
+class CVelmoraDlg : public dlg::Dialog, private CDeviceDriver::Host {
   public:
     static constexpr int kTemplate = 102;
     static constexpr unsigned kIdmAboutBox = 0x0010;
 
-    // `bus` is where the processor is looked for; null runs without a device link.
-    explicit CVelmoraDlg(hid::Bus* bus = nullptr);
+    // `bus` is where the processor is looked for; null runs without a device link. The window
+    // shows `session`, or one of its own on the working directory's bank.
+    explicit CVelmoraDlg(hid::Bus* bus = nullptr, velmora::Session* session = nullptr);
     ~CVelmoraDlg() override;
 
-    // Preset bank operations; the files live in the working directory.
-    int LoadPresetNames();
-    int LoadPresetFile();
-    int SavePresetFile();
-    int LoadPresetToPages(int index);
-    int StorePagesToPreset(int index);
-    // The current preset's page entries differ from what was loaded or last saved, or an import
-    // gave it a name still to be saved.
-    bool HasUnsavedEdits() const;
-    // A name for the current preset, Latin-1 and checked, that its next Save writes with the
-    // values and that leaving its edits drops; its own name takes the pending one away.
-    void SetPendingName(const std::string& latin1);
-    const std::optional<std::string>& PendingName() const { return pendingName_; }
-    // The record the pages would write for a preset.
-    velmora::PresetRecord PagesRecord(int index) const;
+    // The presets, the values and the edits the window shows.
+    velmora::Session& Session() { return session_; }
+    const velmora::Session& Session() const { return session_; }
+    const velmora::PresetBank& Bank() const { return session_.Bank(); }
+    bool HasUnsavedEdits() const { return session_.Edited(); }
     // Makes `index` the current preset. Unsaved edits of the one shown are asked about first
     // (Save, Discard, Cancel); false when they stay, with the list back on the current preset.
     bool GoToPreset(int index);
-    // Takes in what other programs wrote to the preset files since the window last read them.
-    void FollowFiles();
-    // The reader-writer of the preset files that every change of them goes through.
-    velmora::BankStore& Store() { return *store_; }
-    // Said in the notes: a write happened, but with this to tell ("" takes the note away).
-    void NoteWriteWarning(const std::string& warning);
     // A box owned by the window; ticks and device events wait while it is open. IDNONE when the
     // program was ended while it was open.
     int ShowBox(const QString& text, const QString& caption, unsigned type);
     // The window waits for the user's answer to a box or dialog: other callers change nothing
     // meanwhile, so that the answer acts on what the user saw.
-    bool Asking() const { return questionsOpen_ > 0; }
+    bool Asking() const { return session_.Asking(); }
     // Held while a dialog of the window asks the user.
     class Question {
       public:
-        explicit Question(CVelmoraDlg& window) : window_(window) { ++window_.questionsOpen_; }
-        ~Question() { --window_.questionsOpen_; }
+        explicit Question(CVelmoraDlg& window) : session_(window.session_) {
+            session_.BeginQuestion();
+        }
+        ~Question() { session_.EndQuestion(); }
         Question(const Question&) = delete;
         Question& operator=(const Question&) = delete;
 
       private:
-        CVelmoraDlg& window_;
+        velmora::Session& session_;
     };
-    // Shows the current preset as the bank holds it, dropping the pages' edits.
-    void DropEdits();
     // The notes area's text, one line per note.
     QString NotesText() const;
     // Says what changed, once per turn of the event loop; nobody polls the window.
@@ -103,21 +85,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     // The desktop session is ending: asks about unsaved edits where the session manager lets it.
     void OnCommitData(QSessionManager& manager);
 
-    velmora::PresetBank& Bank() { return bank_; }
-    const velmora::PresetBank& Bank() const { return bank_; }
-    // Stores the pages into the current preset and writes it over the bank as it is on disk;
-    // false after the box that says why it was not saved, or when the user kept another
-    // program's change.
+    // Saves the current preset, asking before it replaces another program's change; false after
+    // the box that says why it was not saved, or when the user kept that change.
     bool SaveCurrentPreset();
-    // The same, asking nothing: Conflict (and the change) when another program changed the
-    // preset after it was loaded here, unless that change is the one `replacing` points at.
-    struct SaveOutcome {
-        enum class Result { Saved, Conflict, Failed } result = Result::Saved;
-        velmora::PresetRecord theirs{};  // the other program's change, on Conflict
-        QString why;                     // on Failed
-        std::string movedTo;             // where an unreadable bank was kept aside
-    };
-    SaveOutcome WritePages(const velmora::PresetRecord* replacing = nullptr);
     // The page at a tab index; an index outside the tabs gives the Pre Filter page.
     CEffectPage* Page(int tabIndex) const;
     // The page of a class, e.g. Page<CReverbDlg>().
@@ -134,22 +104,13 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void ToggleResponseWindow();
     // Rename, copy, export and import of the current preset, and its unsaved-edits marker.
     CPresetActions* PresetActions() const { return presetActions_; }
-    // The device link; null when the window runs without a bus.
-    usb::UsbLink* Link() const { return link_.get(); }
-    // A polling tick has begun and not yet ended: it runs on in the event loop.
-    bool TickRunning() const { return inTick_; }
-    // What the pushes read now, and the copies of what they last sent.
-    velmora::PanelState CurrentState() const;
-    const velmora::LastHandled& LastHandledCopies() const { return sent_.Copies(); }
-
-    // Sends, in tick order, the register writes and commands of every page whose entries changed
-    // since they were last handled.
-    void SendChangesAndWait();
-    // The next pushes send the panel's whole state, and start at once.
-    void PrimeLastHandled();
-    // Values changed other than through the pages' controls (a script, a preset load): the pushes
-    // start at once, or as the exchange under way ends, with the values of then.
-    void SendEditsSoon();
+    // The processor: its link, tick and sent copies.
+    CDeviceDriver& Driver() const { return *driver_; }
+    usb::UsbLink* Link() const { return driver_->Link(); }
+    bool TickRunning() const { return driver_->TickRunning(); }
+    // What the pushes read now.
+    velmora::PanelState CurrentState() const { return session_.Shown(); }
+    void PrimeLastHandled() { driver_->PrimeLastHandled(); }
 
     // The About item of the window's menu.
     void OnSysCommand(unsigned id);
@@ -170,16 +131,9 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void FitAndChainFocus();
     void OnTabSelChange(dlg::Notification& n);
     void OnTimer(dlg::Notification& n);
-    void AdvanceTick();
-    void EndTick();
-    // Begins an exchange unless another program holds the processor.
-    void StartExchange(usb::TickExchange::Poll poll);
+    void OnDeviceChange(dlg::Notification& n);
     // Edits heard at once: the pages' controls start the pushes as they change a value.
     void WatchEdits();
-    void LookAtEdits();
-    void OnPushSoon();
-    // Tells the user, once, of one-shot requests the processor did not confirm.
-    void TellUnconfirmed(const std::vector<velmora::Slot>& requests);
     void ShowDeviceStatus();
     void OnBnClickedSave(dlg::Notification& n);
     void OnBnClickedDownLoad(dlg::Notification& n);
@@ -188,19 +142,15 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     void OnBnClickedNext(dlg::Notification& n);
     void OnBnClickedLast(dlg::Notification& n);
     void OnCbnSelChangePresetList(dlg::Notification& n);
-    void OnDeviceChange(dlg::Notification& n);
-    void DeliverDeviceEvents();
-    // Writes the current preset's record over the bank on disk under the lock. 0, 1 when the
-    // preset changed on disk since `baseline_` (nothing written), or -1 with the cause in `why`.
-    int WriteCurrentPreset(QString& why);
     // Asks about unsaved edits before they are left (closing, another preset); true when they
     // may be left: saved or discarded.
     bool MayLeaveEdits(const QString& question);
     bool MayClose();
-    void LoadNamesIntoList();
+    void OnSessionChange(unsigned what);
     enum class Note { Damaged, Names, OtherChange, SaveWarning, Recovery, Background, Count };
-    // Says in the notes why the names file was not read, or takes the note away.
-    void NoteNamesProblem();
+    // The notes of what the session holds: a damaged bank or names file, another program's
+    // change, a write's warning.
+    void ShowSessionNotes();
     void SetNote(Note which, const QString& text);
     // Keeps the current preset's unsaved edits in the recovery file, or removes it; looks again
     // a little later while the write is under way or failed.
@@ -219,52 +169,23 @@ class CVelmoraDlg : public dlg::Dialog, private usb::Ui {
     Noticed Look() const;
     void OfferKeptEdits();
 
-    // usb::Ui
-    void MessageBox(const std::string& text, bool warningIcon) override;
+    // CDeviceDriver::Host
+    void ShowDeviceBox(const QString& text, bool warning) override;
     void SetProgressRange(int low, int high) override;
-    void SetProgressStep(int step) override;
     void SetProgressPos(int pos) override;
-    void RegisterDeviceNotifications() override;
+    void ShowDevice() override { ShowDeviceStatus(); }
+    void OnTurn() override { Notice(); }
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
 
+    std::unique_ptr<velmora::Session> ownSession_;  // when none was given
+    velmora::Session& session_;
     hid::Bus* bus_;
-    std::unique_ptr<usb::UsbLink> link_;
-    std::unique_ptr<usb::TickExchange> tick_;  // goes before the link it uses
-    QSocketNotifier* answerNotifier_ = nullptr;
-    QTimer* waitSlice_ = nullptr;  // runs while a tick does
-    QSocketNotifier* deviceNotifier_ = nullptr;
-    int boxesOpen_ = 0;
-    int questionsOpen_ = 0;  // boxes and dialogs waiting for the user
-    bool inTick_ = false;
-    velmora::SentCopies sent_;
-    // The writes of the tick under way; empty until its pushes ran.
-    std::optional<velmora::Writes> tickWrites_;
-    usb::DeviceLock tickLock_;  // held while a tick talks to the processor
-    // The link's connection whose processor was last brought to the panel's whole state.
-    uint32_t primedConnection_ = 0;
-    // Starts the pushes as soon as the event loop turns (see OnPushSoon); while an exchange or a
-    // box is under way, as it ends.
-    QTimer* pushSoon_ = nullptr;
-    bool pushWanted_ = false;         // a change that no exchange has carried yet
-    bool identifyWanted_ = false;     // a device change that no exchange has identified after yet
-    velmora::PanelState lastSeen_{};  // the values the last look at the pages found
-    // Requests the processor did not confirm, said once the box open has closed.
-    std::vector<velmora::Slot> untold_;
-    bool linkBox_ = false;  // the box about to open is the link's, which lends the lock itself
+    CDeviceDriver* driver_ = nullptr;
     QString statusText_;
-    velmora::PresetBank bank_;
-    std::unique_ptr<velmora::BankStore> store_;
-    velmora::PresetRecord pagesAtLoad_{};  // PagesRecord of the current preset when loaded or saved
-    std::optional<std::string> pendingName_;
-    bool PagesEdited() const;
-    // The current preset's record as the file held it when the window last read or wrote it, and
-    // the file's newer one while the pages hold edits.
-    velmora::PresetRecord baseline_{};
-    std::optional<velmora::PresetRecord> theirs_;
-    std::string bankMovedTo_;  // where the last save moved an unreadable bank
     std::array<QString, static_cast<size_t>(Note::Count)> notes_;
     CBankWatch* watch_ = nullptr;
+    QThreadPool* rememberQueue_ = nullptr;  // the settings' writes, off the window's thread
     std::unique_ptr<CRecovery> recovery_;
     QTimer* keepTimer_ = nullptr;  // a look at a write of the kept edits still under way
     CPanelChanges* changes_ = nullptr;

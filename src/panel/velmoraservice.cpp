@@ -168,7 +168,12 @@ Claim ClaimBusName(QString& message) {
 
 }  // namespace velmoraservice
 
-CVelmoraService::CVelmoraService(CVelmoraDlg& window) : QObject(&window), window_(window) {
+CVelmoraService::CVelmoraService(CVelmoraDlg& window)
+    : QObject(&window),
+      session_(window.Session()),
+      driver_(window.Driver()),
+      changes_(window.Changes()),
+      raise_([&window] { window.Raise(); }) {
     new CApplicationAdaptor(*this);
 }
 
@@ -180,7 +185,7 @@ bool CVelmoraService::Register() {
             QDBusConnection::ExportAllProperties | QDBusConnection::ExportAdaptors);
     // Whoever changed the pages, the preset or the device, the window says so.
     if (registered) {
-        const CPanelChanges& changes = window_.Changes();
+        const CPanelChanges& changes = changes_;
         connect(&changes, &CPanelChanges::Changed, this, [this] { Follow(); });
         // Changes are told from what the made window shows.
         connect(&changes, &CPanelChanges::Ready, this, [this] {
@@ -193,36 +198,36 @@ bool CVelmoraService::Register() {
 }
 
 bool CVelmoraService::Connected() const {
-    return window_.Link() != nullptr && window_.Link()->Connected() == 1;
+    return driver_.Link() != nullptr && driver_.Link()->Connected() == 1;
 }
 
 uint CVelmoraService::ChipId() const {
-    return window_.Link() ? window_.Link()->ChipId() : 0;
+    return driver_.Link() ? driver_.Link()->ChipId() : 0;
 }
 
 uint CVelmoraService::FirmwareVersion() const {
-    return window_.Link() ? window_.Link()->FirmwareVersion() : 0;
+    return driver_.Link() ? driver_.Link()->FirmwareVersion() : 0;
 }
 
 QList<uint> CVelmoraService::Filters() const {
     QList<uint> words;
     for (int i = 0; i < kFilters; ++i) {
-        const usb::UsbLink* link = window_.Link();
+        const usb::UsbLink* link = driver_.Link();
         words << (link ? static_cast<uint>(link->StatusWord(kFirstFilterWord + i)) : 0u);
     }
     return words;
 }
 
 int CVelmoraService::CurrentPreset() const {
-    return window_.Bank().current;
+    return session_.Current();
 }
 
 QString CVelmoraService::CurrentPresetName() const {
-    return FromLatin1(window_.Bank().names[window_.Bank().current]);
+    return FromLatin1(session_.Name(session_.Current()));
 }
 
 bool CVelmoraService::Edited() const {
-    return window_.HasUnsavedEdits();
+    return session_.Edited();
 }
 
 QString CVelmoraService::BankFolder() const {
@@ -231,7 +236,7 @@ QString CVelmoraService::BankFolder() const {
 }
 
 void CVelmoraService::Raise() {
-    window_.Raise();
+    raise_();
 }
 
 bool CVelmoraService::Refuse(const char* error, const QString& message) {
@@ -240,7 +245,7 @@ bool CVelmoraService::Refuse(const char* error, const QString& message) {
 }
 
 QVariantMap CVelmoraService::GetEntries(const QStringList& names) {
-    const velmora::PanelState state = window_.CurrentState();
+    const velmora::PanelState state = session_.Shown();
     QVariantMap values;
     if (names.isEmpty()) {
         for (const velmora::EntryRef& ref : AllEntries()) {
@@ -262,7 +267,7 @@ QVariantMap CVelmoraService::GetEntries(const QStringList& names) {
 }
 
 bool CVelmoraService::MayChange() {
-    if (!window_.Asking()) return true;
+    if (!session_.Asking()) return true;
     return Refuse(kBusy, QStringLiteral("the window is waiting for its user to answer a question; "
                                         "nothing was changed, try again once it is answered"));
 }
@@ -296,16 +301,12 @@ void CVelmoraService::SetEntries(const QVariantMap& entries) {
         return;
     }
     // As if the user moved each control: the pages show the values and the next pushes send them.
-    for (const auto& [ref, value] : checked.values) {
-        window_.Page(ref.page)->SetEntry(ref.entry, velmora::BlockValue(ref, value));
-    }
-    window_.SendEditsSoon();
-    if (window_.PresetActions()) window_.PresetActions()->UpdateMarker();
+    session_.SetEntries(checked.values);
     Follow();
 }
 
 bool CVelmoraService::MayLeavePreset(bool discardEdits) {
-    if (discardEdits || !window_.HasUnsavedEdits()) return true;
+    if (discardEdits || !session_.Edited()) return true;
     return Refuse(kUnsavedEdits,
                   QStringLiteral("preset %1 \"%2\" has edits that were not saved; save them first, "
                                  "or load with discardEdits true")
@@ -320,13 +321,13 @@ void CVelmoraService::LoadPreset(int index, bool discardEdits) {
         return;
     }
     if (!MayLeavePreset(discardEdits)) return;
-    // The window would ask about the edits; the caller has answered already.
-    if (discardEdits && window_.HasUnsavedEdits()) window_.DropEdits();
-    if (!window_.GoToPreset(index)) {
-        Refuse(kFailed, QStringLiteral("preset %1 was not loaded").arg(index));
-        return;
+    // The window would ask about the edits; the caller has answered already. Edits discarded on
+    // the preset already shown show it as saved.
+    if (index == session_.Current()) {
+        if (discardEdits && session_.Edited()) session_.Discard();
+    } else {
+        session_.Load(index, velmora::Session::Leave::Discard);
     }
-    if (window_.PresetActions()) window_.PresetActions()->UpdateMarker();
     Follow();
 }
 
@@ -336,7 +337,7 @@ void CVelmoraService::LoadPresetByName(const QString& name, bool discardEdits) {
                       QString::fromLatin1(name.toLatin1()) == name;
     const QByteArray latin1 = fits ? name.toLatin1() : QByteArray();
     for (int i = 0; fits && i < velmora::kPresetCount; ++i) {
-        if (latin1.toStdString() == window_.Bank().names[i]) {
+        if (latin1.toStdString() == session_.Name(i)) {
             LoadPreset(i, discardEdits);
             return;
         }
@@ -356,21 +357,22 @@ void CVelmoraService::Save(bool overwrite) {
     if (!MayChange()) return;
     std::optional<velmora::PresetRecord> seen;
     for (int tries = 0; tries < kOverwriteTries; ++tries) {
-        const CVelmoraDlg::SaveOutcome outcome = window_.WritePages(seen ? &*seen : nullptr);
+        const velmora::Session::SaveOutcome outcome = session_.Save(seen ? &*seen : nullptr);
         if (!outcome.movedTo.empty()) {
-            window_.NoteWriteWarning(
+            session_.SetWriteWarning(
                 "the preset file could not be read as a bank of presets, so "
                 "it was kept as " +
                 outcome.movedTo);
         }
         switch (outcome.result) {
-            case CVelmoraDlg::SaveOutcome::Result::Saved:
+            case velmora::Session::SaveOutcome::Result::Saved:
                 Follow();
                 return;
-            case CVelmoraDlg::SaveOutcome::Result::Failed:
-                Refuse(kFailed, QStringLiteral("the presets were not saved: ") + outcome.why);
+            case velmora::Session::SaveOutcome::Result::Failed:
+                Refuse(kFailed,
+                       QStringLiteral("the presets were not saved: ") + FromStd(outcome.why));
                 return;
-            case CVelmoraDlg::SaveOutcome::Result::Conflict:
+            case velmora::Session::SaveOutcome::Result::Conflict:
                 if (!overwrite) {
                     Refuse(kConflict,
                            QStringLiteral("another program changed preset %1 in %2 after the "
@@ -389,9 +391,7 @@ void CVelmoraService::Save(bool overwrite) {
 }
 
 QString CVelmoraService::ExportPreset() {
-    const velmora::PresetBank& bank = window_.Bank();
-    const velmora::PresetRecord record = window_.PagesRecord(bank.current);
-    return FromStd(velmora::PresetToJson(bank.current, bank.names[bank.current], record.data()));
+    return FromStd(session_.Export());
 }
 
 void CVelmoraService::ImportPreset(const QString& json) {
@@ -403,29 +403,19 @@ void CVelmoraService::ImportPreset(const QString& json) {
         return;
     }
     const QByteArray text = json.toUtf8();
-    const velmora::PresetFromJson doc =
-        velmora::PresetFromJsonText(std::string_view(text.constData(), text.size()));
-    if (!doc.error.empty()) {
-        Refuse(kInvalidPreset, FromStd(doc.error));
+    // Whole or nothing; the name is part of the edit: Save writes it, Discard drops it. A name
+    // another preset has, or a number, is not taken and the preset keeps its own, as velmoractl's
+    // import says.
+    const velmora::Session::Imported imported =
+        session_.Import(std::string_view(text.constData(), text.size()), true);
+    if (!imported.error.empty()) {
+        Refuse(kInvalidPreset, FromStd(imported.error));
         return;
     }
-    if (!doc.refused.empty()) {
-        Refuse(kInvalidPreset, QStringLiteral("nothing was imported: ") + Lines(doc.refused));
+    if (!imported.refused.empty()) {
+        Refuse(kInvalidPreset, QStringLiteral("nothing was imported: ") + Lines(imported.refused));
         return;
     }
-    for (const auto& [ref, value] : doc.values) {
-        window_.Page(ref.page)->SetEntry(ref.entry, velmora::BlockValue(ref, value));
-    }
-    // The name is part of the edit: Save writes it, Discard drops it. A name another preset has,
-    // or a number, is not taken and the preset keeps its own, as velmoractl's import says.
-    std::string latin1;
-    if (doc.name && velmora::CheckNewName(window_.Bank(), window_.Bank().current,
-                                          velmora::Latin1ToUtf8(*doc.name), latin1)
-                        .empty()) {
-        window_.SetPendingName(latin1);
-    }
-    window_.SendEditsSoon();
-    window_.PresetActions()->UpdateMarker();
     Follow();
 }
 
@@ -441,12 +431,12 @@ void CVelmoraService::RenamePreset(int index, const QString& name) {
         name.size() > static_cast<qsizetype>(velmora::kNameLength)
             ? velmora::Format("a name has at most %zu characters; this one has %lld",
                               velmora::kNameLength, static_cast<long long>(name.size()))
-            : velmora::CheckNewName(window_.Bank(), index, name.toStdString(), latin1);
+            : velmora::CheckNewName(session_.Bank(), index, name.toStdString(), latin1);
     if (!problem.empty()) {
         Refuse(kInvalidName, FromStd(problem));
         return;
     }
-    const std::string error = window_.PresetActions()->Rename(index, latin1);
+    const std::string error = session_.Rename(index, latin1);
     if (!error.empty()) Refuse(kFailed, FromStd(error));
     Follow();
 }
@@ -462,12 +452,12 @@ void CVelmoraService::CopyPreset(int target) {
                QStringLiteral("preset %1 is the one shown; copy it to another preset").arg(target));
         return;
     }
-    const std::string error = window_.PresetActions()->CopyTo(target);
+    const std::string error = session_.CopyTo(target);
     if (!error.empty()) Refuse(kFailed, FromStd(error));
 }
 
 void CVelmoraService::DownLoad() {
-    window_.PrimeLastHandled();
+    driver_.PrimeLastHandled();
 }
 
 CVelmoraService::Seen CVelmoraService::Look() const {
@@ -478,7 +468,7 @@ CVelmoraService::Seen CVelmoraService::Look() const {
     now.filters = Filters();
     now.preset = CurrentPreset();
     now.name = CurrentPresetName();
-    const velmora::PanelState state = window_.CurrentState();
+    const velmora::PanelState state = session_.Shown();
     for (const velmora::EntryRef& ref : AllEntries()) {
         now.values.push_back(velmora::StateValue(state, ref));
     }

@@ -10,8 +10,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <vector>
 
+#include "session/session.h"
+
+class CDeviceDriver;
+class CPanelChanges;
 class CVelmoraDlg;
 
 namespace velmoraservice {
@@ -48,6 +53,7 @@ class CVelmoraService : public QObject, protected QDBusContext {
     Q_PROPERTY(QString BankFolder READ BankFolder)
 
   public:
+    // The second front of the window's session and processor; it shows nothing and asks nobody.
     explicit CVelmoraService(CVelmoraDlg& window);
     // Puts the object on the session bus, where the name was claimed; false when it cannot be.
     bool Register();
@@ -105,7 +111,10 @@ class CVelmoraService : public QObject, protected QDBusContext {
     bool MayChange();
     void Save(bool overwrite);
 
-    CVelmoraDlg& window_;
+    velmora::Session& session_;
+    CDeviceDriver& driver_;
+    const CPanelChanges& changes_;
+    std::function<void()> raise_;
     Seen seen_;
     bool looked_ = false;
 };

@@ -346,10 +346,10 @@ TEST_F(ServiceTest, AnImportedNameGoesWithItsValues) {
              {QStringLiteral(R"({"name": "Warm", "entries": {"chorus.speed": 120}})")});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_TRUE(service->Edited());
-    EXPECT_EQ(w.PendingName(), std::optional<std::string>("Warm"));
+    EXPECT_EQ(w.Session().PendingName(), std::optional<std::string>("Warm"));
     ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {0, true}).type(), QDBusMessage::ReplyMessage);
     EXPECT_FALSE(service->Edited());
-    EXPECT_EQ(w.PendingName(), std::nullopt);
+    EXPECT_EQ(w.Session().PendingName(), std::nullopt);
     EXPECT_EQ(service->CurrentPresetName(), QStringLiteral("Preset1"));
     EXPECT_EQ(ReadFile(QStringLiteral("presetname.txt")), names);
     // A name alone is an edit too.

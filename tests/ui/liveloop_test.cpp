@@ -252,7 +252,7 @@ TEST_F(LiveLoopTest, CleanAndLockChangesMergeWithinATurn) {
     EXPECT_EQ(page->GetDlgItemText(1109), "LPF: 8000HZ");
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{517, (8000u << 16) | 20}}));
     // Loading a preset changes none of it.
-    w.LoadPresetToPages(3);
+    w.Session().Discard();
     Heard();
     Tick();
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
@@ -337,7 +337,7 @@ TEST_F(LiveLoopTest, EditsAreHeardWithoutATick) {
         {"script",
          [&] {
              w.Page(2)->SetEntry(4, 99);  // the gate's threshold
-             w.SendEditsSoon();
+             w.Driver().SendEditsSoon();
          },
          [] {
              return std::vector<Sent>{{65, 50u << 24 | 50u << 16 | 50u << 8 | 99}};

@@ -83,8 +83,7 @@ TEST_F(WindowTest, OutOfRangeByteStaysUntilTheSliderDraws) {
     EXPECT_EQ(page->GetTrackBar(kThreshold)->GetPos(), 100);
 
     // Stored back unchanged while the page was never shown.
-    w.StorePagesToPreset(0);
-    EXPECT_EQ(w.Bank().Record(0)[76], 200);
+    EXPECT_EQ(w.Session().StateRecord(0)[76], 200);
 
     SelectTab(2);
     EXPECT_EQ(page->Block()[4], 100);
@@ -106,8 +105,8 @@ TEST_F(WindowTest, InvalidRecordsLoadTheDefaults) {
     emit w.GetComboBox(1025)->activated(1);
     const auto defaults = std::array<uint8_t, 5>{0, 50, 50, 50, 10};
     EXPECT_EQ(w.Page<CNoiseGateDlg>()->Block(), defaults);
-    EXPECT_EQ(w.LoadPresetToPages(100), -1);
-    EXPECT_EQ(w.StorePagesToPreset(-1), -1);
+    EXPECT_EQ(w.Session().Load(100, velmora::Session::Leave::Discard),
+              velmora::Session::Loaded::NoPreset);
 }
 
 }  // namespace

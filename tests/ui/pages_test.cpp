@@ -378,9 +378,9 @@ TEST_F(PagesTest, WritersLeaveTheBytesTheyDoNotOwn) {
         velmora::PresetRecord record;
         for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i * 7 + 3);
         const velmora::PresetRecord before = record;
-        w.Page(c.tab)->WritePreset(record.data(), 0);
+        velmora::WriteStateIntoRecord(w.Session().State(), record.data());
         for (size_t i = c.from; i <= c.to; ++i) EXPECT_EQ(record[i], before[i]) << i;
-        EXPECT_EQ(w.Page(c.tab)->ReadPreset(record.data()), 0);
+        EXPECT_EQ(velmora::StateOf(record.data()), velmora::RecordState::Valid);
     }
 }
 
@@ -402,9 +402,8 @@ TEST_F(PagesTest, OddStoredValuesStayUntilTheUserActs) {
     // Hidden pages drew nothing: the stored values go back to the record unchanged.
     EXPECT_EQ(reverb->Block()[3], 150);
     EXPECT_EQ(chorus->Block()[6], 0);
-    w.StorePagesToPreset(0);
-    EXPECT_EQ(w.Bank().Record(0)[43], 150);
-    EXPECT_EQ(w.Bank().Record(0)[70], 0);
+    EXPECT_EQ(w.Session().StateRecord(0)[43], 150);
+    EXPECT_EQ(w.Session().StateRecord(0)[70], 0);
 
     EXPECT_EQ(delay->GetComboBox(1041)->GetCurSel(), -1);
     EXPECT_EQ(delay->Block()[1], 4);

@@ -262,9 +262,7 @@ TEST_F(PresetActionsTest, ImportReportsWhatItRefused) {
         WriteFile(chosen, c.json);
         boxes.clear();
         Actions().OnImport();
-        velmora::PresetRecord record{};
-        for (int p = 0; p < velmora::kPageCount; ++p)
-            window->Page(p)->WritePreset(record.data(), 1);
+        const velmora::PresetRecord record = window->Session().StateRecord(1);
         const std::vector<int> pages = velmora::ReadPreset(record.data());
         EXPECT_EQ(ValueOf(pages, "reverb.time"), c.reverbTime);
         if (c.box == nullptr) {

@@ -149,13 +149,13 @@ TEST_F(RecoveryTest, KeptEditsComeBackExactly) {
     w.Page<CNoiseGateDlg>()->GetTrackBar(1062)->SetPos(77);
     w.Page<CNoiseGateDlg>()->GetTrackBar(1061)->SetPos(12);
     Settle(2 * velmoradlg::kKeepEditsMs);
-    const velmora::PresetRecord edited = w.PagesRecord(0);
+    const velmora::PresetRecord edited = w.Session().StateRecord(0);
     ASSERT_TRUE(KeptFileExists(true));
     window.reset();  // as a kill would: nothing asked
 
     answers = {dlg::IDRESTORE};
     CVelmoraDlg& again = Open();
-    EXPECT_EQ(again.PagesRecord(0), edited);
+    EXPECT_EQ(again.Session().StateRecord(0), edited);
 
     // Discard Edits removes the kept file; so does taking the edit back by hand.
     again.PresetActions()->OnDiscard();

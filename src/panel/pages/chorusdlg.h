@@ -5,5 +5,5 @@
 
 class CChorusDlg : public CTablePage<velmora::ChorusBlock> {
   public:
-    CChorusDlg() : CTablePage(velmora::ChorusTable()) {}
+    explicit CChorusDlg(velmora::ChorusBlock& block) : CTablePage(velmora::ChorusTable(), block) {}
 };

@@ -5,5 +5,5 @@
 
 class CDelayDlg : public CTablePage<velmora::DelayBlock> {
   public:
-    CDelayDlg() : CTablePage(velmora::DelayTable()) {}
+    explicit CDelayDlg(velmora::DelayBlock& block) : CTablePage(velmora::DelayTable(), block) {}
 };

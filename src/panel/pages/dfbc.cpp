@@ -34,7 +34,6 @@ bool CDFbc::OnInitDialog() {
     dlg::Dialog::OnInitDialog();
     // 12-point "Arial Narrow", for the filter labels only.
     pageFont_ = dlg::MapTemplateFont("Arial Narrow", 12);
-    SetDefaults();
     UpdateControls();
     return true;
 }

@@ -23,11 +23,8 @@ class CDFbc : public CEffectPage {
 
     static constexpr std::array<int, 3> kSliderOrder = {1111, 1112, 1114};
 
-    CDFbc() : CEffectPage(kTemplate) {}
+    explicit CDFbc(velmora::FbcBlock& block) : CEffectPage(kTemplate), block_(block) {}
 
-    // No section in the preset record: every record is accepted and nothing is read or written.
-    int ReadPreset(const uint8_t*) override { return 0; }
-    int WritePreset(uint8_t*, uint8_t) override { return 0; }
     void SetDefaults() override;
     void UpdateControls() override;
     void SetEntry(int entry, int32_t value) override;
@@ -51,7 +48,7 @@ class CDFbc : public CEffectPage {
 
     static const dlg::MapEntry<CDFbc> kMessageMap[];
 
-    std::array<int32_t, kEntries> block_{};
+    velmora::FbcBlock& block_;  // its owner's
     std::array<dlg::TrackBar*, 3> sliders_{};
     QFont pageFont_;
 };

@@ -5,5 +5,5 @@
 
 class CDMiscDlg : public CTablePage<velmora::MiscBlock> {
   public:
-    CDMiscDlg() : CTablePage(velmora::MiscTable()) {}
+    explicit CDMiscDlg(velmora::MiscBlock& block) : CTablePage(velmora::MiscTable(), block) {}
 };

@@ -11,7 +11,7 @@ class CInEQDlg : public CTablePage<velmora::EqBlock> {
     static constexpr int kStore = 1088;
     static constexpr int kReset = 1108;
 
-    CInEQDlg() : CTablePage(velmora::EqTable()) {}
+    explicit CInEQDlg(velmora::EqBlock& block) : CTablePage(velmora::EqTable(), block) {}
 
     // Told after anything that may have changed the block: a draw, a click, Reset.
     void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }

@@ -5,5 +5,6 @@
 
 class CNoiseGateDlg : public CTablePage<velmora::NoiseGateBlock> {
   public:
-    CNoiseGateDlg() : CTablePage(velmora::NoiseGateTable()) {}
+    explicit CNoiseGateDlg(velmora::NoiseGateBlock& block)
+        : CTablePage(velmora::NoiseGateTable(), block) {}
 };

@@ -5,7 +5,7 @@
 
 class CReverbDlg : public CTablePage<velmora::ReverbBlock> {
   public:
-    CReverbDlg() : CTablePage(velmora::ReverbTable()) {}
+    explicit CReverbDlg(velmora::ReverbBlock& block) : CTablePage(velmora::ReverbTable(), block) {}
 
   protected:
     void BeforeStore(const velmora::SliderRow& s, int position) override;
