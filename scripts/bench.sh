@@ -46,13 +46,14 @@ if [[ " ${targets[*]} " == *" bench_paint "* ]] && command -v xvfb-run >/dev/nul
   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/bench_paint" || status=$?
 fi
 
-# The demo left alone with its response view never opened (a settings folder of its own): its
-# processor time and peak memory over the run.
+# The demo left alone with its response view never opened (a settings and runtime folder of its
+# own, so that the other build's demo beside it is not taken for a running one): its processor
+# time and peak memory over the run.
 idle() {
   local demo dir pid ticks hwm
   demo=$(realpath "$1")
   dir=$(mktemp -d)
-  (cd "$dir" && XDG_CONFIG_HOME="$dir" exec "$demo" >/dev/null 2>&1) &
+  (cd "$dir" && XDG_CONFIG_HOME="$dir" XDG_RUNTIME_DIR="$dir" exec "$demo" >/dev/null 2>&1) &
   pid=$!
   sleep "$2"
   ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")

@@ -175,7 +175,9 @@ colours=$(identify -format '%k' "$shot")
 echo "screenshot: $shot ($colours colours)"
 
 echo "== preset folder"
-data=$home/.local/share/velmora
+# The demo keeps its presets apart from the panel's.
+data=$home/.local/share/velmora-demo
+[[ ! -e $home/.local/share/velmora ]] || fail "the demo wrote into the panel's preset folder"
 [[ -d $data ]] || fail "the menu start did not create $data"
 cmp -s "$data/presetname.txt" /usr/share/velmora/templates/presetname.txt ||
   fail "the packaged names file was not copied into $data"
@@ -184,16 +186,16 @@ echo "menu start: $data created, names file copied"
 # A start for a moment on the offscreen platform; ends by timeout.
 briefly() { QT_QPA_PLATFORM=offscreen timeout 2 "$@" >/dev/null 2>&1 || (($? == 124)); }
 # XDG_DATA_HOME is honoured, and a user's own names file is kept.
-mkdir -p "$work/xdg/velmora"
-echo Mine >"$work/xdg/velmora/presetname.txt"
+mkdir -p "$work/xdg/velmora-demo"
+echo Mine >"$work/xdg/velmora-demo/presetname.txt"
 (cd "$home" && HOME=$home XDG_DATA_HOME=$work/xdg briefly velmora-demo --data-home) ||
   fail "velmora-demo with XDG_DATA_HOME did not start"
-[[ $(cat "$work/xdg/velmora/presetname.txt") == Mine ]] || fail "the user's names file was replaced"
+[[ $(cat "$work/xdg/velmora-demo/presetname.txt") == Mine ]] || fail "the user's names file was replaced"
 echo "XDG_DATA_HOME honoured, the user's names file kept"
 # A terminal start without the option stays in the working directory.
 mkdir -p "$work/terminal"
 (cd "$work/terminal" && HOME=$work/terminal briefly velmora-demo) || fail "velmora-demo did not start"
-[[ ! -e $work/terminal/.local/share/velmora ]] || fail "a terminal start used the data folder"
+[[ ! -e $work/terminal/.local/share/velmora-demo ]] || fail "a terminal start used the data folder"
 echo "terminal start: working directory kept"
 velmora --help | grep -q -- --data-home || fail "velmora --help does not name --data-home"
 version=$(dpkg-query -W -f='${Version}' velmora)

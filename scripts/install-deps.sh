@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs: scripts/install-deps.sh [build] [test]
-#   build  what a release build and the Debian package need (scripts/package.sh)
+#   build  what a build of the programs without tests and benchmarks and the Debian package need
+#          (scripts/run-demo.sh, scripts/package.sh)
 #   test   the rest: tests, sanitizers, fuzzing, benchmarks, the package check and the kernel stage
-# Without an argument, both. Safe to run again: apt-get skips what is already there.
+# Without an argument, both (scripts/test.sh, .ci/run). Safe to run again: apt-get skips what is
+# already there.
 set -euo pipefail
 
 build=(

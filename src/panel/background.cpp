@@ -110,17 +110,20 @@ void CBackground::SetNotifyWanted(bool wanted) {
 }
 
 void CBackground::AddChecksTo(QMenu* menu, CVelmoraDlg& window) {
-    QAction* start = menu->addAction(tr("Start with the &desktop"));
-    start->setCheckable(true);
-    start->setChecked(autostart::Exists());
-    connect(start, &QAction::triggered, &window, [&window](bool on) {
-        const QString error =
-            on ? autostart::Write(QCoreApplication::applicationFilePath()) : autostart::Remove();
-        if (!error.isEmpty()) {
-            window.ShowBox(tr("The desktop's start list was not changed: %1.").arg(error),
-                           dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
-        }
-    });
+    if (autostart::Offered()) {
+        QAction* start = menu->addAction(tr("Start with the &desktop"));
+        start->setCheckable(true);
+        // An entry that is not ours, or not in use, reads off; turning it on writes ours over it.
+        start->setChecked(autostart::Enabled(QCoreApplication::applicationFilePath()));
+        connect(start, &QAction::triggered, &window, [&window](bool on) {
+            const QString error = on ? autostart::Write(QCoreApplication::applicationFilePath())
+                                     : autostart::Remove();
+            if (!error.isEmpty()) {
+                window.ShowBox(tr("The desktop's start list was not changed: %1.").arg(error),
+                               dlg::AppTitle(), dlg::MB_OK | dlg::MB_ICONWARNING);
+            }
+        });
+    }
     QAction* notify = menu->addAction(tr("&Notify when the processor comes or goes"));
     notify->setCheckable(true);
     notify->setChecked(NotifyWanted());

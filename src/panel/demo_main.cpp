@@ -9,6 +9,7 @@
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 #include "velmoraapp.h"
+#include "xdgbase.h"
 
 namespace {
 
@@ -23,17 +24,26 @@ void GiveNames(const QString& folder) {
     }
 }
 
+// The panel names its state folder (unsaved edits kept for the next start) after itself; the demo
+// moves its whole state base into one of its own, so that neither offers the other's edits. Only
+// this process sees the change, and it starts no other program.
+void KeepStateApart() {
+    qputenv("XDG_STATE_HOME",
+            QFile::encodeName(XdgPath("XDG_STATE_HOME", QStringLiteral(".local/state"),
+                                      QStringLiteral("velmora-demo"))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CVelmoraApp velmora;
+    CVelmoraApp velmora(CVelmoraApp::kDemo);
     if (const std::optional<int> status = velmora.ParseCommandLine(argc, argv, "velmora-demo")) {
         return *status;
     }
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    GiveNames(velmora.UsesDataHome() ? CVelmoraApp::DataHome() : QDir::currentPath());
+    KeepStateApart();
     sim::SimBus bus;
     auto processor = std::make_shared<sim::SimProcessor>();
     // A real processor takes a moment to answer.
@@ -46,6 +56,7 @@ int main(int argc, char** argv) {
     bus.Plug("/sim/hidraw0", processor);
     // Nobody should take the demo for the real processor.
     velmora.SetTitle(QStringLiteral("Velmora (simulated processor)"));
+    velmora.SetPrepareFolder(GiveNames);
     velmora.InitInstance(&bus);
     return velmora.ExitStatus();
 }

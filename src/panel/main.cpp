@@ -5,7 +5,7 @@
 #include "velmoraapp.h"
 
 int main(int argc, char** argv) {
-    CVelmoraApp velmora;
+    CVelmoraApp velmora(CVelmoraApp::kPanel);
     if (const std::optional<int> status = velmora.ParseCommandLine(argc, argv, "velmora")) {
         return *status;
     }

@@ -22,16 +22,26 @@ bool WriteNothing(QIODevice&, const QSettings::SettingsMap&) {
     return false;
 }
 
+QString& SettingsName() {
+    static QString name = QStringLiteral("velmora");
+    return name;
+}
+
 }  // namespace
 
+void SetSettingsName(const QString& name) {
+    SettingsName() = name;
+}
+
 QSettings PanelSettings() {
+    const QString name = SettingsName();
     // Where the framework puts the file.
     const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QStringLiteral("/velmora/velmora.conf");
+                         QLatin1Char('/') + name + QLatin1Char('/') + name +
+                         QStringLiteral(".conf");
     const QFileInfo file(path);
     if (!file.exists() || (file.isFile() && file.size() <= kLargestSettings)) {
-        return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("velmora"),
-                         QStringLiteral("velmora"));
+        return QSettings(QSettings::NativeFormat, QSettings::UserScope, name, name);
     }
     static const QSettings::Format unread = [&path] {
         std::fprintf(stderr,
@@ -41,8 +51,7 @@ QSettings PanelSettings() {
                      qPrintable(path));
         return QSettings::registerFormat(QStringLiteral("unread"), ReadNothing, WriteNothing);
     }();
-    return QSettings(unread, QSettings::UserScope, QStringLiteral("velmora"),
-                     QStringLiteral("velmora"));
+    return QSettings(unread, QSettings::UserScope, name, name);
 }
 
 std::optional<int> RememberedPreset(QString& problem) {

@@ -140,19 +140,18 @@ QString Lines(const std::vector<std::string>& lines) {
 
 namespace velmoraservice {
 
-Claim ClaimBusName(QString& message) {
+Claim ClaimBusName(QString& message, const QString& busName) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || bus.interface() == nullptr) return Claim::NoBus;
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        bus.interface()->registerService(QLatin1String(kBusName),
-                                         QDBusConnectionInterface::DontQueueService,
+        bus.interface()->registerService(busName, QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
         return Claim::Owner;
     }
     QDBusMessage activate = QDBusMessage::createMethodCall(
-        QLatin1String(kBusName), QLatin1String(kObjectPath),
-        QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+        busName, QLatin1String(kObjectPath), QStringLiteral("org.freedesktop.Application"),
+        QStringLiteral("Activate"));
     activate << QVariantMap();
     const QDBusMessage answer = bus.call(activate, QDBus::Block, kActivateTimeoutMs);
     if (answer.type() == QDBusMessage::ErrorMessage) {

@@ -35,7 +35,7 @@ enum class Claim {
 };
 // Takes the bus name, or asks its holder to show its window. `message` says what happened when
 // the program should end.
-Claim ClaimBusName(QString& message);
+Claim ClaimBusName(QString& message, const QString& busName = QLatin1String(kBusName));
 
 }  // namespace velmoraservice
 

@@ -140,7 +140,8 @@ def main():
     if names:
         with open(os.path.join(work, "presetname.txt"), "w") as f:
             f.write("Stage Talk\n")
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    # A runtime folder of its own: a panel the user runs would hold the lock in theirs.
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=work)
     proc = subprocess.Popen([program], cwd=work, env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     state = {"app": None, "done": False, "ticks": 0}

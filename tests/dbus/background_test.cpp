@@ -26,6 +26,7 @@
 #include "responsewnd.h"
 #include "resumewatch.h"
 #include "tray.h"
+#include "velmoraapp.h"
 #include "velmoraservice.h"
 
 extern FakeDesktop* desktop;
@@ -503,6 +504,104 @@ TEST_F(BackgroundTest, TheAutostartEntryIsWrittenAndRemovedThroughLinks) {
     qputenv("XDG_CONFIG_HOME", previous);
 }
 
+// The menu's check reads an entry as ours only when it would start this program in the
+// background; any other entry at that path reads off, and turning the check on writes ours over it,
+// through a link and keeping the file's mode.
+TEST_F(BackgroundTest, TheAutostartCheckIsOnlyForAnEntryThatStartsThisProgram) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString entry = autostart::EntryPath();
+    const QString kept = config.path() + QStringLiteral("/kept.desktop");
+    const QByteArray ours = autostart::EntryText(QCoreApplication::applicationFilePath());
+    // This program under another name: a link to it, as a packaged path may be.
+    const QString alias = config.path() + QStringLiteral("/alias");
+    ASSERT_TRUE(QFile::link(QCoreApplication::applicationFilePath(), alias));
+    const QByteArray aliasExec = "Exec=" + alias.toUtf8() + " --background\n";
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> text;  // nothing: no entry
+        bool checked;
+        bool linked = false;  // the entry is a link to `kept`
+    };
+    const QByteArray head = "[Desktop Entry]\nType=Application\nName=Velmora\n";
+    const Case cases[] = {
+        {"ours", ours, true},
+        {"ours, through a link", ours, true, true},
+        {"this program by another path", head + aliasExec, true},
+        {"another program's", head + "Exec=/usr/bin/env --background\n", false},
+        {"a stale Exec", head + "Exec=/opt/gone/velmora --data-home --background\n", false},
+        {"ours without --background",
+         head + "Exec=" + QCoreApplication::applicationFilePath().toUtf8() + " --data-home\n",
+         false},
+        {"hidden", ours + "Hidden=true\n", false},
+        {"disabled",
+         QByteArray(ours).replace("X-GNOME-Autostart-enabled=true",
+                                  "X-GNOME-Autostart-enabled=false"),
+         false},
+        {"an Exec of another group only",
+         "[Desktop Entry]\nType=Application\n[Desktop Action x]\n" + aliasExec, false},
+        {"an unclosed quote", head + "Exec=\"" + alias.toUtf8() + " --background\n", false},
+        {"missing", std::nullopt, false},
+        {"a link to nothing", std::nullopt, false, true},
+    };
+    const auto startCheck = [](QMenu& menu) -> QAction* {
+        for (QAction* a : menu.actions()) {
+            if (a->text() == QStringLiteral("Start with the &desktop")) return a;
+        }
+        return nullptr;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(entry);
+        QFile::remove(kept);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).path()));
+        const QString written = c.linked ? kept : entry;
+        if (c.linked) {
+            ASSERT_TRUE(QFile::link(kept, entry));
+        }
+        if (c.text) {
+            WriteFile(written, *c.text);
+            ASSERT_EQ(::chmod(QFile::encodeName(written).constData(), 0640), 0);
+        }
+        CVelmoraDlg& w = OpenLive(false);
+        boxes.clear();  // no processor
+        std::unique_ptr<QMenu> menu(w.CreateWindowMenu());
+        QAction* check = startCheck(*menu);
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->isChecked(), c.checked);
+        if (!c.checked) {
+            check->trigger();
+            EXPECT_EQ(ReadFile(written), ours);
+            EXPECT_EQ(QFileInfo(entry).isSymLink(), c.linked);
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(written).constData(), &st), 0);
+            if (c.text) {
+                EXPECT_EQ(st.st_mode & 07777, 0640u);
+            }
+            menu.reset(w.CreateWindowMenu());
+            EXPECT_TRUE(startCheck(*menu)->isChecked());
+        }
+        EXPECT_TRUE(boxes.empty());
+        menu.reset();
+        window.reset();
+    }
+    // The demo offers none: it would take the panel's place at login.
+    autostart::SetOffered(false);
+    {
+        CVelmoraDlg& w = OpenLive(false);
+        std::unique_ptr<QMenu> menu(w.CreateWindowMenu());
+        EXPECT_EQ(startCheck(*menu), nullptr);
+        menu.reset();
+        window.reset();
+    }
+    autostart::SetOffered(true);
+    QFile::remove(entry);
+    QFile::remove(kept);
+    qputenv("XDG_CONFIG_HOME", previous);
+}
+
 TEST(AutostartEntry, QuotesAProgramPathAsTheDesktopRulesRead) {
     const struct {
         const char* program;
@@ -529,6 +628,7 @@ TEST_F(BackgroundTest, TheDemoStartsInTheBackgroundAndItsTrayQuitEndsIt) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     demo.setProcessEnvironment(env);
     demo.setWorkingDirectory(dir_.path());
     demo.start(QStringLiteral(VELMORA_DEMO), {QStringLiteral("--background")});
@@ -538,7 +638,7 @@ TEST_F(BackgroundTest, TheDemoStartsInTheBackgroundAndItsTrayQuitEndsIt) {
                       << desktop->watcher->Items().join(u' ').toStdString() << "\n"
                       << demo.readAllStandardError().toStdString();
     EXPECT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        QLatin1String(velmoraservice::kBusName)));
+        QLatin1String(CVelmoraApp::kDemo.busName)));
     ASSERT_TRUE(item->Click(QStringLiteral("_Quit")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return demo.state() == QProcess::NotRunning; }, 10000));
     EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);

@@ -589,7 +589,13 @@ TEST_F(ServiceTest, ASecondStartRaisesTheFirstAndEnds) {
     w.hide();
     QProcess second;
     second.setWorkingDirectory(dir_.path());
-    second.start(QStringLiteral(VELMORA_DEMO), {});
+    // A lock of the user's own panel would make it step aside before it looks at the bus.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(VELMORA_PANEL), {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
