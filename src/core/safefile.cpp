@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,7 +17,19 @@
 #include <thread>
 #include <utility>
 
+#include "core/lockcall.h"
+
 namespace velmora {
+namespace detail {
+namespace {
+std::atomic<FlockCall> installedFlock{&::flock};
+}  // namespace
+
+FlockCall SetFlockCall(FlockCall call) {
+    return installedFlock.exchange(call != nullptr ? call : &::flock);
+}
+}  // namespace detail
+
 namespace {
 
 std::string Failure(const char* what, const std::string& path, int err) {
@@ -85,6 +98,18 @@ int CreateTemporary(const FileOps& ops, const std::string& target, mode_t mode, 
     }
     errno = EEXIST;
     return -1;
+}
+
+// Whether `path` (not followed) is still the file dev/ino.
+bool StillNames(const std::string& path, dev_t dev, ino_t ino) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+// A lock file goes only while its name still leads to the file that was locked: whatever has
+// taken the name since is someone else's. A folder that allows no removal keeps it.
+void RemoveIfStill(const std::string& path, dev_t dev, ino_t ino) {
+    if (StillNames(path, dev, ino)) ::unlink(path.c_str());
 }
 
 int SyncFolder(const FileOps& ops, const std::string& target) {
@@ -252,21 +277,21 @@ int RemoveStaleTemporaries(const std::string& path) {
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : fds_(std::move(other.fds_)),
+    : held_(std::move(other.held_)),
       error_(other.error_),
       message_(std::move(other.message_)),
       lockPath_(std::move(other.lockPath_)) {
-    other.fds_.clear();
+    other.held_.clear();
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         Release();
-        fds_ = std::move(other.fds_);
+        held_ = std::move(other.held_);
         error_ = other.error_;
         message_ = std::move(other.message_);
         lockPath_ = std::move(other.lockPath_);
-        other.fds_.clear();
+        other.held_.clear();
     }
     return *this;
 }
@@ -276,9 +301,14 @@ FileLock::~FileLock() {
 }
 
 void FileLock::Release() {
-    // Closing the only descriptor drops its flock; the last taken goes first.
-    for (auto fd = fds_.rbegin(); fd != fds_.rend(); ++fd) ::close(*fd);
-    fds_.clear();
+    // Closing the only descriptor drops its lock; the last taken goes first. A lock file is removed
+    // while still locked: a writer waiting on it then finds, once it has it, that the name leads
+    // elsewhere, and locks the file there instead of one nobody else will look at.
+    for (auto hold = held_.rbegin(); hold != held_.rend(); ++hold) {
+        if (!hold->lockFile.empty()) RemoveIfStill(hold->lockFile, hold->dev, hold->ino);
+        ::close(hold->fd);
+    }
+    held_.clear();
 }
 
 namespace {
@@ -292,10 +322,119 @@ struct LockPlace {
     ino_t ino = 0;
     std::string path;  // what is locked
     bool isFile = false;
+    std::string lockFile;  // where the folder's lock file is what is locked
     int fd = -1;
     dev_t lockedDev = 0;  // of what is locked
     ino_t lockedIno = 0;
+    std::string message;  // why it could not be locked, where errno alone would not say
 };
+
+// flock through the call tests may replace, again after a signal; 0 or errno.
+int Flock(int fd, int operation) {
+    const detail::FlockCall call = detail::installedFlock.load();
+    for (;;) {
+        if (call(fd, operation) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// What a file system that locks only files open for writing, or one with no flock, answers.
+bool FlockRefused(int err) {
+    return err == EBADF || err == ENOLCK || err == EOPNOTSUPP || err == EINVAL;
+}
+
+// The lock on a file open for writing, without waiting: flock, or where that is refused a write
+// lock on the whole file, held by the open file as an flock is (a lock of the process would
+// neither keep out another thread's writer nor survive its closing any copy of the file). 0,
+// EWOULDBLOCK while another holds it, or errno.
+int LockForWriting(int fd) {
+    const int err = Flock(fd, LOCK_EX | LOCK_NB);
+    if (!FlockRefused(err)) return err;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    int result;
+    do {
+        result = ::fcntl(fd, F_OFD_SETLK, &whole);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return 0;
+    return errno == EACCES || errno == EAGAIN ? EWOULDBLOCK : errno;
+}
+
+// Where the folder's own lock is refused: its lock file, made when missing, waited for until
+// `deadline` as the folder is. 0 or errno, with place.message saying why in words.
+int TakeLockFile(LockPlace& place, std::chrono::steady_clock::time_point deadline) {
+    if (place.fd >= 0) ::close(place.fd);
+    place.fd = -1;
+    place.isFile = false;
+    place.lockFile = (place.folder == "/" ? "" : place.folder) + "/" + kFolderLockName;
+    place.path = place.lockFile;
+    const char* path = place.lockFile.c_str();
+    const auto refuse = [&](int err, const std::string& what) {
+        place.message = "cannot lock " + place.folder +
+                        ": its file system locks only files open for writing, and " +
+                        place.lockFile + " " + what;
+        return err;
+    };
+    const auto inTheWay = [&](mode_t mode) {
+        if (S_ISLNK(mode)) return refuse(ELOOP, "is a symbolic link, not a lock file");
+        if (S_ISDIR(mode)) return refuse(EISDIR, "is a folder, not a lock file");
+        return refuse(EINVAL, "is not a regular file");
+    };
+    int lateTries = 0;
+    for (;;) {
+        // Whatever else has the name is left as it is: never followed, opened or removed.
+        struct stat st {};
+        if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return inTheWay(st.st_mode);
+        constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+        bool made = true;
+        int fd = ::open(path, kFlags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = ::open(path, kFlags);
+        }
+        if (fd < 0) {
+            const int err = errno;
+            // Gone between the two opens (its holder's release) or a signal: again. A folder
+            // gone meanwhile fails the first open with ENOENT and is reported.
+            if ((err == ENOENT && !made) || err == EINTR) continue;
+            if (err == ELOOP) return inTheWay(S_IFLNK);
+            return refuse(err, std::string("cannot be opened: ") + std::strerror(err));
+        }
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return refuse(err, std::string("cannot be read: ") + std::strerror(err));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return inTheWay(st.st_mode);
+        }
+        place.fd = fd;
+        place.lockedDev = st.st_dev;
+        place.lockedIno = st.st_ino;
+        int err;
+        while ((err = LockForWriting(fd)) == EWOULDBLOCK &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (err == 0 && StillNames(place.lockFile, place.lockedDev, place.lockedIno)) return 0;
+        // Locked, but its holder removed it before letting go (or a server says it is gone):
+        // the lock is whichever file has the name now. Past the deadline only a few more tries,
+        // so that a name that never stays put cannot hold the writer here.
+        if (err == 0 || err == ESTALE) {
+            ::close(fd);
+            place.fd = -1;
+            if (std::chrono::steady_clock::now() < deadline || ++lateTries < 3) continue;
+            return err == 0 ? EWOULDBLOCK
+                            : refuse(err, std::string("cannot be locked: ") + std::strerror(err));
+        }
+        if (err == EWOULDBLOCK) return err;
+        // No lock can be had on it: one made just now goes again, unless the name has moved on.
+        if (made) RemoveIfStill(place.lockFile, place.lockedDev, place.lockedIno);
+        return refuse(err, std::string("cannot be locked: ") + std::strerror(err));
+    }
+}
 
 // Opens what locks `place`; -1 with errno when neither the folder nor one of its files can be.
 int OpenLockPlace(LockPlace& place) {
@@ -328,12 +467,12 @@ int OpenLockPlace(LockPlace& place) {
 }
 
 // Waits for the flock on `place` until `deadline`; 0 or errno. A locked file that a writer has
-// since replaced by rename is opened again, since its old inode locks nothing any more.
+// since replaced by rename is opened again, since its old inode locks nothing any more. Where
+// the file system refuses the flock outright, the folder's lock file is taken instead.
 int TakeLock(LockPlace& place, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        if (::flock(place.fd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            if (err == EINTR) continue;
+        if (const int err = Flock(place.fd, LOCK_EX | LOCK_NB); err != 0) {
+            if (FlockRefused(err)) return TakeLockFile(place, deadline);
             if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return err;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
@@ -357,13 +496,16 @@ FileLock LockFile(const std::string& path, int waitMs) {
 FileLock LockFiles(const std::vector<std::string>& paths, int waitMs) {
     FileLock lock;
     std::vector<LockPlace> places;
-    const auto fail = [&](int err, const std::string& where) {
+    const auto fail = [&](int err, const std::string& where, const std::string& message = "") {
         for (const LockPlace& place : places) {
             if (place.fd >= 0) ::close(place.fd);
         }
+        // What was taken goes, lock files with it.
+        lock.Release();
         lock.error_ = err;
         lock.lockPath_ = where;
         lock.message_ = err == EWOULDBLOCK ? where + " is locked by another program"
+                        : !message.empty() ? message
                                            : Failure("cannot lock", where, err);
         return std::move(lock);
     };
@@ -393,9 +535,11 @@ FileLock LockFiles(const std::vector<std::string>& paths, int waitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (LockPlace& place : places) {
         if (OpenLockPlace(place) < 0) return fail(errno, place.folder);
-        if (const int err = TakeLock(place, deadline); err != 0) return fail(err, place.path);
+        if (const int err = TakeLock(place, deadline); err != 0)
+            return fail(err, place.path, place.message);
+        lock.held_.push_back({place.fd, place.lockFile, place.lockedDev, place.lockedIno});
+        place.fd = -1;
     }
-    for (const LockPlace& place : places) lock.fds_.push_back(place.fd);
     if (!places.empty()) lock.lockPath_ = places.front().path;
     return lock;
 }

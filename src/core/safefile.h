@@ -71,6 +71,10 @@ WriteResult WriteFileSafely(const std::string& path, const std::vector<uint8_t>&
 // be using one. Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& path);
 
+// The file beside the user's files that is locked where their folder cannot be; there only while
+// a writer holds it (or when one was killed holding it, until the next writer's release).
+inline constexpr const char* kFolderLockName = ".velmora.lock";
+
 // An exclusive advisory lock held by the reader-writer of user files for a read-modify-write,
 // released when the object goes away.
 //
@@ -81,6 +85,15 @@ int RemoveStaleTemporaries(const std::string& path);
 // file itself is locked, checked after locking to still be the file the path names; a writer of
 // such a folder and one that can read it then lock different things, which only another user
 // with other rights on the folder could be.
+//
+// A file system that locks only files open for writing (NFS turns an flock into a byte-range
+// lock) refuses that flock with EBADF, ENOLCK, EOPNOTSUPP or EINVAL. There the lock is taken on
+// kFolderLockName in the same folder instead, opened for writing (never through a link), with
+// flock or, where even that is refused, a write lock on the whole file; it is created when
+// missing and removed again on release, while still locked and only if the name still leads to
+// the file locked. Every writer of a folder on one file system meets the same refusal, so all of
+// them lock the same thing. A folder that is merely locked by another program is waited for, never
+// worked around. Where the folder takes no new file either, there is no lock to be had.
 class FileLock {
   public:
     FileLock() = default;
@@ -90,15 +103,22 @@ class FileLock {
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
 
-    bool Held() const { return !fds_.empty(); }
+    bool Held() const { return !held_.empty(); }
     int Error() const { return error_; }  // errno when not held; EWOULDBLOCK after the wait
-    const std::string& Message() const { return message_; }    // why not held, with the path
-    const std::string& LockPath() const { return lockPath_; }  // the (first) folder or file locked
+    const std::string& Message() const { return message_; }  // why not held, with the path
+    // The (first) folder or file locked: the folder, the file, or the folder's lock file.
+    const std::string& LockPath() const { return lockPath_; }
     void Release();
 
   private:
     friend FileLock LockFiles(const std::vector<std::string>& paths, int waitMs);
-    std::vector<int> fds_;
+    struct Hold {
+        int fd = -1;
+        std::string lockFile;  // the lock file to remove on release; "" for a folder or file
+        dev_t dev = 0;         // of the lock file
+        ino_t ino = 0;
+    };
+    std::vector<Hold> held_;
     int error_ = 0;
     std::string message_;
     std::string lockPath_;

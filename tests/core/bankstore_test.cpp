@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/presetbank.h"
+#include "forcedflock.h"
 #include "scratchfiles.h"
 
 namespace velmora {
@@ -426,6 +427,33 @@ TEST(BankStore, WaitsForTheLockAndSaysWhoHoldsIt) {
     }
     EXPECT_TRUE(store.Write(change, 20).Ok());
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});  // no lock file
+}
+
+// On a file system that locks only files open for writing: the bank and its names take one lock
+// file, a writer holding it keeps the store out, and a write leaves only the user's files.
+TEST(BankStore, WritesWhereTheFolderCannotBeLocked) {
+    const velmora_test::ForcedFlock forced(velmora_test::RefusedUnlessWritable<EBADF>);
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    WriteAll(path, NumberedBank());
+    BankStore store(path);
+    store.Reload();
+    BankStore::Change change;
+    change.records[0] = Filled(9);
+    change.names[0] = "Nine";
+    {
+        const FileLock other = LockFile(NamesPathOf(path));
+        ASSERT_TRUE(other.Held()) << other.Message();
+        const BankStore::Outcome done = store.Write(change, 20);
+        EXPECT_EQ(done.error, EWOULDBLOCK);
+        EXPECT_NE(done.message.find(kFolderLockName), std::string::npos) << done.message;
+        EXPECT_EQ(ReadAll(path), NumberedBank());
+    }
+    const BankStore::Outcome done = store.Write(change, 20);
+    ASSERT_TRUE(done.Ok()) << done.message;
+    EXPECT_EQ(RecordOnDisk(path, 0), Filled(9));
+    EXPECT_EQ(NameOnDisk(path, 0), "Nine");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"preset.dat", "presetname.txt"}));
 }
 
 // A writer killed between its fsync and its rename left its temporaries; the next write, under the

@@ -9,17 +9,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/presetbank.h"
+#include "forcedflock.h"
 #include "scratchfiles.h"
 
 namespace velmora {
@@ -28,8 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using velmora_test::Bytes;
 using velmora_test::Folder;
+using velmora_test::ForcedFlock;
+using velmora_test::NoFlock;
 using velmora_test::ReadAll;
+using velmora_test::RefusedUnlessWritable;
 using velmora_test::WriteAll;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 struct stat StatOf(const std::string& path) {
     struct stat st {};
@@ -538,6 +548,326 @@ TEST(FileLock, ReadModifyWritesDoNotUndoEachOther) {
     }
     for (std::thread& t : writers) t.join();
     EXPECT_EQ(ReadAll(path), Bytes{20});
+}
+
+// The ways a file system refuses the folder's flock, and one with no flock at all, where the lock
+// file is then held with a byte-range lock.
+struct Refusal {
+    const char* what;
+    detail::FlockCall call;
+};
+const Refusal kAsNfs = {"EBADF for a read-only descriptor", RefusedUnlessWritable<EBADF>};
+const Refusal kNoFlockAtAll = {"no flock: ENOLCK", NoFlock<ENOLCK>};
+const Refusal kRefusals[] = {
+    kAsNfs,
+    {"ENOLCK for a read-only descriptor", RefusedUnlessWritable<ENOLCK>},
+    {"EOPNOTSUPP for a read-only descriptor", RefusedUnlessWritable<EOPNOTSUPP>},
+    {"EINVAL for a read-only descriptor", RefusedUnlessWritable<EINVAL>},
+    kNoFlockAtAll,
+    {"no flock: EBADF", NoFlock<EBADF>},
+};
+
+// Where the folder cannot be locked its lock file is: it keeps a second writer out of every file
+// of the folder while held, a writer that gave up waiting leaves it be, and it is gone once
+// released.
+TEST(FileLockWithoutFolderLock, TheLockFileStandsInForTheFolder) {
+    for (const Refusal& refusal : kRefusals) {
+        SCOPED_TRACE(refusal.what);
+        const ForcedFlock forced(refusal.call);
+        Folder folder;
+        const std::string path = folder / "preset.dat";
+        const std::string lockFile = folder / kFolderLockName;
+        WriteAll(path, {1});
+        FileLock first = LockFile(path);
+        ASSERT_TRUE(first.Held()) << first.Message();
+        EXPECT_EQ(first.LockPath(), lockFile);
+        const ino_t inode = StatOf(lockFile).st_ino;
+        ASSERT_TRUE(WriteFileSafely(path, {2}).Ok());
+
+        const FileLock second = LockFile(path, 30);
+        EXPECT_FALSE(second.Held());
+        EXPECT_EQ(second.Error(), EWOULDBLOCK);
+        EXPECT_EQ(second.Message(), lockFile + " is locked by another program");
+        EXPECT_FALSE(LockFile(folder / "presetname.txt", 0).Held());
+        EXPECT_EQ(StatOf(lockFile).st_ino, inode);
+
+        FileLock moved = std::move(first);
+        EXPECT_FALSE(LockFile(path, 0).Held());
+        moved.Release();
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+        {
+            const FileLock again = LockFile(path, 0);
+            EXPECT_TRUE(again.Held()) << again.Message();
+        }
+        EXPECT_EQ(ReadAll(path), Bytes{2});
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+    }
+}
+
+// A writer waits for the lock file's holder as for the folder's: refused at its deadline, and
+// handed the lock when the holder lets go in time. The holder removes its file on release, so
+// the waiter has locked a file that no longer has the name; it must hold the one that has.
+TEST(FileLockWithoutFolderLock, WaitsForTheHolderUntilTheDeadline) {
+    for (const Refusal& refusal : {kAsNfs, kNoFlockAtAll}) {
+        SCOPED_TRACE(refusal.what);
+        const ForcedFlock forced(refusal.call);
+        Folder folder;
+        const std::string path = folder / "preset.dat";
+        FileLock holder = LockFile(path);
+        ASSERT_TRUE(holder.Held()) << holder.Message();
+
+        auto start = Clock::now();
+        const FileLock late = LockFile(path, 150);
+        EXPECT_FALSE(late.Held());
+        EXPECT_EQ(late.Error(), EWOULDBLOCK);
+        EXPECT_GE(Clock::now() - start, milliseconds(150));
+
+        start = Clock::now();
+        std::thread releaser([&holder] {
+            std::this_thread::sleep_for(milliseconds(100));
+            holder.Release();
+        });
+        const FileLock waiter = LockFile(path, 5000);
+        releaser.join();
+        ASSERT_TRUE(waiter.Held()) << waiter.Message();
+        EXPECT_GE(Clock::now() - start, milliseconds(100));
+        EXPECT_FALSE(LockFile(path, 0).Held());
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{kFolderLockName});
+    }
+}
+
+// Many writers, each adding one to a counter file under the lock file, as the lock's own test
+// does under the folder's: with the holder removing the file at each release, none undoes another.
+TEST(FileLockWithoutFolderLock, ReadModifyWritesDoNotUndoEachOther) {
+    for (const Refusal& refusal : {kAsNfs, kNoFlockAtAll}) {
+        SCOPED_TRACE(refusal.what);
+        const ForcedFlock forced(refusal.call);
+        Folder folder;
+        const std::string path = folder / "count";
+        WriteAll(path, {0});
+        constexpr int kWriters = 8, kRounds = 20;
+        std::atomic<int> refused{0};
+        std::vector<std::thread> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&] {
+                for (int round = 0; round < kRounds; ++round) {
+                    const FileLock lock = LockFile(path);
+                    ReadResult read = ReadFileGuarded(path, 16);
+                    if (!lock.Held() || !read.Ok() || read.bytes.size() != 1) {
+                        ++refused;
+                        continue;
+                    }
+                    ++read.bytes[0];
+                    if (!WriteFileSafely(path, read.bytes).Ok()) ++refused;
+                }
+            });
+        }
+        for (std::thread& t : writers) t.join();
+        EXPECT_EQ(refused, 0);
+        EXPECT_EQ(ReadAll(path), Bytes{static_cast<uint8_t>(kWriters * kRounds)});
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"count"});
+    }
+}
+
+// Whatever else has the lock file's name is not the lock's: a link is never followed, a folder or
+// FIFO never opened, and nothing is removed or made; the lock is refused, saying what is there.
+TEST(FileLockWithoutFolderLock, WhatElseHasTheNameIsLeftAlone) {
+    const ForcedFlock forced(RefusedUnlessWritable<EBADF>);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& lockFile)> put;
+        int error;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a link to a file of the user's",
+         [](const std::string& lockFile) { fs::create_symlink("mine", lockFile); }, ELOOP,
+         "is a symbolic link"},
+        {"a link to nothing yet",
+         [](const std::string& lockFile) { fs::create_symlink("made-by-the-lock", lockFile); },
+         ELOOP, "is a symbolic link"},
+        {"a folder", [](const std::string& lockFile) { fs::create_directory(lockFile); }, EISDIR,
+         "is a folder"},
+        {"a FIFO", [](const std::string& lockFile) { ::mkfifo(lockFile.c_str(), 0644); }, EINVAL,
+         "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        const std::string path = folder / "preset.dat";
+        const std::string lockFile = folder / kFolderLockName;
+        WriteAll(path, {1});
+        WriteAll(folder / "mine", {7, 7});
+        c.put(lockFile);
+        const std::vector<std::string> before = folder.Names();
+        const mode_t kind = StatOf(lockFile).st_mode & S_IFMT;
+
+        const FileLock lock = LockFile(path, 0);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_EQ(lock.Error(), c.error);
+        EXPECT_NE(lock.Message().find(lockFile + " " + c.said), std::string::npos)
+            << lock.Message();
+        EXPECT_EQ(folder.Names(), before);
+        EXPECT_EQ(StatOf(lockFile).st_mode & S_IFMT, kind);
+        EXPECT_EQ(ReadAll(folder / "mine"), (Bytes{7, 7}));
+    }
+}
+
+// Release removes the lock file only while its name still leads to the file that was locked;
+// whatever took the name in between stays. One a killed writer left is simply taken, and goes.
+TEST(FileLockWithoutFolderLock, ReleaseRemovesOnlyTheFileItLocked) {
+    const ForcedFlock forced(RefusedUnlessWritable<EBADF>);
+    struct Case {
+        const char* what;
+        std::function<void(const Folder& folder, const std::string& lockFile)> meanwhile;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"nothing happened", [](const Folder&, const std::string&) {}, {"preset.dat"}},
+        {"another file renamed over it",
+         [](const Folder& folder, const std::string& lockFile) {
+             WriteAll(folder / "theirs", {9});
+             fs::rename(folder / "theirs", lockFile);
+         },
+         {kFolderLockName, "preset.dat"}},
+        {"a link put in its place",
+         [](const Folder&, const std::string& lockFile) {
+             fs::remove(lockFile);
+             fs::create_symlink("preset.dat", lockFile);
+         },
+         {kFolderLockName, "preset.dat"}},
+        {"removed by someone",
+         [](const Folder&, const std::string& lockFile) { fs::remove(lockFile); },
+         {"preset.dat"}},
+    };
+    for (const bool leftOver : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (leftOver ? ", over a killed writer's" : ""));
+            Folder folder;
+            const std::string path = folder / "preset.dat";
+            const std::string lockFile = folder / kFolderLockName;
+            WriteAll(path, {1, 2});
+            if (leftOver) WriteAll(lockFile, {});
+            FileLock lock = LockFile(path, 0);
+            ASSERT_TRUE(lock.Held()) << lock.Message();
+            const ino_t locked = StatOf(lockFile).st_ino;
+            c.meanwhile(folder, lockFile);
+            struct stat theirs {};
+            const bool replaced =
+                ::lstat(lockFile.c_str(), &theirs) == 0 && theirs.st_ino != locked;
+            lock.Release();
+            EXPECT_EQ(folder.Names(), c.after);
+            if (replaced) {
+                EXPECT_EQ(StatOf(lockFile).st_ino, theirs.st_ino);
+                EXPECT_EQ(StatOf(lockFile).st_mode, theirs.st_mode);
+                if (S_ISREG(theirs.st_mode)) {
+                    EXPECT_EQ(ReadAll(lockFile), Bytes{9});
+                }
+            }
+            EXPECT_EQ(ReadAll(path), (Bytes{1, 2}));
+        }
+    }
+}
+
+// A folder another program holds is waited for until the deadline, never worked around through
+// a lock file: neither with a real holder nor with a flock that answers "busy" every time.
+TEST(FileLockWithoutFolderLock, ABusyFolderIsWaitedForNotWorkedAround) {
+    static std::atomic<int> asked{0};
+    const auto busyFolder = [](int fd, int operation) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ++asked;
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        return ::flock(fd, operation);
+    };
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    WriteAll(path, {1});
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "busy answered" : "held by another lock");
+        asked = 0;
+        std::optional<ForcedFlock> busy;
+        FileLock holder;
+        if (forced) {
+            busy.emplace(+busyFolder);
+        } else {
+            holder = LockFile(path);
+            ASSERT_TRUE(holder.Held());
+        }
+        const auto start = Clock::now();
+        const FileLock late = LockFile(path, 100);
+        EXPECT_FALSE(late.Held());
+        EXPECT_EQ(late.Error(), EWOULDBLOCK);
+        EXPECT_EQ(late.LockPath(), folder.Path().string());
+        EXPECT_GE(Clock::now() - start, milliseconds(100));
+        if (forced) {
+            EXPECT_GT(asked, 1);
+        }
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+    }
+}
+
+// Files in two folders, each with its lock file; a lock that cannot be had in the second folder
+// lets go of the first and removes its lock file.
+TEST(FileLockWithoutFolderLock, SeveralFoldersEachWithItsLockFile) {
+    const ForcedFlock forced(RefusedUnlessWritable<EBADF>);
+    Folder a, b;
+    {
+        const FileLock both =
+            LockFiles({a / "preset.dat", b / "presetname.txt", a / "presetname.txt"}, 0);
+        ASSERT_TRUE(both.Held()) << both.Message();
+        EXPECT_EQ(a.Names(), std::vector<std::string>{kFolderLockName});
+        EXPECT_EQ(b.Names(), std::vector<std::string>{kFolderLockName});
+        EXPECT_FALSE(LockFile(b / "x", 0).Held());
+    }
+    EXPECT_TRUE(a.Names().empty());
+    EXPECT_TRUE(b.Names().empty());
+    // The folders are locked in the order of their inodes: the later one is held elsewhere.
+    const bool aFirst = StatOf(a.Path()).st_ino < StatOf(b.Path()).st_ino;
+    const Folder& first = aFirst ? a : b;
+    const Folder& second = aFirst ? b : a;
+    const FileLock other = LockFile(second / "x");
+    ASSERT_TRUE(other.Held());
+    const FileLock refused = LockFiles({first / "x", second / "x"}, 20);
+    EXPECT_FALSE(refused.Held());
+    EXPECT_EQ(refused.Error(), EWOULDBLOCK);
+    EXPECT_TRUE(first.Names().empty());
+    EXPECT_TRUE(LockFile(first / "x", 0).Held());
+}
+
+// A folder that takes no new file has no lock file to be had: refused, saying why, with nothing
+// made. One the user may not read but may write locks through its lock file like any other.
+TEST(FileLockWithoutFolderLock, FoldersThatTakeNoNewFileOrCannotBeRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    const ForcedFlock forced(RefusedUnlessWritable<EBADF>);
+    Folder folder;
+    const std::string path = folder / "preset.dat";
+    const std::string lockFile = folder / kFolderLockName;
+    WriteAll(path, {1});
+    ::chmod(path.c_str(), 0666);
+    ::chmod(folder.Path().c_str(), 0555);
+    EXPECT_EQ(
+        AsNobody([&] {
+            const FileLock lock = LockFile(path, 0);
+            if (lock.Held() || lock.Error() != EACCES) return 1;
+            return lock.Message().find(lockFile + " cannot be opened") == std::string::npos ? 2 : 0;
+        }),
+        0);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+    ::chmod(folder.Path().c_str(), 0733);
+    EXPECT_EQ(AsNobody([&] {
+                  FileLock lock = LockFile(path);
+                  if (!lock.Held() || lock.LockPath() != lockFile) return 1;
+                  if (LockFile(path, 0).Held()) return 2;
+                  if (!WriteFileSafely(path, {2}).Ok()) return 3;
+                  return 0;
+              }),
+              0);
+    ::chmod(folder.Path().c_str(), 0755);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"preset.dat"});
+    EXPECT_EQ(ReadAll(path), Bytes{2});
 }
 
 TEST(MoveAside, NeverReplacesAnEarlierOne) {
