@@ -63,7 +63,7 @@ _velmoractl() {
     local prev=${words[cword - 1]}
 
     if ((cword == 1)); then
-        COMPREPLY=($(compgen -W "status apply bank entries --help --version $json $direct" -- "$cur"))
+        COMPREPLY=($(compgen -W "status apply bank entries quit --help --version $json $direct" -- "$cur"))
         return 0
     fi
 
@@ -71,6 +71,9 @@ _velmoractl() {
     case $command in
     status | entries)
         COMPREPLY=($(compgen -W "$json" -- "$cur"))
+        ;;
+    quit)
+        COMPREPLY=($(compgen -W "--keep-edits $json" -- "$cur"))
         ;;
     apply)
         # A value after NAME= (the = is a word of its own to bash): nothing to offer.

@@ -43,7 +43,7 @@ function __velmoractl_bank_file
     test "$words[2]" = bank -a (count $words) -eq 3
 end
 
-set -l commands status apply bank entries
+set -l commands status apply bank entries quit
 complete -c velmoractl -f
 complete -c velmoractl -n "not __fish_contains_opt json" -l json -d 'Output and errors as JSON'
 complete -c velmoractl -n "__fish_use_subcommand; and not __fish_contains_opt direct" -l direct -d 'To the processor and the bank file even while a panel runs'
@@ -53,6 +53,8 @@ complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a status 
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a apply -d 'Send a preset of a bank to the processor'
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a bank -d 'Work on a preset bank file'
 complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a entries -d 'Every entry name, range and default'
+complete -c velmoractl -n "not __fish_seen_subcommand_from $commands" -a quit -d 'End the running panel'
+complete -c velmoractl -n "__fish_seen_subcommand_from quit" -l keep-edits -d 'Keep unsaved edits for its next start'
 
 
 complete -c velmoractl -n "__fish_seen_subcommand_from apply" -l bank -r -F -d 'Preset bank file'

@@ -29,6 +29,8 @@ const char* const kUsage =
     "  bank rename FILE P NAME    name preset P in the presetname.txt beside FILE\n"
     "  bank copy FILE P Q         copy preset P over preset Q\n"
     "  entries                    every entry name with its range and default\n"
+    "  quit [--keep-edits]        end the running panel; refused while its preset has unsaved\n"
+    "                             edits, unless --keep-edits keeps them for its next start\n"
     "  --json                     with any command: the output, and an error, as JSON, with\n"
     "                             \"api_version\"\n"
     "  --direct                   to the processor and the bank file even while a panel runs\n"
@@ -209,6 +211,13 @@ int RunCommand(const std::vector<std::string>& args, const Streams& io, const En
     }
     if (command == "apply") return RunApply(args, io, env, json);
     if (command == "bank") return RunBank(args, io, env, json);
+    if (command == "quit") {
+        const bool keep = args.size() == 2 && args[1] == "--keep-edits";
+        if (args.size() > 2 || (args.size() == 2 && !keep)) {
+            return Usage(io, "quit takes only --keep-edits and --json");
+        }
+        return Quit(env.panel, io, keep, json);
+    }
     if (command == "entries") {
         if (args.size() == 1) return Entries(io, json);
         return Usage(io, "entries takes only --json");

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
 #ifdef VELMORA_PANEL_CLIENT
     // Only the commands that reach the processor or change a bank look for a running panel.
     std::unique_ptr<ctl::Panel> panel;
-    const bool mayUsePanel =
-        !args.empty() && (args[0] == "status" || args[0] == "apply" || args[0] == "bank");
+    const bool mayUsePanel = !args.empty() && (args[0] == "status" || args[0] == "apply" ||
+                                               args[0] == "bank" || args[0] == "quit");
     if (mayUsePanel && !ctl::WantsDirect(args)) panel = ctl::FindPanel();
     env.panel = panel.get();
 #endif

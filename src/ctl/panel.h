@@ -35,6 +35,8 @@ class Panel {
     virtual std::string ImportPreset(const std::string& json) = 0;
     virtual std::string SavePreset() = 0;
     virtual std::string RenamePreset(int preset, const std::string& utf8Name) = 0;
+    // Ends the panel; refused over unsaved edits unless `keepEdits` (kept for its next start).
+    virtual std::string Quit(bool keepEdits) = 0;
 };
 
 }  // namespace ctl

@@ -76,6 +76,11 @@ class BusPanel : public Panel {
                     {preset, QString::fromStdString(utf8Name)}, reply);
     }
 
+    std::string Quit(bool keepEdits) override {
+        QDBusMessage reply;
+        return Call(QLatin1String(kInterface), QStringLiteral("Quit"), {keepEdits}, reply);
+    }
+
   private:
     static QVariant Unpacked(const QVariant& v) {
         if (v.canConvert<QDBusVariant>()) return v.value<QDBusVariant>().variant();

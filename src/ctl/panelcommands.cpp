@@ -202,6 +202,18 @@ int ImportThroughPanel(Panel& panel, const PanelStatus& status, const Streams& i
     return kExitOk;
 }
 
+int Quit(Panel* panel, const Streams& io, bool keepEdits, bool json) {
+    if (panel) {
+        if (const std::string error = panel->Quit(keepEdits); !error.empty()) {
+            return Refused(io, "quit", error, kExitBusy);
+        }
+    } else if (!json) {
+        io.err << "velmoractl: no panel is running\n";
+    }
+    if (json) io.out << Json{{"quit", panel != nullptr}}.dump(2) << "\n";
+    return kExitOk;
+}
+
 int RenameThroughPanel(Panel& panel, const Streams& io, const std::string& path, int preset,
                        const std::string& name, bool json) {
     std::string latin1;

@@ -24,6 +24,9 @@ int ApplyThroughPanel(Panel& panel, const Streams& io, const std::string& bank, 
 // Imports `text` into the preset the panel shows and saves it there.
 int ImportThroughPanel(Panel& panel, const PanelStatus& status, const Streams& io,
                        const std::string& path, const std::string& text, bool json);
+// Ends the running panel; refused (kExitBusy) over unsaved edits unless `keepEdits`. Without a
+// panel there is nothing to end, which is no failure.
+int Quit(Panel* panel, const Streams& io, bool keepEdits, bool json);
 int RenameThroughPanel(Panel& panel, const Streams& io, const std::string& path, int preset,
                        const std::string& name, bool json);
 

@@ -1,14 +1,18 @@
 // The panel on a simulated bus with one simulated processor plugged in, for trying it out without
 // hardware.
+#include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QObject>
 #include <chrono>
 
 #include "core/bankstore.h"
 #include "sim/simbus.h"
 #include "sim/simprocessor.h"
 #include "velmoraapp.h"
+#include "velmoradlg.h"
 #include "xdgbase.h"
 
 namespace {
@@ -35,6 +39,46 @@ void KeepStateApart() {
 
 }  // namespace
 
+// The simulated processor pulled out and plugged back in, from the window's menu and over the bus
+// (/org/velmora/Velmora/Demo), so that "NO Device", the tray's tooltip and the notifications can
+// be tried without hardware.
+class CSimulatedPlug : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.velmora.VelmoraDemo1")
+    Q_PROPERTY(bool Plugged READ Plugged)
+
+  public:
+    CSimulatedPlug(QObject* parent, sim::SimBus& bus, std::shared_ptr<sim::SimProcessor> processor)
+        : QObject(parent), bus_(bus), processor_(std::move(processor)) {
+        action_ = new QAction(this);
+        connect(action_, &QAction::triggered, this, [this] { Plugged() ? Unplug() : Plug(); });
+        Show();
+    }
+    QAction* Action() const { return action_; }
+    bool Plugged() const { return processor_->Plugged(); }
+
+  public Q_SLOTS:
+    void Unplug() {
+        bus_.Unplug(kPath);
+        Show();
+    }
+    void Plug() {
+        if (!Plugged()) bus_.Plug(kPath, processor_);
+        Show();
+    }
+
+  private:
+    void Show() {
+        action_->setText(Plugged() ? tr("Un&plug the simulated processor")
+                                   : tr("&Plug the simulated processor in"));
+    }
+
+    static constexpr const char* kPath = "/sim/hidraw0";
+    sim::SimBus& bus_;
+    std::shared_ptr<sim::SimProcessor> processor_;
+    QAction* action_;
+};
+
 int main(int argc, char** argv) {
     CVelmoraApp velmora(CVelmoraApp::kDemo);
     if (const std::optional<int> status = velmora.ParseCommandLine(argc, argv, "velmora-demo")) {
@@ -57,6 +101,15 @@ int main(int argc, char** argv) {
     // Nobody should take the demo for the real processor.
     velmora.SetTitle(QStringLiteral("Velmora (simulated processor)"));
     velmora.SetPrepareFolder(GiveNames);
+    velmora.SetWindowHook([&bus, &processor](CVelmoraDlg& window) {
+        auto* plug = new CSimulatedPlug(&window, bus, processor);
+        window.AddMenuAction(plug->Action());
+        QDBusConnection::sessionBus().registerObject(
+            QStringLiteral("/org/velmora/Velmora/Demo"), plug,
+            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    });
     velmora.InitInstance(&bus);
     return velmora.ExitStatus();
 }
+
+#include "demo_main.moc"

@@ -142,6 +142,10 @@ void CDeviceDriver::EndTick() {
     if (pushWanted_ || identifyWanted_) pushSoon_->start();
 }
 
+bool CDeviceDriver::Busy() const {
+    return inTick_ || pushSoon_->isActive();
+}
+
 void CDeviceDriver::SendEditsSoon() {
     pushSoon_->start();
 }

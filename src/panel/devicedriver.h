@@ -56,6 +56,8 @@ class CDeviceDriver : public QObject, private usb::Ui {
     usb::UsbLink* Link() const { return link_.get(); }
     // A polling tick has begun and not yet ended: it runs on in the event loop.
     bool TickRunning() const { return inTick_; }
+    // An exchange runs, or the turn that may start one is due.
+    bool Busy() const;
     const velmora::LastHandled& LastHandledCopies() const { return sent_.Copies(); }
 
     // The polling timer's tick.

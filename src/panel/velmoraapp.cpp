@@ -136,6 +136,7 @@ bool CVelmoraApp::InitInstance(hid::Bus* bus) {
                              qPrintable(program));
             }
         }
+        if (hook_) hook_(dialog);
         // A processor that slept with the machine gets the whole state when it wakes.
         CResumeWatch resume(&dialog, [&dialog] { dialog.PrimeLastHandled(); });
         // A hidden window comes back through the tray's icon or a second start over the bus; with

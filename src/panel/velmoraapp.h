@@ -8,6 +8,7 @@
 #include <utility>
 
 class CPanelLock;
+class CVelmoraDlg;
 namespace hid {
 class Bus;
 }
@@ -48,6 +49,8 @@ class CVelmoraApp {
     void SetPrepareFolder(std::function<void(const QString&)> prepare) {
         prepare_ = std::move(prepare);
     }
+    // Called with the window and its bus service once both are made, before the window shows.
+    void SetWindowHook(std::function<void(CVelmoraDlg&)> hook) { hook_ = std::move(hook); }
     // The program's exit status once InitInstance returned: 1 when a panel already running in the
     // session did not answer, else 0 (a second start that stepped aside too).
     int ExitStatus() const { return exitStatus_; }
@@ -69,5 +72,6 @@ class CVelmoraApp {
     bool background_ = false;
     QString title_;
     std::function<void(const QString&)> prepare_;
+    std::function<void(CVelmoraDlg&)> hook_;
     int exitStatus_ = 0;
 };

@@ -69,6 +69,7 @@ CVelmoraDlg::CVelmoraDlg(hid::Bus* bus, velmora::Session* session)
       icon_(QStringLiteral(":/velmora.png")) {
     // Before the window is made: the bus service and the background mode may observe it first.
     changes_ = new CPanelChanges(this);
+    driver_ = new CDeviceDriver(this, bus_, session_, *this);
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
@@ -100,7 +101,6 @@ bool CVelmoraDlg::OnInitDialog() {
     setWindowIcon(icon_);
 
     // Device link state starts reset inside the link; look for the processor.
-    driver_ = new CDeviceDriver(this, bus_, session_, *this);
     driver_->KeepValuesIn(CRecovery::StateHome().toStdString());
     driver_->Open();
 
@@ -286,6 +286,7 @@ QMenu* CVelmoraDlg::CreateWindowMenu() {
         presetActions_->AddTo(menu);
     }
     menu->addSeparator();
+    for (QAction* action : extraActions_) menu->addAction(action);
     CBackground::AddChecksTo(menu, *this);
     const QString about = dlg::LoadString(101);
     if (!about.isEmpty()) {

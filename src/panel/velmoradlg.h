@@ -10,6 +10,7 @@
 #include "dlg/dialog.h"
 #include "session/session.h"
 
+class QAction;
 class QSessionManager;
 class QSocketNotifier;
 class QThreadPool;
@@ -112,6 +113,8 @@ class CVelmoraDlg : public dlg::Dialog, private CDeviceDriver::Host {
     velmora::PanelState CurrentState() const { return session_.Shown(); }
     void PrimeLastHandled() { driver_->PrimeLastHandled(); }
 
+    // An item of the window's menu besides its own (the demo's plug and unplug).
+    void AddMenuAction(QAction* action) { extraActions_.push_back(action); }
     // The About item of the window's menu.
     void OnSysCommand(unsigned id);
     QMenu* CreateWindowMenu();
@@ -185,6 +188,7 @@ class CVelmoraDlg : public dlg::Dialog, private CDeviceDriver::Host {
     QString statusText_;
     std::array<QString, static_cast<size_t>(Note::Count)> notes_;
     CBankWatch* watch_ = nullptr;
+    std::vector<QAction*> extraActions_;
     QThreadPool* rememberQueue_ = nullptr;  // the settings' writes, off the window's thread
     std::unique_ptr<CRecovery> recovery_;
     QTimer* keepTimer_ = nullptr;  // a look at a write of the kept edits still under way

@@ -11,6 +11,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
+#include <QTimer>
 
 #include "core/entrymap.h"
 #include "core/format.h"
@@ -172,7 +173,9 @@ CVelmoraService::CVelmoraService(CVelmoraDlg& window)
       session_(window.Session()),
       driver_(window.Driver()),
       changes_(window.Changes()),
-      raise_([&window] { window.Raise(); }) {
+      raise_([&window] { window.Raise(); }),
+      quit_([&window] { window.Quit(); }),
+      quitKeepingEdits_([&window] { window.EndKeepingEdits(); }) {
     new CApplicationAdaptor(*this);
 }
 
@@ -459,6 +462,25 @@ void CVelmoraService::DownLoad() {
     driver_.PrimeLastHandled();
 }
 
+void CVelmoraService::Quit(bool keepEdits) {
+    if (!MayChange()) return;
+    if (!keepEdits && session_.Edited()) {
+        Refuse(kUnsavedEdits,
+               QStringLiteral("preset %1 \"%2\" has edits that were not saved; save them first, "
+                              "or quit with keepEdits true to keep them for the next start")
+                   .arg(CurrentPreset())
+                   .arg(CurrentPresetName()));
+        return;
+    }
+    // After the reply has gone.
+    QTimer::singleShot(0, this, keepEdits ? quitKeepingEdits_ : quit_);
+}
+
+void CVelmoraService::QuitAsking() {
+    // The reply goes first: the window may ask its user before it ends.
+    QTimer::singleShot(0, this, quit_);
+}
+
 CVelmoraService::Seen CVelmoraService::Look() const {
     Seen now;
     now.connected = Connected();
@@ -533,7 +555,12 @@ void CApplicationAdaptor::Open(const QStringList&, const QVariantMap&) {
     service_.Raise();
 }
 
-void CApplicationAdaptor::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {
-    // The menu entry names no actions.
-    service_.Raise();
+void CApplicationAdaptor::ActivateAction(const QString& name, const QVariantList&,
+                                         const QVariantMap&) {
+    // The desktop entry's one action; any other name shows the window.
+    if (name == QLatin1String("quit")) {
+        service_.QuitAsking();
+    } else {
+        service_.Raise();
+    }
 }

@@ -83,6 +83,9 @@ class CVelmoraService : public QObject, protected QDBusContext {
     void RenamePreset(int index, const QString& name);
     void CopyPreset(int target);
     void DownLoad();
+    // Ends the panel as its window's Quit does, asking nothing: refused over unsaved edits unless
+    // `keepEdits`, which keeps them for the next start as a logout does.
+    void Quit(bool keepEdits);
 
   Q_SIGNALS:
     void DeviceChanged(bool connected, uint chipId, uint firmwareVersion);
@@ -115,6 +118,13 @@ class CVelmoraService : public QObject, protected QDBusContext {
     CDeviceDriver& driver_;
     const CPanelChanges& changes_;
     std::function<void()> raise_;
+
+  public:
+    // The window's Quit, which asks about unsaved edits (the desktop's quit action).
+    void QuitAsking();
+
+  private:
+    std::function<void()> quit_, quitKeepingEdits_;
     Seen seen_;
     bool looked_ = false;
 };

@@ -335,7 +335,10 @@ Session::Imported Session::Import(std::string_view json, bool whole) {
     out.refused = doc.refused;
     out.name = doc.name;
     // A name alone is an import too.
-    if ((whole && !doc.refused.empty()) || (doc.values.empty() && !doc.name)) return out;
+    if ((whole && !doc.refused.empty()) ||
+        (doc.values.empty() && (!doc.name || !doc.refused.empty()))) {
+        return out;
+    }
     out.imported = true;
     SetEntries(doc.values);
     // The name is part of the edit: Save writes it, Discard drops it. One the names file cannot

@@ -316,7 +316,9 @@ TEST_F(BackgroundTest, TheRememberedPresetIsLoadedAtStartAndSentWhole) {
         Tick();
         SettlePushes();
         ASSERT_TRUE(w.GoToPreset(3));
-        EXPECT_EQ(Settings().value(QStringLiteral("presets/last")).toInt(), 3);
+        // Written off the window's thread.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return Settings().value(QStringLiteral("presets/last")).toInt() == 3; }, 5000));
         NextTick();
         Settings().setValue(QStringLiteral("presets/last"), c.kept);
         background = std::make_unique<CBackground>(w);

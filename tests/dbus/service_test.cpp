@@ -26,6 +26,7 @@
 #include "livetest.h"
 #include "mountedfolder.h"
 #include "presetactions.h"
+#include "recovery.h"
 #include "velmoraservice.h"
 
 namespace {
@@ -575,7 +576,7 @@ TEST_F(ServiceTest, TheInterfaceIsAsItsFileSays) {
     QXmlStreamReader written(&file);
     const QSet<QString> onBus = Members(heard);
     const QSet<QString> inFile = Members(written);
-    EXPECT_EQ(onBus.size(), 24);
+    EXPECT_EQ(onBus.size(), 25);
     EXPECT_TRUE(onBus == inFile) << "only on the bus: "
                                  << QStringList((onBus - inFile).values()).join(u' ').toStdString()
                                  << "\nonly in the file: "
@@ -965,3 +966,53 @@ TEST_F(ServiceTest, RandomCallsAreAnsweredAndARefusalChangesNothing) {
 }  // namespace
 
 #include "service_test.moc"
+
+namespace {
+
+// Quit from outside: velmoractl and the bus never end a panel over unsaved edits unless told to
+// keep them for the next start; the desktop's quit action asks as the window's Quit does.
+TEST_F(ServiceTest, QuitFromOutsideEndsThePanelAndNeverLosesEdits) {
+    CVelmoraDlg& w = Serve();
+    ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"reverb.time", 33}}}).type(),
+              QDBusMessage::ReplyMessage);
+
+    CtlRun r = RunCtl(dir_.path(), {"quit"});
+    EXPECT_EQ(r.exit, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("keepEdits"))) << r.err.toStdString();
+    QDBusMessage reply = Call(QStringLiteral("Quit"), {false});
+    EXPECT_EQ(reply.errorName(), QStringLiteral("org.velmora.Velmora1.Error.UnsavedEdits"));
+    Settle(50);
+    EXPECT_FALSE(w.Ended());
+
+    // The desktop's quit action asks in the window; Cancel keeps it running.
+    answers = {dlg::IDCANCEL};
+    boxes.clear();
+    QDBusMessage action = QDBusMessage::createMethodCall(
+        QLatin1String(velmoraservice::kBusName), QLatin1String(velmoraservice::kObjectPath),
+        QStringLiteral("org.freedesktop.Application"), QStringLiteral("ActivateAction"));
+    action << QStringLiteral("quit") << QVariantList() << QVariantMap();
+    EXPECT_EQ(QDBusConnection::sessionBus().call(action).type(), QDBusMessage::ReplyMessage);
+    Settle(50);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("before closing")));
+    EXPECT_FALSE(w.Ended());
+
+    // Kept for the next start, and ended.
+    r = RunCtl(dir_.path(), {"quit", "--keep-edits", "--json"});
+    EXPECT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out["quit"], true);
+    Settle(50);
+    EXPECT_TRUE(w.Ended());
+    EXPECT_EQ(CRecovery::KeptFiles(dir_.path()).size(), 1);
+}
+
+TEST_F(ServiceTest, QuitWithoutEditsEndsAtOnce) {
+    CVelmoraDlg& w = Serve();
+    boxes.clear();
+    EXPECT_EQ(Call(QStringLiteral("Quit"), {false}).type(), QDBusMessage::ReplyMessage);
+    Settle(50);
+    EXPECT_TRUE(w.Ended());
+    EXPECT_TRUE(boxes.empty());
+}
+
+}  // namespace

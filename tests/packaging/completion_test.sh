@@ -67,7 +67,7 @@ names=(Warm "Café" Abcdefghijklmnopqrstuvwxyz012345 "$(printf 'é%.0s' {1..32})
   { echo "FAIL: complete -p velmoractl: $(complete -p velmoractl 2>&1)" >&2; failures=$((failures + 1)); }
 
 # Commands and options.
-check only 'velmoractl ' status apply bank entries --help --version --json --direct
+check only 'velmoractl ' status apply bank entries quit --help --version --json --direct
 check only 'velmoractl --v' --version
 check only 'velmoractl ba' bank
 check only 'velmoractl status ' --json

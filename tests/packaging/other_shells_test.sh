@@ -36,7 +36,7 @@ check() {
   fi
 }
 
-check 'velmoractl ' apply bank entries status
+check 'velmoractl ' apply bank entries quit status
 check 'velmoractl --' --help --version --json --direct
 check 'velmoractl bank ' check copy diff export import rename show
 check 'velmoractl bank show ' preset.dat presetname.txt

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <functional>
 
+#include "core/entrymap.h"
 #include "livetest.h"
 #include "usb/devicelock.h"
 
@@ -422,3 +423,28 @@ TEST_F(LiveLoopTest, DeviceEventsWaitWhileABoxIsOpen) {
 }
 
 }  // namespace
+
+// The equaliser and the canceller belong to no preset: what the user set on the processor is
+// kept for it and is what a new start sends it, not the pages' defaults.
+TEST_F(LiveLoopTest, EqualiserAndCancellerValuesComeBackAfterARestart) {
+    const velmora::EntryRef gain = *velmora::FindEntry("eq.b1.gain");
+    const velmora::EntryRef lpf = *velmora::FindEntry("fbc.lpf");
+    {
+        CVelmoraDlg& w = OpenLive();
+        Tick();
+        w.Session().SetEntries({{gain, 80}, {lpf, 8000}});
+        Heard();
+        EXPECT_FALSE(w.HasUnsavedEdits());
+        Settle(400);  // kept at most a few times a second
+    }
+    const std::map<uint32_t, uint32_t> set = processor->Registers();
+    window.reset();
+    // Another processor of the same kind, fresh from the factory, in the same port.
+    ASSERT_TRUE(bus.Unplug(kPath));
+    processor = std::make_shared<sim::SimProcessor>();
+    CVelmoraDlg& again = OpenLive();
+    EXPECT_EQ(velmora::StateValue(again.Session().State(), gain), 80);
+    EXPECT_EQ(velmora::StateValue(again.Session().State(), lpf), 8000);
+    Tick();
+    EXPECT_EQ(processor->Registers(), set);
+}

@@ -59,7 +59,7 @@ class LiveLoopTest : public WindowTest {
             while (window->TickRunning())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             for (int i = 0; i < 2; ++i) QCoreApplication::processEvents();
-        } while (window->TickRunning());
+        } while (window->Driver().Busy());
     }
 
     void StartTick() {
@@ -76,15 +76,18 @@ class LiveLoopTest : public WindowTest {
         return out;
     }
 
-    // What the pushes send to a processor identified anew, in the tick that identifies it: the
-    // panel's whole state, of the equaliser only the first band.
+    // What the pushes send to a processor identified anew, from the tick that identifies it on:
+    // the panel's whole state, the equaliser a band an exchange, the exchanges one after another.
     std::vector<Sent> WholeState() const {
         velmora::LastHandled last = velmora::Primed(window->CurrentState());
         std::vector<Sent> out;
-        for (const velmora::Write& w : velmora::PushChanges(window->CurrentState(), last)) {
-            out.push_back({w.command ? kCmd | w.address : w.address, w.data});
+        for (;;) {
+            const velmora::Writes writes = velmora::PushChanges(window->CurrentState(), last);
+            if (writes.empty()) return out;
+            for (const velmora::Write& w : writes) {
+                out.push_back({w.command ? kCmd | w.address : w.address, w.data});
+            }
         }
-        return out;
     }
 
     // Ticks until the equaliser's other eleven bands went out, one a tick, and drops what was

@@ -230,8 +230,10 @@ TEST_F(WindowTest, FailedSaveKeepsTheOldFileAndSaysSo) {
         EXPECT_EQ(boxes[1].type, dlg::MB_OK | dlg::MB_ICONWARNING);
         EXPECT_EQ(boxes[1].caption, dlg::AppTitle());
         EXPECT_EQ(ReadFile("preset.dat"), original);
-        // The record in memory holds what was stored.
-        EXPECT_EQ(w.Bank().Record(0)[velmora::kNoiseGateSection.start + 3], 99);
+        // The bank in memory is still the file's; the edit stays, to be saved again.
+        EXPECT_NE(w.Bank().Record(0)[velmora::kNoiseGateSection.start + 3], 99);
+        EXPECT_EQ(w.Session().State().gate[3], 99);
+        EXPECT_TRUE(w.HasUnsavedEdits());
         window.reset();
         QDir::setCurrent(dir_.path());
     }

@@ -1,6 +1,7 @@
 // Every page's settings reach the simulated processor: what one tick sends when every page changed,
 // a preset change, DownLoad, and the processor's register file after the whole state went out.
 #include <QPushButton>
+#include <algorithm>
 
 #include "chorusdlg.h"
 #include "core/presetbank.h"
@@ -58,11 +59,10 @@ TEST_F(PagePushTest, EveryPageChangedAtOnceGoesOutInTabOrder) {
         {kCmd | 5, 0},
         {321, 50u << 16 | 240u << 8 | 50},
         {384, 16u << 16 | 100u << 8 | 127},
+        // The second changed band follows at once, in an exchange of its own.
+        {131, 96u << 24 | 64u << 16 | 200},
     };
     EXPECT_EQ(TakeSent(), expected);
-    // The second changed band waits for the next tick.
-    Tick();
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}, {131, 96u << 24 | 64u << 16 | 200}}));
     Tick();
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
     EXPECT_TRUE(boxes.empty());
@@ -106,12 +106,14 @@ TEST_F(PagePushTest, DownLoadSendsTheWholeStateOnce) {
     SettlePushes();
     qobject_cast<QPushButton*>(w.GetDlgItem(1027))->click();
     Heard();
-    EXPECT_EQ(TakeSent(), WholeState());
-    for (uint32_t band = 1; band < 12; ++band) {
-        Tick();
-        const std::vector<Sent> sent = TakeSent();
-        ASSERT_EQ(sent.size(), 2u);
-        EXPECT_EQ(sent[1].address, 128 + band);
+    // Every band, one exchange after another, without waiting for the ticks.
+    const std::vector<Sent> sent = TakeSent();
+    EXPECT_EQ(sent, WholeState());
+    for (uint32_t band = 0; band < 12; ++band) {
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [&](const Sent& s) { return s.address == 128 + band; }),
+                  1)
+            << band;
     }
     Tick();
     EXPECT_EQ(TakeSent(), (std::vector<Sent>{{kCmd | 7, 0}}));
