@@ -3,6 +3,17 @@
 #pragma once
 
 #include <QObject>
+#include <array>
+#include <string>
+
+#include "core/presetbank.h"
+#include "core/pushes.h"
+#include "usb/statuswords.h"
+
+class CDeviceDriver;
+namespace velmora {
+class Session;
+}
 
 class CPanelChanges : public QObject {
     Q_OBJECT
@@ -17,11 +28,15 @@ class CPanelChanges : public QObject {
         Device = 1u << 5,    // the processor: there or not, its identity, its status words
     };
 
-    using QObject::QObject;
+    CPanelChanges(QObject* parent, const velmora::Session& session, const CDeviceDriver& driver);
+
+    // Compares with what was last told and tells what differs.
+    void Notice();
 
     // The window is made: what it shows from now on is where observers start.
     bool IsReady() const { return ready_; }
     void SetReady() {
+        seen_ = Look();
         ready_ = true;
         emit Ready();
     }
@@ -31,5 +46,19 @@ class CPanelChanges : public QObject {
     void Changed(unsigned what);
 
   private:
+    struct Seen {
+        velmora::PanelState state{};
+        int preset = -1;
+        std::array<std::string, velmora::kPresetCount> names{};
+        bool edited = false, conflict = false;
+        bool connected = false;
+        uint32_t chip = 0, firmware = 0;
+        std::array<int32_t, usb::kStatusWords> words{};
+    };
+    Seen Look() const;
+
+    const velmora::Session& session_;
+    const CDeviceDriver& driver_;
+    Seen seen_;
     bool ready_ = false;
 };

@@ -68,8 +68,8 @@ CVelmoraDlg::CVelmoraDlg(hid::Bus* bus, velmora::Session* session)
       fbc_(static_cast<CDFbc*>(pages_[velmora::kPageFbc].get())),
       icon_(QStringLiteral(":/velmora.png")) {
     // Before the window is made: the bus service and the background mode may observe it first.
-    changes_ = new CPanelChanges(this);
     driver_ = new CDeviceDriver(this, bus_, session_, *this);
+    changes_ = new CPanelChanges(this, session_, *driver_);
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
@@ -187,7 +187,6 @@ bool CVelmoraDlg::OnInitDialog() {
         });
     }
     // Observers start from what is shown now.
-    noticed_ = Look();
     changes_->SetReady();
     return true;
 }

@@ -158,18 +158,6 @@ class CVelmoraDlg : public dlg::Dialog, private CDeviceDriver::Host {
     // Keeps the current preset's unsaved edits in the recovery file, or removes it; looks again
     // a little later while the write is under way or failed.
     void KeepEdits();
-    // Compares with what the observers last heard and tells them what differs.
-    void Notice();
-    struct Noticed {
-        velmora::PanelState state{};
-        int preset = -1;
-        std::array<std::string, velmora::kPresetCount> names{};
-        bool edited = false, conflict = false;
-        bool connected = false;
-        uint32_t chip = 0, firmware = 0;
-        std::array<int32_t, usb::kStatusWords> words{};
-    };
-    Noticed Look() const;
     void OfferKeptEdits();
 
     // CDeviceDriver::Host
@@ -177,7 +165,7 @@ class CVelmoraDlg : public dlg::Dialog, private CDeviceDriver::Host {
     void SetProgressRange(int low, int high) override;
     void SetProgressPos(int pos) override;
     void ShowDevice() override { ShowDeviceStatus(); }
-    void OnTurn() override { Notice(); }
+    void OnTurn() override { changes_->Notice(); }
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
 
@@ -193,7 +181,6 @@ class CVelmoraDlg : public dlg::Dialog, private CDeviceDriver::Host {
     std::unique_ptr<CRecovery> recovery_;
     QTimer* keepTimer_ = nullptr;  // a look at a write of the kept edits still under way
     CPanelChanges* changes_ = nullptr;
-    Noticed noticed_;
     bool keepingEdits_ = false;  // ending with the edits kept: no question
     bool tabFontCreated_ = false;
     QFont tabFont_;

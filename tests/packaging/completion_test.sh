@@ -74,8 +74,9 @@ check only 'velmoractl status ' --json
 check only 'velmoractl entries -' --json
 check only 'velmoractl status --json ' ''
 # --json goes anywhere, with any command, once; it does not count as an argument.
-check only 'velmoractl --json ' status apply bank entries --help --version --direct
-check only 'velmoractl --direct --json ' status apply bank entries --help --version
+check only 'velmoractl --json ' status apply bank entries quit --help --version --direct
+check only 'velmoractl --direct --json ' status apply bank entries quit --help --version
+check only 'velmoractl quit ' --keep-edits --json
 check only 'velmoractl --direct bank show preset.dat W' Warm
 check only 'velmoractl --json bank show preset.dat W' Warm
 check only 'velmoractl bank --json show preset.dat 3 ' ''

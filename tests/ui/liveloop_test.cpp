@@ -432,7 +432,11 @@ TEST_F(LiveLoopTest, EqualiserAndCancellerValuesComeBackAfterARestart) {
     {
         CVelmoraDlg& w = OpenLive();
         Tick();
-        w.Session().SetEntries({{gain, 80}, {lpf, 8000}});
+        // The lock and bypass as device codes, as they come back.
+        w.Session().SetEntries({{gain, 80},
+                                {lpf, 8000},
+                                {*velmora::FindEntry("fbc.lock"), 1},
+                                {*velmora::FindEntry("fbc.bypass"), 1}});
         Heard();
         EXPECT_FALSE(w.HasUnsavedEdits());
         Settle(400);  // kept at most a few times a second
