@@ -28,16 +28,16 @@ int UsbLink::SendReport(bool command, uint32_t address, uint32_t data) {
 bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data,
                           std::shared_ptr<ReportChain> chain) {
     if (connected_.load(memory_order_acquire) == 0) {
-        ui_.MessageBox("Can not open device", true);
+        Box("Can not open device", true);
         return false;
     }
     std::shared_ptr<hid::Handle> writer = writeHandle_.Load();
     if (!writer) {
-        ui_.MessageBox("Write Error", true);
+        Box("Write Error", true);
         return false;
     }
     if (writeBusy_.load(memory_order_acquire) == 1) {
-        ui_.MessageBox("write busy", true);
+        Box("write busy", true);
         return false;
     }
 

@@ -1,5 +1,8 @@
 // Sending register reports, sorting the answers, and the ends of the two worker threads.
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "linktest.h"
 
@@ -115,6 +118,82 @@ TEST_F(ConnectedLink, PendingWriteMakesTheNextSendBusyAndDoesNotHoldUpTheEnd) {
 
     link.reset();  // writer blocked in Write, reader blocked in Read
     EXPECT_EQ(processor->OpenHandles(), 0);
+}
+
+// The panel running without its window: no box whatever goes wrong.
+TEST(LinkQuiet, QuietShowsNoBox) {
+    using Unit = std::shared_ptr<sim::SimProcessor>;
+    using Step = std::function<void(sim::SimBus&, const Unit&, usb::UsbLink&)>;
+    struct Case {
+        const char* name;
+        Step setup;  // up to the moment before the box, boxes on
+        Step act;
+        Box box;
+    };
+    const Case cases[] = {
+        {"NothingThereAtStart",
+         [](sim::SimBus& bus, const Unit&, usb::UsbLink&) { bus.Unplug("/sim/hidraw0"); },
+         [](sim::SimBus&, const Unit&, usb::UsbLink& link) { link.OpenDevice(); },
+         {"Can not Open device!!!", false}},
+        {"SentWhileNoneIsConnected",
+         [](sim::SimBus& bus, const Unit&, usb::UsbLink& link) {
+             link.OpenDevice();
+             ASSERT_TRUE(bus.Unplug("/sim/hidraw0"));
+             DeliverEvents(bus, link);
+         },
+         [](sim::SimBus&, const Unit&, usb::UsbLink& link) {
+             EXPECT_EQ(link.SendReport(true, 0, 0), 0);
+         },
+         {"Can not open device", true}},
+        {"WriteOpenFailed",
+         [](sim::SimBus&, const Unit& p, usb::UsbLink& link) {
+             p->SetOpenWriteFails(true);
+             link.OpenDevice();
+         },
+         [](sim::SimBus&, const Unit&, usb::UsbLink& link) {
+             EXPECT_EQ(link.SendReport(true, 0, 0), 0);
+         },
+         {"Write Error", true}},
+        {"StuckWrite",
+         [](sim::SimBus&, const Unit& p, usb::UsbLink& link) {
+             link.OpenDevice();
+             p->SetWriteHangs(true);
+             ASSERT_TRUE(link.BeginReport(true, 7, 0));
+             link.EndReport();
+             ASSERT_TRUE(p->WaitUntilWriteHeld());
+         },
+         [](sim::SimBus&, const Unit&, usb::UsbLink& link) {
+             EXPECT_FALSE(link.BeginReport(true, 8, 0));
+         },
+         {"write busy", true}},
+        {"OursBackButNotIdentified",
+         [](sim::SimBus& bus, const Unit& p, usb::UsbLink& link) {
+             link.OpenDevice();
+             ASSERT_TRUE(bus.Unplug("/sim/hidraw0"));
+             DeliverEvents(bus, link);
+             p->SetAttributesFail(true);
+         },
+         [](sim::SimBus& bus, const Unit& p, usb::UsbLink& link) {
+             ASSERT_TRUE(bus.Plug("/sim/hidraw0", p));
+             DeliverEvents(bus, link);
+         },
+         {"Can not Open device!!!", false}},
+    };
+    for (const Case& c : cases) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet" : ", boxes on"));
+            sim::SimBus bus;
+            auto processor = std::make_shared<sim::SimProcessor>();
+            ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+            FakeUi ui;
+            usb::UsbLink link(bus, ui);
+            c.setup(bus, processor, link);
+            ui.boxes.clear();
+            link.SetQuiet(quiet);
+            c.act(bus, processor, link);
+            EXPECT_EQ(ui.boxes, quiet ? std::vector<Box>{} : std::vector<Box>{c.box});
+        }
+    }
 }
 
 // Random input as fast as the reader takes it: the answers still get through, nothing random
