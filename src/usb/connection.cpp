@@ -146,6 +146,8 @@ void UsbLink::OpenHandles() {
     TRACE(writer ? "open ok\n" : "open error\n");
     writeHandle_.Store(std::move(writer));
     writeBusy_.store(0, memory_order_release);
+    // A write stuck on the handles before is no longer ours to tell of.
+    busyBoxArmed_.store(true, memory_order_release);
     // Only after both opens, so that the reader wakes to the new handles.
     readEvent_.Set();
 }

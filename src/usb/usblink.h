@@ -233,6 +233,9 @@ class UsbLink {
 
     std::atomic<int32_t> connected_{0};
     std::atomic<int32_t> writeBusy_{0};
+    // The next "write busy" may be shown: a write that stays stuck gets one box, not one after
+    // every OK. A completed write, or a new connection, arms it again.
+    std::atomic<bool> busyBoxArmed_{true};
     std::atomic<uint32_t> lastAddress_{0};
     std::atomic<int32_t> ackCount_{0};
     std::atomic<int32_t> rtnCount_{0};
