@@ -112,6 +112,7 @@ class Soak {
     void Replug(bool fresh);
     void Bounce();
     void ClearFaults();
+    void EndHangSpell();
     // What a user does.
     void Action();
     void CheckStatusLine();
@@ -132,6 +133,12 @@ class Soak {
     int actions_ = 0;
     int faults_ = 0;
     int saves_ = 0;
+    // Spells of write faults: each hang, and each stretch of failing writes on one unit.
+    int writeHangs_ = 0;
+    int stuckWrites_ = 0;  // hangs that caught a write
+    int failingSpells_ = 0;
+    bool writesFail_ = false;
+    bool hangOn_ = false;
     std::map<std::string, int> counts_;  // per kind of fault and action
     std::map<std::string, int> boxes_;
     std::vector<std::string> failures_;
@@ -158,11 +165,21 @@ void Soak::ClearFaults() {
     unit_->SetWriteFails(false);
     unit_->SetWriteHangs(false);
     unit_->SetFlood(false);
+    writesFail_ = false;
+}
+
+// A write the hang caught stays stuck until the unit goes; none is caught once the hang is off.
+void Soak::EndHangSpell() {
+    if (hangOn_ && unit_->WaitUntilWriteHeld(std::chrono::milliseconds(0))) ++stuckWrites_;
+    hangOn_ = false;
 }
 
 void Soak::Replug(bool fresh) {
     if (plugged_) bus_.Unplug(kPath);
-    if (fresh) unit_ = NewProcessor();
+    if (fresh) {
+        unit_ = NewProcessor();
+        writesFail_ = false;
+    }
     plugged_ = bus_.Plug(kPath, unit_);
     if (!plugged_) Fail("replug refused by the bus");
 }
@@ -186,6 +203,7 @@ void Soak::Bounce() {
 void Soak::Fault() {
     ++faults_;
     // A flood or a hanging write is never left on for long.
+    EndHangSpell();
     unit_->SetFlood(false);
     unit_->SetWriteHangs(false);
     const int pick = Random(0, 99);
@@ -223,9 +241,13 @@ void Soak::Fault() {
         const bool on = Chance(50);
         kind = on ? "write fails on" : "write fails off";
         unit_->SetWriteFails(on);
+        if (on && !writesFail_) ++failingSpells_;
+        writesFail_ = on;
     } else if (pick < 88) {
         kind = "write hangs";
         unit_->SetWriteHangs(true);
+        ++writeHangs_;
+        hangOn_ = true;
     } else if (pick < 94) {
         kind = "answer delay";
         unit_->SetAnswerDelay(std::chrono::microseconds(Chance(30) ? 0 : Random(100, 5000)));
@@ -379,6 +401,7 @@ int Soak::Run() {
 
     // The unit comes back healthy: the window must find it again.
     beat();
+    EndHangSpell();
     ClearFaults();
     Pump(100);
     if (plugged_) bus_.Unplug(kPath);
@@ -424,6 +447,14 @@ int Soak::Run() {
     std::printf("message boxes:\n");
     for (const auto& [text, n] : boxes_)
         std::printf("  %-40s %d\n", ("\"" + text + "\"").c_str(), n);
+    // A write stuck is told of once, not after every OK.
+    const int busyBoxes = boxes_.count("write busy") ? boxes_.at("write busy") : 0;
+    const int spells = writeHangs_ + failingSpells_;
+    std::printf(
+        "boxes per write fault: %d spells (%d write hangs, %d of them with a write stuck; %d "
+        "spells of failing writes), %d \"write busy\" boxes, %.2f a spell\n",
+        spells, writeHangs_, stuckWrites_, failingSpells_, busyBoxes,
+        spells > 0 ? static_cast<double>(busyBoxes) / spells : 0.0);
 
     if (ticksInSoak < static_cast<int>(minutes_ * 60 / 5)) {
         Fail("too few ticks: the polling stalled");
@@ -431,6 +462,8 @@ int Soak::Run() {
     for (const auto& [text, n] : boxes_) {
         if (text.rfind("The presets were not saved.", 0) == 0) Fail("a Save failed: " + text);
     }
+    // One box for each write stuck, however often the panel tried again.
+    if (busyBoxes > stuckWrites_) Fail("more \"write busy\" boxes than writes stuck");
     if (last.threads - start.threads > kThreadAllowance) Fail("threads grew");
     if (last.fds - start.fds > kFdAllowance) Fail("descriptors grew");
     if (last.rssKb - start.rssKb > kRssAllowanceKb)

@@ -93,6 +93,19 @@ void SimDevice::SetWriteHangs(bool on) {
     cv_.notify_all();
 }
 
+void SimDevice::EndWriteHang(bool taken) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeHangs_ = false;
+    ++hangEnds_;
+    hangEndTaken_ = taken;
+    cv_.notify_all();
+}
+
+bool SimDevice::WaitUntilWriteHeld(std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, limit, [this] { return heldWrites_ > 0; });
+}
+
 void SimDevice::SetFlood(bool on, uint64_t seed) {
     std::lock_guard<std::mutex> lock(mutex_);
     flood_ = on;
@@ -219,9 +232,16 @@ hid::IoStatus SimDevice::WriteTo(HandleState& state, const uint8_t* buffer, size
     if (state.gone) return hid::IoStatus::Gone;
     if (state.access != hid::Access::Write || writeFails_) return hid::IoStatus::Failed;
     if (writeHangs_) {
-        // Never completes: the device does not take the report while the fault lasts.
-        cv_.wait(lock, [&] { return state.cancelled || state.gone; });
-        return state.cancelled ? hid::IoStatus::Cancelled : hid::IoStatus::Gone;
+        // Turning the hang off alone does not end it: the report stays in the kernel until the
+        // handle goes, the device does, or the hang is ended.
+        const uint64_t hangEnds = hangEnds_;
+        ++heldWrites_;
+        cv_.notify_all();  // for WaitUntilWriteHeld
+        cv_.wait(lock, [&] { return state.cancelled || state.gone || hangEnds_ != hangEnds; });
+        --heldWrites_;
+        if (state.cancelled) return hid::IoStatus::Cancelled;
+        if (state.gone) return hid::IoStatus::Gone;
+        if (!hangEndTaken_) return hid::IoStatus::Failed;
     }
     OnOutputLocked(buffer, length, Clock::now());
     transferred = length;

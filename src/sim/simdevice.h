@@ -34,6 +34,11 @@ class SimDevice {
     void SetOpenWriteFails(bool on);
     void SetWriteFails(bool on);  // Write returns Failed
     void SetWriteHangs(bool on);  // Write blocks until its handle is cancelled or unplugged
+    // Turns the hang off and ends the writes it holds: each is taken late (delivered, Ok), or,
+    // with `taken` false, fails as a USB write the kernel gives up on.
+    void EndWriteHang(bool taken);
+    // For tests: waits until a write is held by the hang. False on timeout.
+    bool WaitUntilWriteHeld(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // While on, a reader that finds no input due gets a random transfer at once (mostly whole
     // reports, some of other lengths), drawn from a generator seeded with `seed`.
     void SetFlood(bool on, uint64_t seed = 1);
@@ -99,6 +104,9 @@ class SimDevice {
     bool openWriteFails_ = false;
     bool writeFails_ = false;
     bool writeHangs_ = false;
+    int heldWrites_ = 0;
+    uint64_t hangEnds_ = 0;  // EndWriteHang calls so far
+    bool hangEndTaken_ = false;
     bool flood_ = false;
     uint64_t floodState_ = 0;
     std::vector<std::shared_ptr<HandleState>> handles_;

@@ -29,10 +29,24 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
 void UsbLink::OpenDevice() {
     readEvent_.Reset();
     writeEvent_.Reset();
+    // Changes from before the first look are not ours to see: the search finds what they left.
+    // Taken before it, so that a processor plugged in meanwhile still arrives.
+    if (!watching_) bus_.TakeEvents();
     if (connected_.load(memory_order_acquire) == 1 || ConnectDevice() == 0) {
-        ui_.MessageBox("Can not Open device!!!", false);
-        return;
+        Box("Can not Open device!!!", false);
+    } else {
+        StartWorkers();
     }
+    // Whatever the search found: a processor plugged in later is taken when it arrives.
+    if (!watching_) {
+        watching_ = true;
+        ui_.RegisterDeviceNotifications();
+    }
+}
+
+void UsbLink::StartWorkers() {
+    // A thread started after Shutdown would outlive the state it touches.
+    if (Stopping()) return;
     // The link goes on without a thread that cannot be created: it then reads no answers, or its
     // sends fail at once.
     try {
@@ -43,9 +57,6 @@ void UsbLink::OpenDevice() {
         if (!readThread_.joinable()) readThread_ = std::thread([this] { ReportReadThread(); });
     } catch (const std::system_error&) {
     }
-    // Changes from before the registration are not ours to see.
-    bus_.TakeEvents();
-    ui_.RegisterDeviceNotifications();
 }
 
 int UsbLink::ConnectDevice() {
@@ -57,13 +68,7 @@ int UsbLink::ConnectDevice() {
     TRACE("looking for HID Device...\r\n");
     const Search search = FindProcessor();
     if (search == Search::OutOfMemory) return 0;
-    if (search == Search::Found) {
-        // Connected before the opens: a device whose opens fail still counts as taken.
-        connected_.store(1, memory_order_release);
-        ++connections_;
-        TRACE("Found my device.\n");
-        OpenHandles();
-    }
+    if (search == Search::Found) TakeFound();
 
     if (connected_.load(memory_order_acquire) == 1) {
         TRACE("Found device.\n");
@@ -79,14 +84,29 @@ bool UsbLink::FindDevice() {
 
 UsbLink::Search UsbLink::FindProcessor() {
     lockPath_.clear();
+    // The path of the processor last taken stays known for its return.
+    const std::string before = devicePath_;
     for (const std::string& path : bus_.Enumerate()) {
         if (!RememberPath(path)) {
-            ui_.MessageBox("memory Error!", false);
+            Box("memory Error!", false);
             return Search::OutOfMemory;
         }
         if (IsProcessor(devicePath_)) return Search::Found;
     }
+    devicePath_ = before;
     return Search::NotFound;
+}
+
+void UsbLink::TakeFound() {
+    // Closed already whenever this runs; cancelling again is harmless and keeps a stray handle
+    // from blocking a worker.
+    if (auto h = readHandle_.Exchange(nullptr)) h->Cancel();
+    if (auto h = writeHandle_.Exchange(nullptr)) h->Cancel();
+    // Connected before the opens: a device whose opens fail still counts as taken.
+    connected_.store(1, memory_order_release);
+    ++connections_;
+    TRACE("Found my device.\n");
+    OpenHandles();
 }
 
 DeviceLock UsbLink::LockDevice(std::chrono::milliseconds patience) {
@@ -126,6 +146,8 @@ void UsbLink::OpenHandles() {
     TRACE(writer ? "open ok\n" : "open error\n");
     writeHandle_.Store(std::move(writer));
     writeBusy_.store(0, memory_order_release);
+    // A write stuck on the handles before is no longer ours to tell of.
+    busyBoxArmed_.store(true, memory_order_release);
     // Only after both opens, so that the reader wakes to the new handles.
     readEvent_.Set();
 }
@@ -144,43 +166,61 @@ bool UsbLink::OnDeviceChange(uint32_t eventType, const DeviceBroadcast* data) {
     // The processor may have come back under another node, or another device taken its old one.
     lockPath_.clear();
 
-    const bool ours = data != nullptr && data->deviceType == kDevTypDeviceInterface &&
-                      EqualsIgnoreCase(data->name, devicePath_);
+    const bool interface = data != nullptr && data->deviceType == kDevTypDeviceInterface;
+    const bool ours = interface && EqualsIgnoreCase(data->name, devicePath_);
+    const bool connected = connected_.load(memory_order_acquire) == 1;
     if (eventType == hid::kDeviceArrival) {
-        // Ours while still connected: a return under another node, told before the old node's
-        // removal.
-        if (ours && connected_.load(memory_order_acquire) == 1) returnPassedOver_ = true;
-        if (ours && connected_.load(memory_order_acquire) == 0) {
-            TRACE("device plug in\n");
-            if (ConnectDevice() == 0) {
-                ui_.MessageBox("Can not Open device!!!", false);
-                return false;
-            }
+        if (!interface) return true;
+        // One processor at a time: what arrives meanwhile is looked at again when it is removed.
+        if (connected) {
+            arrivalPassedOver_ = true;
+            return true;
         }
-        return true;
+        return TakeArrival(data->name, ours);
     }
     if (eventType == hid::kDeviceRemoveComplete) {
-        if (ours && connected_.load(memory_order_acquire) == 1) {
-            connected_.store(0, memory_order_release);
+        if (ours && connected) {
             CloseDevice();
             TRACE("device plug out\n");
-            // A return passed over while the old node was open is taken now, if it is still there.
-            const bool passedOver = std::exchange(returnPassedOver_, false);
-            const std::vector<std::string> listed =
-                passedOver ? bus_.Enumerate() : std::vector<std::string>{};
-            const bool back = std::any_of(listed.begin(), listed.end(), [this](const auto& p) {
-                return EqualsIgnoreCase(p, devicePath_);
-            });
-            if (back) {
-                TRACE("device plug in\n");
-                if (ConnectDevice() == 0) {
-                    ui_.MessageBox("Can not Open device!!!", false);
-                    return false;
-                }
-            }
+            if (std::exchange(arrivalPassedOver_, false)) return TakeListed();
         }
         return true;
     }
+    return true;
+}
+
+bool UsbLink::TakeArrival(const std::string& path, bool ours) {
+    if (IsProcessor(path)) return TakeAt(path);
+    // Ours back, but not to be identified: said as at the start. Anything else that is not a
+    // processor is none of the link's business.
+    if (!ours) return true;
+    Box("Can not Open device!!!", false);
+    return false;
+}
+
+bool UsbLink::TakeListed() {
+    const std::vector<std::string> listed = bus_.Enumerate();
+    const auto back = std::find_if(listed.begin(), listed.end(), [this](const std::string& p) {
+        return EqualsIgnoreCase(p, devicePath_);
+    });
+    if (back != listed.end() && IsProcessor(*back)) return TakeAt(*back);
+    for (auto it = listed.begin(); it != listed.end(); ++it) {
+        if (it != back && IsProcessor(*it)) return TakeAt(*it);
+    }
+    if (back == listed.end()) return true;
+    Box("Can not Open device!!!", false);
+    return false;
+}
+
+bool UsbLink::TakeAt(const std::string& path) {
+    TRACE("device plug in\n");
+    if (!RememberPath(path)) {
+        Box("memory Error!", false);
+        return false;
+    }
+    TakeFound();
+    TRACE("Found device.\n");
+    StartWorkers();
     return true;
 }
 

@@ -28,16 +28,19 @@ int UsbLink::SendReport(bool command, uint32_t address, uint32_t data) {
 bool UsbLink::BeginReport(bool command, uint32_t address, uint32_t data,
                           std::shared_ptr<ReportChain> chain) {
     if (connected_.load(memory_order_acquire) == 0) {
-        ui_.MessageBox("Can not open device", true);
+        Box("Can not open device", true);
         return false;
     }
     std::shared_ptr<hid::Handle> writer = writeHandle_.Load();
     if (!writer) {
-        ui_.MessageBox("Write Error", true);
+        Box("Write Error", true);
         return false;
     }
     if (writeBusy_.load(memory_order_acquire) == 1) {
-        ui_.MessageBox("write busy", true);
+        // Once for a write that stays stuck: a box that closes lets the caller try again at once,
+        // into the same write, and the user would get it back with every OK. Refused all the
+        // same, so what waits goes out once the write is through.
+        if (!quiet_ && busyBoxArmed_.exchange(false, memory_order_acq_rel)) Box("write busy", true);
         return false;
     }
 
@@ -150,7 +153,11 @@ void UsbLink::ReportWriteThread() {
 void UsbLink::PerformWrite(const WriteJob& job) {
     size_t transferred = 0;
     const hid::IoStatus status = job.handle->Write(job.bytes.data(), job.bytes.size(), transferred);
-    if (status != hid::IoStatus::Ok) failedWrite_.store(job.exchange, memory_order_release);
+    if (status != hid::IoStatus::Ok) {
+        failedWrite_.store(job.exchange, memory_order_release);
+    } else {
+        busyBoxArmed_.store(true, memory_order_release);
+    }
     std::lock_guard<std::mutex> lock(writeMutex_);
     activeWrite_.reset();
 }

@@ -2,6 +2,8 @@
 
 #include "usb/usblink.h"
 
+#include "core/trace.h"
+
 namespace usb {
 
 using std::memory_order_acq_rel;
@@ -40,6 +42,14 @@ std::array<int32_t, kStatusWords> UsbLink::StatusTable() const {
 void UsbLink::ResetIdentity() {
     chipId_.store(0, memory_order_release);
     for (auto& word : statusTable_) word.store(0, memory_order_release);
+}
+
+void UsbLink::Box(const std::string& text, bool warningIcon) {
+    if (quiet_) {
+        TRACE("no box: %s\n", text.c_str());
+        return;
+    }
+    ui_.MessageBox(text, warningIcon);
 }
 
 UsbLink::~UsbLink() {

@@ -96,8 +96,15 @@ class UsbLink {
     UsbLink& operator=(const UsbLink&) = delete;
 
     // User-interface thread.
+    // Looks for the processor, with one box when none is there, and from the first call on
+    // follows the bus for the whole run: whenever none is connected, any processor that arrives
+    // (first plugged in, back in the same port or another, under another node) is taken.
     void OpenDevice();
     int ConnectDevice();
+    // While quiet, the link shows no box at all (the panel runs without its window); what it
+    // would have said is only traced. Off by default.
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    bool Quiet() const { return quiet_; }
     // Looks for the processor as ConnectDevice does, without opening it: true when one is there,
     // and DevicePath then names it. velmoractl locks it so before it opens it.
     bool FindDevice();
@@ -189,10 +196,22 @@ class UsbLink {
 
     // Steps of ConnectDevice.
     enum class Search { Found, NotFound, OutOfMemory };
+    // DevicePath names what was found, and is left as it was when nothing was.
     Search FindProcessor();
     bool RememberPath(const std::string& path);  // false when the copy cannot be allocated
     bool IsProcessor(const std::string& path);
+    void TakeFound();  // connects to the processor at DevicePath
     void OpenHandles();
+    // An arrival while none is connected: taken when it is a processor. False with its box when
+    // it cannot be.
+    bool TakeArrival(const std::string& path, bool ours);
+    // After the removal of the connected processor, when others arrived meanwhile: the one
+    // removed, back under another node, or else the first other one listed.
+    bool TakeListed();
+    bool TakeAt(const std::string& path);  // the processor at `path`
+    // Started with the first connection; never once Shutdown has begun.
+    void StartWorkers();
+    void Box(const std::string& text, bool warningIcon);  // the window's box, unless quiet
 
     void ReportReadThread();
     // Performs each write handed to it (a hidraw write blocks until the transfer is done) and
@@ -214,6 +233,9 @@ class UsbLink {
 
     std::atomic<int32_t> connected_{0};
     std::atomic<int32_t> writeBusy_{0};
+    // The next "write busy" may be shown: a write that stays stuck gets one box, not one after
+    // every OK. A completed write, or a new connection, arms it again.
+    std::atomic<bool> busyBoxArmed_{true};
     std::atomic<uint32_t> lastAddress_{0};
     std::atomic<int32_t> ackCount_{0};
     std::atomic<int32_t> rtnCount_{0};
@@ -223,8 +245,11 @@ class UsbLink {
 
     std::string devicePath_;  // user-interface thread only
     std::string lockPath_;    // LockDevice's file for devicePath_; empty: to be asked of the bus
-    // An arrival of the processor's path came while its old node was still open.
-    bool returnPassedOver_ = false;
+    // An interface arrived while a processor was connected: ours back under a new node before
+    // the old node's removal, or another processor, which is not taken from the one connected.
+    bool arrivalPassedOver_ = false;
+    bool watching_ = false;  // bus notifications registered
+    bool quiet_ = false;
     uint32_t connections_ = 0;
     HandleSlot readHandle_;  // empty = not open
     HandleSlot writeHandle_;

@@ -46,17 +46,17 @@ TEST_P(Enumeration, TakesTheFirstAcceptedInterface) {
 
     link->OpenDevice();
 
+    // The bus is watched whatever the search found.
+    EXPECT_EQ(ui.registrations, 1);
     if (c.taken < 0) {
         EXPECT_EQ(ui.boxes, (std::vector<Box>{{"Can not Open device!!!", false}}));
         EXPECT_EQ(link->Connected(), 0);
         EXPECT_FALSE(link->WorkersRunning());
-        EXPECT_EQ(ui.registrations, 0);
     } else {
         EXPECT_TRUE(ui.boxes.empty());
         EXPECT_EQ(link->Connected(), 1);
         EXPECT_EQ(link->DevicePath(), paths[static_cast<size_t>(c.taken)]);
         EXPECT_TRUE(link->WorkersRunning());
-        EXPECT_EQ(ui.registrations, 1);
     }
     for (size_t i = 0; i < devices.size(); ++i) {
         SCOPED_TRACE(paths[i]);
@@ -92,25 +92,61 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-TEST_F(LinkTest, WithoutProcessorAtStartOneBoxAndALaterPlugBringsNothing) {
+TEST_F(LinkTest, WithoutProcessorAtStartOneBoxAndALaterPlugIsTaken) {
     ASSERT_TRUE(bus.Plug("/sim/hidraw0", sim::MakeKeyboard()));
     link->OpenDevice();
     ASSERT_EQ(ui.boxes, (std::vector<Box>{{"Can not Open device!!!", false}}));
-    EXPECT_EQ(ui.registrations, 0);
+    EXPECT_EQ(ui.registrations, 1);
     EXPECT_FALSE(link->WorkersRunning());
+
+    // Devices that are no processor come and go unnoticed, the keyboard the search looked at too.
+    ASSERT_TRUE(bus.Plug("/sim/hidraw2", sim::MakeMouse()));
+    ASSERT_TRUE(bus.Unplug("/sim/hidraw0"));
+    ASSERT_TRUE(bus.Plug("/sim/hidraw0", sim::MakeKeyboard()));
+    Pump();
+    EXPECT_EQ(link->Connected(), 0);
+    EXPECT_EQ(ui.boxes.size(), 1u);
 
     auto processor = PlugProcessor("/sim/hidraw1");
     Pump();
+    ASSERT_EQ(link->Connected(), 1);
+    EXPECT_EQ(link->DevicePath(), "/sim/hidraw1");
+    EXPECT_EQ(link->Connections(), 1u);
+    EXPECT_TRUE(link->WorkersRunning());
     link->WriteRegister(517, 0x4E200014);
     link->SendCommand(0);
-
+    EXPECT_EQ(link->ChipId(), processor->StatusWord(0));
+    EXPECT_EQ(processor->Received().size(), 2u);
     EXPECT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(link->Connected(), 0);
-    EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Attributes), 0);
-    EXPECT_TRUE(processor->Received().empty());
 }
 
-TEST_F(LinkTest, ReturnIsTakenOnlyUnderTheSamePathIgnoringCase) {
+// Plugged in while the user reads the box that says none is there: still taken.
+TEST_F(LinkTest, AProcessorPluggedInDuringTheFirstBoxIsTaken) {
+    std::shared_ptr<sim::SimProcessor> processor;
+    ui.whileBoxIsOpen = [&] { processor = PlugProcessor("/sim/hidraw0"); };
+    link->OpenDevice();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    Pump();
+    ASSERT_EQ(link->Connected(), 1);
+    link->SendCommand(0);
+    EXPECT_EQ(link->ChipId(), processor->StatusWord(0));
+}
+
+struct ReturnCase {
+    const char* name;
+    const char* path;
+    bool otherUnit;    // another processor comes instead of the one removed
+    bool mouseBefore;  // a mouse comes first and takes the node number the processor had
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Return : public LinkTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(Return, AnyProcessorArrivingWhileNoneIsConnectedIsTaken) {
+    const ReturnCase& c = GetParam();
     ASSERT_TRUE(bus.Plug("/sim/hidraw0", sim::MakeKeyboard()));
     auto processor = PlugProcessor("/sim/hidraw2");
     link->OpenDevice();
@@ -124,22 +160,75 @@ TEST_F(LinkTest, ReturnIsTakenOnlyUnderTheSamePathIgnoringCase) {
     EXPECT_FALSE(link->ReadHandleOpen());
     EXPECT_FALSE(link->WriteHandleOpen());
 
-    // Another port: not taken until a restart.
-    ASSERT_TRUE(bus.Plug("/sim/hidraw5", processor));
-    Pump();
-    EXPECT_EQ(link->Connected(), 0);
-    bus.Unplug("/sim/hidraw5");
-    Pump();
-
-    ASSERT_TRUE(bus.Plug("/SIM/HIDRAW2", processor));
+    if (c.mouseBefore) {
+        ASSERT_TRUE(bus.Plug("/sim/hidraw9", sim::MakeMouse()));
+        Pump();
+        EXPECT_EQ(link->Connected(), 0);
+    }
+    const std::shared_ptr<sim::SimProcessor> back =
+        c.otherUnit ? std::make_shared<sim::SimProcessor>(sim::ProcessorConfig{
+                          {usb::kVendorId2, 0x5020, 0x0100}, 0x564C4D32, 0x456})
+                    : processor;
+    ASSERT_TRUE(bus.Plug(c.path, back));
     Pump();
     EXPECT_TRUE(ui.boxes.empty());
     ASSERT_EQ(link->Connected(), 1);
-    EXPECT_EQ(link->DevicePath(), "/SIM/HIDRAW2");
+    EXPECT_EQ(link->DevicePath(), c.path);
+    EXPECT_EQ(link->Connections(), 2u);  // new to the caller, whichever it is
+    EXPECT_EQ(link->LockDevice().Status(), usb::LockStatus::Held);
     // The reader sleeping since the removal reads from the new handle.
+    link->SendCommand(0);
     link->SendCommand(1);
-    EXPECT_EQ(link->FirmwareVersion(), 0x123u);
+    EXPECT_EQ(link->ChipId(), back->StatusWord(0));
+    EXPECT_EQ(link->FirmwareVersion(), back->StatusWord(1));
+    EXPECT_EQ(back->OpenHandles(), 2);
     EXPECT_TRUE(ui.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, Return,
+    ::testing::Values(ReturnCase{"SamePortOtherCase", "/SIM/HIDRAW2", false, false},
+                      ReturnCase{"AnotherPort", "/sim/hidraw5", false, false},
+                      ReturnCase{"SamePortAnotherNode", "/sim/hidraw2", false, true},
+                      ReturnCase{"AnotherProcessorAnotherPort", "/sim/hidraw3", true, false}),
+    [](const ::testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.name); });
+
+// One processor at a time: a second one plugged in meanwhile is not even opened for reading or
+// writing while the first stays; once the first is removed, the second is taken.
+TEST_F(LinkTest, ASecondProcessorDoesNotTakeTheLinkFromTheFirst) {
+    auto first = PlugProcessor("/sim/hidraw0");
+    link->OpenDevice();
+    ASSERT_EQ(link->Connected(), 1);
+    auto second = PlugProcessor(
+        "/sim/hidraw1", sim::ProcessorConfig{{usb::kVendorId2, 0x5020, 0x0100}, 0x564C4D32, 0x456});
+    Pump();
+    EXPECT_EQ(link->DevicePath(), "/sim/hidraw0");
+    EXPECT_EQ(link->Connections(), 1u);
+    EXPECT_EQ(second->SuccessfulOpens(hid::Access::Read), 0);
+    EXPECT_EQ(second->SuccessfulOpens(hid::Access::Write), 0);
+    link->SendCommand(0);
+    EXPECT_EQ(link->ChipId(), first->StatusWord(0));
+    EXPECT_TRUE(second->Received().empty());
+
+    bus.Unplug("/sim/hidraw0");
+    Pump();
+    ASSERT_EQ(link->Connected(), 1);
+    EXPECT_EQ(link->DevicePath(), "/sim/hidraw1");
+    EXPECT_EQ(link->Connections(), 2u);
+    link->SendCommand(0);
+    EXPECT_EQ(link->ChipId(), second->StatusWord(0));
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+// A link shut down before any processor came starts no thread for one that comes later: the
+// thread would outlive the link.
+TEST_F(LinkTest, AnArrivalAfterShutdownStartsNoWorker) {
+    link->OpenDevice();
+    link->Shutdown();
+    PlugProcessor("/sim/hidraw0");
+    Pump();
+    EXPECT_FALSE(link->WorkersRunning());
+    link.reset();
 }
 
 TEST_F(LinkTest, AnotherDevicesChangeClearsIdentityAndStatusButKeepsTheLink) {
@@ -338,9 +427,9 @@ TEST_F(LinkTest, TraceOfConnectionExchangeAndRemoval) {
     std::erase_if(texts, [](const std::string& t) {
         return t.rfind("usb event[", 0) == 0 || t == "无效的读报告句柄，可能是打开设备时失败";
     });
-    EXPECT_EQ(texts, (std::vector<std::string>{"device plug out\n", "device plug in\n",
-                                               "looking for HID Device...\r\n", "ID:1234,1,100\n",
-                                               id, "Found my device.\n", "open ok\n", "open ok\n",
+    // Only the device that arrived is looked at.
+    EXPECT_EQ(texts, (std::vector<std::string>{"device plug out\n", id, "device plug in\n",
+                                               "Found my device.\n", "open ok\n", "open ok\n",
                                                "Found device.\n"}));
 }
 

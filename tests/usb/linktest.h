@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,7 @@ class FakeUi : public usb::Ui {
   public:
     void MessageBox(const std::string& text, bool warningIcon) override {
         boxes.push_back({text, warningIcon});
+        if (whileBoxIsOpen) whileBoxIsOpen();
     }
     void SetProgressRange(int low, int high) override { ranges.emplace_back(low, high); }
     void SetProgressStep(int step) override { steps.push_back(step); }
@@ -45,6 +47,7 @@ class FakeUi : public usb::Ui {
     std::vector<int> steps;
     std::vector<int> positions;
     int registrations = 0;
+    std::function<void()> whileBoxIsOpen;  // what happens while the user reads a box
 };
 
 // Debug builds trace every exchange; the tests keep stderr for their own reports.

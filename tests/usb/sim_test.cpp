@@ -113,6 +113,35 @@ TEST(SimBus, CancelAndUnplugWakeBlockedCalls) {
     EXPECT_EQ(write(bus.Open("/sim/p", hid::Access::Write)), hid::IoStatus::Failed);
 }
 
+// Turning a hang off leaves the write it holds stuck, as the kernel keeps a report it has; ending
+// the hang lets that write be taken late (delivered once) or fail, and later writes go through.
+TEST(SimBus, AnEndedHangTakesOrFailsTheWriteItHeld) {
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "taken late" : "failed");
+        sim::SimBus bus;
+        auto processor = std::make_shared<sim::SimProcessor>();
+        ASSERT_TRUE(bus.Plug("/sim/p", processor));
+        auto writer = bus.Open("/sim/p", hid::Access::Write);
+        ASSERT_NE(writer, nullptr);
+        const usb::ReportBytes report = usb::EncodeReport({0x80000007, 0});
+        const auto write = [&] {
+            size_t n = 0;
+            return writer->Write(report.data(), report.size(), n);
+        };
+
+        processor->SetWriteHangs(true);
+        auto held = std::async(std::launch::async, write);
+        ASSERT_TRUE(processor->WaitUntilWriteHeld());
+        processor->SetWriteHangs(false);
+        EXPECT_EQ(held.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        processor->EndWriteHang(taken);
+        EXPECT_EQ(held.get(), taken ? hid::IoStatus::Ok : hid::IoStatus::Failed);
+        EXPECT_EQ(processor->Received().size(), taken ? 1u : 0u);
+        EXPECT_EQ(write(), hid::IoStatus::Ok);
+        EXPECT_EQ(processor->Received().size(), taken ? 2u : 1u);
+    }
+}
+
 // A delayed transfer is handed out once its delay is over, never before: whether the reader waits
 // on the timer, yields through the last stretch, or both.
 TEST(SimDevice, DelayedInputComesNoEarlierThanItsDelay) {

@@ -1,5 +1,8 @@
 // Sending register reports, sorting the answers, and the ends of the two worker threads.
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "linktest.h"
 
@@ -109,12 +112,177 @@ TEST_F(ConnectedLink, PendingWriteMakesTheNextSendBusyAndDoesNotHoldUpTheEnd) {
 
     link->SendCommand(8);
     EXPECT_EQ(link->SendReport(false, 517, 0x4E200014), 0);
-    EXPECT_EQ(ui.boxes, (std::vector<Box>{{"write busy", true}, {"write busy", true}}));
+    EXPECT_EQ(ui.boxes, (std::vector<Box>{{"write busy", true}}));  // once for the one write
     EXPECT_TRUE(processor->Received().empty());
     EXPECT_EQ(link->LastAddress(), 0x80000007u);
 
     link.reset();  // writer blocked in Write, reader blocked in Read
     EXPECT_EQ(processor->OpenHandles(), 0);
+}
+
+// Hang guard only: the writer lets go of a write that ended on a thread of its own.
+bool WaitUntilWriteEnds(const usb::UsbLink& link) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (link.WriteBusy() != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A box that closes lets the caller try again at once, into the same stuck write: the user hears
+// of it once, however often the caller tries, until a write goes through or a new connection
+// starts. A stuck write that ends by failing is no sign that the device takes reports again.
+TEST_F(ConnectedLink, AStuckWriteShowsOneBoxUntilAWriteGoesThrough) {
+    uint32_t data = 0x4E200000;
+    // A report goes out and sticks; the caller does not wait for it.
+    const auto stick = [&] {
+        processor->SetWriteHangs(true);
+        ASSERT_TRUE(link->BeginReport(false, sim::kRegisterBand, ++data));
+        link->EndReport();
+        ASSERT_TRUE(processor->WaitUntilWriteHeld());
+    };
+    // The caller tries again after every OK.
+    const auto retry = [&] {
+        for (int i = 0; i < 5; ++i) EXPECT_FALSE(link->BeginReport(true, 7, 0));
+    };
+    const Box busy{"write busy", true};
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        size_t boxes;  // "write busy" boxes shown so far
+    };
+    const Step steps[] = {
+        {"stuck", [&] { stick(), retry(); }, 1},
+        {"ended by failing, stuck again",
+         [&] {
+             processor->EndWriteHang(false);
+             ASSERT_TRUE(WaitUntilWriteEnds(*link));
+             stick();
+             retry();
+         },
+         1},
+        {"taken late, then one that goes through, stuck again",
+         [&] {
+             processor->EndWriteHang(true);
+             ASSERT_TRUE(WaitUntilWriteEnds(*link));
+             EXPECT_EQ(processor->Band(), data);  // what stuck did go out
+             EXPECT_EQ(link->SendReport(false, sim::kRegisterBand, ++data), 1);
+             EXPECT_EQ(processor->Band(), data);
+             stick();
+             retry();
+         },
+         2},
+        {"replugged, stuck on the new connection",
+         [&] {
+             ASSERT_TRUE(bus.Unplug("/sim/hidraw0"));
+             ASSERT_TRUE(WaitUntilWriteEnds(*link));
+             Pump();
+             processor->SetWriteHangs(false);
+             ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+             Pump();
+             ASSERT_EQ(link->Connected(), 1);
+             stick();
+             retry();
+         },
+         3},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(ui.boxes, std::vector<Box>(step.boxes, busy));
+    }
+}
+
+// The panel running without its window: no box whatever goes wrong.
+TEST(LinkQuiet, QuietShowsNoBox) {
+    using Unit = std::shared_ptr<sim::SimProcessor>;
+    using Step = std::function<void(sim::SimBus&, const Unit&, usb::UsbLink&)>;
+    struct Case {
+        const char* name;
+        Step setup;  // up to the moment before the box, boxes on
+        Step act;
+        Box box;
+    };
+    const Case cases[] = {
+        {"NothingThereAtStart",
+         [](sim::SimBus& bus, const Unit&, usb::UsbLink&) { bus.Unplug("/sim/hidraw0"); },
+         [](sim::SimBus&, const Unit&, usb::UsbLink& link) { link.OpenDevice(); },
+         {"Can not Open device!!!", false}},
+        {"SentWhileNoneIsConnected",
+         [](sim::SimBus& bus, const Unit&, usb::UsbLink& link) {
+             link.OpenDevice();
+             ASSERT_TRUE(bus.Unplug("/sim/hidraw0"));
+             DeliverEvents(bus, link);
+         },
+         [](sim::SimBus&, const Unit&, usb::UsbLink& link) {
+             EXPECT_EQ(link.SendReport(true, 0, 0), 0);
+         },
+         {"Can not open device", true}},
+        {"WriteOpenFailed",
+         [](sim::SimBus&, const Unit& p, usb::UsbLink& link) {
+             p->SetOpenWriteFails(true);
+             link.OpenDevice();
+         },
+         [](sim::SimBus&, const Unit&, usb::UsbLink& link) {
+             EXPECT_EQ(link.SendReport(true, 0, 0), 0);
+         },
+         {"Write Error", true}},
+        {"StuckWrite",
+         [](sim::SimBus&, const Unit& p, usb::UsbLink& link) {
+             link.OpenDevice();
+             p->SetWriteHangs(true);
+             ASSERT_TRUE(link.BeginReport(true, 7, 0));
+             link.EndReport();
+             ASSERT_TRUE(p->WaitUntilWriteHeld());
+         },
+         [](sim::SimBus&, const Unit&, usb::UsbLink& link) {
+             EXPECT_FALSE(link.BeginReport(true, 8, 0));
+         },
+         {"write busy", true}},
+        {"OursBackButNotIdentified",
+         [](sim::SimBus& bus, const Unit& p, usb::UsbLink& link) {
+             link.OpenDevice();
+             ASSERT_TRUE(bus.Unplug("/sim/hidraw0"));
+             DeliverEvents(bus, link);
+             p->SetAttributesFail(true);
+         },
+         [](sim::SimBus& bus, const Unit& p, usb::UsbLink& link) {
+             ASSERT_TRUE(bus.Plug("/sim/hidraw0", p));
+             DeliverEvents(bus, link);
+         },
+         {"Can not Open device!!!", false}},
+    };
+    for (const Case& c : cases) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet" : ", boxes on"));
+            sim::SimBus bus;
+            auto processor = std::make_shared<sim::SimProcessor>();
+            ASSERT_TRUE(bus.Plug("/sim/hidraw0", processor));
+            FakeUi ui;
+            usb::UsbLink link(bus, ui);
+            c.setup(bus, processor, link);
+            ui.boxes.clear();
+            link.SetQuiet(quiet);
+            c.act(bus, processor, link);
+            EXPECT_EQ(ui.boxes, quiet ? std::vector<Box>{} : std::vector<Box>{c.box});
+        }
+    }
+}
+
+// A stuck write met while quiet is told of once the window is back, once.
+TEST_F(ConnectedLink, AStuckWriteMetWhileQuietIsToldOnceBoxesAreBack) {
+    processor->SetWriteHangs(true);
+    ASSERT_TRUE(link->BeginReport(true, 7, 0));
+    link->EndReport();
+    ASSERT_TRUE(processor->WaitUntilWriteHeld());
+    link->SetQuiet(true);
+    EXPECT_FALSE(link->BeginReport(true, 8, 0));
+    EXPECT_TRUE(ui.boxes.empty());
+    link->SetQuiet(false);
+    EXPECT_FALSE(link->BeginReport(true, 8, 0));
+    EXPECT_FALSE(link->BeginReport(true, 8, 0));
+    EXPECT_EQ(ui.boxes, (std::vector<Box>{{"write busy", true}}));
 }
 
 // Random input as fast as the reader takes it: the answers still get through, nothing random
