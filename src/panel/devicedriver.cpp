@@ -54,6 +54,7 @@ void CDeviceDriver::Open() {
     waitSlice_ = new QTimer(this);
     waitSlice_->setInterval(usb::kWaitSlice);
     QObject::connect(waitSlice_, &QTimer::timeout, this, [this] { AdvanceTick(); });
+    link_->SetQuiet(quiet_);
     link_->OpenDevice();
 }
 
@@ -230,10 +231,15 @@ void CDeviceDriver::SendChangesAndWait() {
 bool CDeviceDriver::OnDeviceChange(uint32_t eventType, const usb::DeviceBroadcast* broadcast) {
     if (!link_) return true;
     const bool wasConnected = link_->Connected() == 1;
+    const uint32_t connections = link_->Connections();
     const bool handled = link_->OnDeviceChange(eventType, broadcast);
     // A tick still talking to the processor that has gone ends here: nothing more goes to it,
-    // and its wait is not waited out.
-    if (inTick_ && wasConnected && link_->Connected() == 0) EndTick();
+    // and its wait is not waited out. The link may have taken another processor in its place at
+    // once (one plugged in while the first was connected): the tick ends for that too.
+    if (inTick_ && wasConnected &&
+        (link_->Connected() == 0 || link_->Connections() != connections)) {
+        EndTick();
+    }
     // A processor plugged in, or sent back to identification by another device's change, is
     // identified at once (and, new to the panel, brought to its state), not at the next tick.
     if (link_->Connected() == 1 && link_->ChipId() == 0) identifyWanted_ = true;

@@ -49,6 +49,11 @@ class CDeviceDriver : public QObject, private usb::Ui {
 
     // Makes the link and looks for the processor.
     void Open();
+    // Hidden in the background: the link shows no box (the tray and the notifications say it).
+    void SetQuiet(bool quiet) {
+        quiet_ = quiet;
+        if (link_) link_->SetQuiet(quiet);
+    }
     // Keeps the values no preset keeps per processor in `folder`, and takes those kept last.
     void KeepValuesIn(const std::string& folder);
     // The processor whose values the pages hold ("" before any was seen).
@@ -129,4 +134,5 @@ class CDeviceDriver : public QObject, private usb::Ui {
     std::string identity_;
     velmora::EntryValues keptValues_;
     QTimer* keepValues_ = nullptr;
+    bool quiet_ = false;
 };

@@ -150,6 +150,8 @@ bool CVelmoraApp::InitInstance(hid::Bus* bus) {
         }
         std::unique_ptr<CBackground> background;
         if (hidden) {
+            // Hidden, the link shows no box: the tray and the notifications say it.
+            dialog.Driver().SetQuiet(true);
             dialog.Create();
             background = std::make_unique<CBackground>(dialog);
         }

@@ -5,11 +5,13 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <utility>
@@ -322,6 +324,17 @@ void CVelmoraDlg::closeEvent(QCloseEvent* event) {
         return;
     }
     dlg::Dialog::closeEvent(event);
+}
+
+void CVelmoraDlg::showEvent(QShowEvent* event) {
+    driver_->SetQuiet(false);
+    dlg::Dialog::showEvent(event);
+}
+
+void CVelmoraDlg::hideEvent(QHideEvent* event) {
+    // Not for a window that was never shown (the normal start's box comes before the window).
+    if (!event->spontaneous()) driver_->SetQuiet(true);
+    dlg::Dialog::hideEvent(event);
 }
 
 void CVelmoraDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -125,6 +125,9 @@ class CVelmoraDlg : public dlg::Dialog, private CDeviceDriver::Host {
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // A hidden window's link shows no box.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     // Names for the controls the templates leave unnamed.

@@ -1,8 +1,8 @@
 // The main window hidden, as it runs in the background, with a chosen preset loaded, and a
 // processor over USB pulled out and plugged into its port again: after each return the processor's
-// registers hold that preset whole again (on another port it is another device, which the panel
-// leaves alone). Also prints how long after udev's add event the preset's last write reached the
-// processor, beside the time the identification and whole-state exchange itself took.
+// registers hold that preset whole again. Also prints how long after udev's add event the preset's
+// last write reached the processor, beside the time the identification and whole-state exchange
+// itself took.
 #include <algorithm>
 #include <array>
 #include <cstdio>

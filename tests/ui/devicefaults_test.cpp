@@ -542,9 +542,10 @@ TEST_F(DeviceFaultTest, ReaderWhoseQueueFills) {
     ExpectLiveLoopRestored(false);
 }
 
-// A write stuck in the kernel: the tick waits out its second for it, and the next report of a tick
-// is refused with one "write busy" box that ends the tick, not with one box for each push left.
-TEST_F(DeviceFaultTest, StuckWriteShowsOneBoxATick) {
+// A write stuck in the kernel: the tick waits out its second for it, and the next report is refused
+// with one "write busy" box that ends the tick; later ticks while it stays stuck end without a box
+// of their own.
+TEST_F(DeviceFaultTest, StuckWriteShowsOneBoxWhileItStaysStuck) {
     CVelmoraDlg& w = OpenIdentified();
     qobject_cast<QPushButton*>(w.GetDlgItem(1027))->click();  // DownLoad: the whole state is due
     processor->SetWriteHangs(true);
@@ -553,15 +554,15 @@ TEST_F(DeviceFaultTest, StuckWriteShowsOneBoxATick) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "write busy");
     Tick();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, "write busy");
+    Tick();
+    EXPECT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(TakeSent().empty());
 
     ASSERT_TRUE(bus.Unplug(kPath));
     ExpectRemoved();
     processor->SetWriteHangs(false);
     ExpectLiveLoopRestored(true);
-    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.size(), 1u);
 }
 
 // Each kind of write meets each fault once; then the processor is reachable again. Its register

@@ -57,7 +57,7 @@ TEST_F(LiveLoopTest, ChangeMaskFetchesFlaggedFilterWordsOnly) {
     }
 }
 
-TEST_F(LiveLoopTest, WithoutAProcessorNothingIsSentAndOneBoxIsShown) {
+TEST_F(LiveLoopTest, WithoutAProcessorOneBoxIsShownAndALaterPlugIsTaken) {
     CVelmoraDlg& w = OpenLive(false);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Can not Open device!!!");
@@ -68,14 +68,13 @@ TEST_F(LiveLoopTest, WithoutAProcessorNothingIsSentAndOneBoxIsShown) {
     Tick();
     EXPECT_EQ(w.StatusText(), "NO Device");
 
-    // Plugged in later: the program started without it stays without it.
+    // Plugged in later: taken and identified at once, without a box, and given the whole state.
     bus.Plug(kPath, processor);
-    Settle();
-    Tick();
-    EXPECT_TRUE(TakeSent().empty());
-    EXPECT_EQ(Text(1077), "NO Device");
+    Heard();
+    EXPECT_EQ(TakeSent(), Concat(Identification(), WholeState()));
+    EXPECT_EQ(w.StatusText(), "Device: VLM1,FW:1.2.3");
     EXPECT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Read), 0);
+    EXPECT_EQ(processor->SuccessfulOpens(hid::Access::Read), 1);
 }
 
 TEST_F(LiveLoopTest, UnplugAndReplugOfTheSamePathReidentifies) {
