@@ -257,20 +257,25 @@ TEST_P(KernelTest, AnotherDeviceOnTheFreedNodeIsNotTheProcessor) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_P(KernelTest, AProcessorMovedToAnotherPortIsAnotherDevice) {
+// No processor is connected when it arrives, so the link takes it, at whatever port.
+TEST_P(KernelTest, AProcessorMovedToAnotherPortIsTakenThere) {
     uhid::VirtualProcessor processor(Processor(1));
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(Listed(Processor(1), true));
     link->OpenDevice();
+    const std::string first = link->DevicePath();
     processor.Unplug();
     ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 0; }));
 
     processor.SetIdentity(Processor(2));
     ASSERT_TRUE(processor.Plug());
     ASSERT_TRUE(Listed(Processor(2), true));
-    Deliver();
-    EXPECT_EQ(link->Connected(), 0);
-    EXPECT_TRUE(ui.boxes.empty());
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected() == 1; }));
+    EXPECT_NE(link->DevicePath(), first);
+    EXPECT_EQ(bus->LockPathFor(link->DevicePath()), NodeOf(Processor(2).phys).value_or("?"));
+    link->PollStatus();
+    EXPECT_EQ(link->ChipId(), 0x564C4D31u);
+    EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().text;
 }
 
 TEST_P(KernelTest, AProcessorThatStopsAnsweringLeavesNoWriteBusy) {

@@ -3,6 +3,13 @@
 // registers hold that preset whole again. Also prints how long after udev's add event the preset's
 // last write reached the processor, beside the time the identification and whole-state exchange
 // itself took.
+// Then the panel as a background start makes it, with no processor at first: the processor's
+// first plug, its replug into the same port and into the other one each bring it the whole state
+// (the equaliser's twelve bands too) with no box, timed the same way; and the equaliser's and
+// canceller's values set before the panel is ended reach the processor after it starts again.
+#include <QDirIterator>
+#include <QSettings>
+#include <QStandardPaths>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -14,9 +21,14 @@
 #include <utility>
 
 #include "../ui/uitest.h"
+#include "background.h"
+#include "core/entrymap.h"
 #include "core/presetbank.h"
 #include "core/pushes.h"
 #include "kerneltest.h"
+#include "panelsettings.h"
+#include "session/devicevalues.h"
+#include "velmoradlgids.h"
 
 namespace velmora_kernel {
 namespace {
@@ -130,9 +142,11 @@ constexpr std::array<uint8_t, 10> kDelay{1, 2, 33, 120, 8, 16, 24, 40, 50, 60};
 constexpr std::array<uint8_t, 8> kChorus{1, 3, 1, 21, 43, 65, 87, 9};
 constexpr std::array<uint8_t, 3> kMisc{5, 100, 90};
 
+using Registers = std::map<uint32_t, uint32_t>;
+
 // The registers that preset comes to, laid out by hand from the blocks above.
-const std::map<uint32_t, uint32_t>& PresetRegisters() {
-    static const std::map<uint32_t, uint32_t> registers = {
+const Registers& PresetRegisters() {
+    static const Registers registers = {
         {reg::kGateOn, 1},
         {reg::kGateTimes, 34u << 24 | 12u << 16 | 56u << 8 | 78},
         {reg::kReverb, 67u << 24 | 23u << 16 | 45u << 8 | 1u << 2 | 1},
@@ -163,22 +177,19 @@ std::optional<Clock::time_point> UdevInitialized(const std::string& node) {
     return std::nullopt;
 }
 
-bool IsPresetRegister(uint32_t address) {
-    return PresetRegisters().count(address) != 0;
-}
-
-// The window's last write of a preset register, and the moments of the answers it read to it
+// The window's last write of one of `registers`, and the moments of the answers it read to it
 // (what it read after it and before its next report).
-struct LastPresetWrite {
+struct LastWrite {
     std::vector<Noted>::const_iterator write;
     std::vector<Clock::time_point> answers;
 };
-std::optional<LastPresetWrite> FindLastPresetWrite(const std::vector<Noted>& notes) {
-    const auto last = std::find_if(notes.rbegin(), notes.rend(), [](const Noted& n) {
-        return n.kind == Noted::Written && IsPresetRegister(n.report.address);
+std::optional<LastWrite> FindLastWrite(const std::vector<Noted>& notes,
+                                       const Registers& registers) {
+    const auto last = std::find_if(notes.rbegin(), notes.rend(), [&](const Noted& n) {
+        return n.kind == Noted::Written && registers.count(n.report.address) != 0;
     });
     if (last == notes.rend()) return std::nullopt;
-    LastPresetWrite found{std::prev(last.base()), {}};
+    LastWrite found{std::prev(last.base()), {}};
     for (auto n = last.base(); n != notes.end() && n->kind != Noted::Written; ++n) {
         if (n->kind == Noted::Read) found.answers.push_back(n->when);
     }
@@ -207,7 +218,8 @@ struct Return {
     std::vector<double> opens;  // of the node, in the order made, between the add and that report
 };
 
-class KernelHiddenWindowUsb : public WindowTest {
+// A hidden window over USB: the bank with the chosen preset, and what the processor was sent.
+class HiddenWindowUsb : public WindowTest {
   protected:
     void WriteBank() {
         velmora::PresetBank bank;
@@ -226,11 +238,11 @@ class KernelHiddenWindowUsb : public WindowTest {
         WriteFile("presetname.txt", names);
     }
 
-    // Every register of the preset was written since the processor's record was last cleared,
-    // and the register file holds it.
-    static bool HoldsPreset(uhid::VirtualProcessor& processor) {
+    // Every one of `registers` was written since the processor's record was last cleared, and the
+    // register file holds its value.
+    static bool Holds(uhid::VirtualProcessor& processor, const Registers& registers) {
         const std::map<uint32_t, int> writes = WritesSinceCleared(processor);
-        return std::all_of(PresetRegisters().begin(), PresetRegisters().end(), [&](const auto& r) {
+        return std::all_of(registers.begin(), registers.end(), [&](const auto& r) {
             return writes.count(r.first) != 0 &&
                    processor.Processor().Register(r.first) == r.second;
         });
@@ -245,19 +257,25 @@ class KernelHiddenWindowUsb : public WindowTest {
         return writes;
     }
 
-    // The moments of the return just seen, from the window's notes and the processor's record.
+    static bool HoldsPreset(uhid::VirtualProcessor& processor) {
+        return Holds(processor, PresetRegisters());
+    }
+
+    // The moments of the return just seen, from the window's notes and the processor's record:
+    // its last write is the last of `registers`.
     static std::optional<Return> Measure(const std::vector<Noted>& notes,
-                                         uhid::VirtualProcessor& processor) {
+                                         uhid::VirtualProcessor& processor,
+                                         const Registers& registers = PresetRegisters()) {
         const auto arrival = std::find_if(notes.begin(), notes.end(),
                                           [](const Noted& n) { return n.kind == Noted::Arrival; });
         if (arrival == notes.end()) return std::nullopt;
         const auto first = std::find_if(arrival, notes.end(),
                                         [](const Noted& n) { return n.kind == Noted::Written; });
-        const std::optional<LastPresetWrite> last = FindLastPresetWrite(notes);
+        const std::optional<LastWrite> last = FindLastWrite(notes, registers);
         if (first == notes.end() || !last || last->answers.empty()) return std::nullopt;
         Clock::time_point arrived{};
         for (const sim::ReceivedReport& r : processor.Processor().Received()) {
-            if (IsPresetRegister(r.address)) arrived = std::max(arrived, r.when);
+            if (registers.count(r.address) != 0) arrived = std::max(arrived, r.when);
         }
         if (arrived == Clock::time_point{}) return std::nullopt;
 
@@ -278,7 +296,10 @@ class KernelHiddenWindowUsb : public WindowTest {
         }
         return measured;
     }
+};
 
+class KernelHiddenWindowUsb : public HiddenWindowUsb {
+  protected:
     NotingBus bus;
 };
 
@@ -313,7 +334,7 @@ TEST_F(KernelHiddenWindowUsb, EveryReturnBringsTheLoadedPresetBackWhole) {
         // last write has both its answers (acknowledgement and echo) and the exchange has ended.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                const auto last = FindLastPresetWrite(bus.notes->Copy());
+                const auto last = FindLastWrite(bus.notes->Copy(), PresetRegisters());
                 return HoldsPreset(processor) && last && last->answers.size() >= 2 &&
                        !window->TickRunning();
             },
@@ -386,6 +407,290 @@ TEST_F(KernelHiddenWindowUsb, EveryReturnBringsTheLoadedPresetBackWhole) {
     }
     std::fflush(stdout);
 }
+
+// ---- started in the background, before any processor ----
+
+// The registers a whole state comes to: the preset's, the equaliser's twelve bands and its bypass,
+// the canceller's band, bypass and lock, laid out from what the window shows.
+Registers WholeStateRegisters(const velmora::PanelState& state) {
+    const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+    Registers registers = PresetRegisters();
+    for (int b = 0; b < velmora::kEqBands; ++b) {
+        registers[reg::kEqFirstBand + static_cast<uint32_t>(b)] =
+            u(state.eq[velmora::EqQEntry(b)]) << 24 | u(state.eq[velmora::EqGainEntry(b)]) << 16 |
+            u(state.eq[velmora::EqFrequencyEntry(b)]);
+    }
+    registers[reg::kEqBypass] = u(state.eq[velmora::kEqBypass]);
+    registers[reg::kFbcBand] = u(state.fbc[0]) << 16 | u(state.fbc[1]);
+    registers[reg::kFbcBypass] = u(state.fbc[3]);
+    registers[reg::kFbcLock] = u(state.fbc[2]);
+    return registers;
+}
+
+// The panel as a start with --background makes it: its link quiet before the window is made, the
+// window hidden and never shown, the preset remembered from an earlier run loaded. Each start has
+// a bus of its own, as a new process would.
+class BackgroundWindowUsb : public HiddenWindowUsb {
+  protected:
+    void SetUp() override {
+        HiddenWindowUsb::SetUp();
+        [[maybe_unused]] int settled = std::system("udevadm settle --timeout=20");
+        // The remembered preset lives in the test's own settings folder.
+        ASSERT_TRUE(configDir_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir_.path());
+        RememberPreset(kPreset);
+        WriteBank();
+        trace::SetSink([this](const trace::Line& l) {
+            if (l.text.rfind("no box", 0) != 0) return;
+            std::lock_guard lock(keptMutex_);
+            keptBack_.push_back(l.text);
+        });
+    }
+    void TearDown() override {
+        Stop();
+        HiddenWindowUsb::TearDown();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    }
+
+    void Start() {
+        bus = std::make_unique<NotingBus>();
+        window = std::make_unique<CVelmoraDlg>(bus.get());
+        window->Driver().SetQuiet(true);
+        window->Create();
+        background = std::make_unique<CBackground>(*window);
+    }
+    void Stop() {
+        background.reset();
+        window.reset();  // its link's threads end before the bus goes
+        bus.reset();
+    }
+
+    // Lets the polling tick run a few times with no processor: whatever it sends then is lost.
+    static void TickWithout() { QTest::qWait(3 * velmoradlg::kPollPeriodMs); }
+
+    // The processor leaves, and the window has seen it go.
+    void Leave(uhid::VirtualProcessor& processor) {
+        ASSERT_TRUE(processor.Unplug());
+        if (window) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->Link()->Connected() == 0; }, 20000));
+        }
+        [[maybe_unused]] int gone = std::system("udevadm settle --timeout=20");
+        QTest::qWait(50);  // the removal's notifications, delivered by the window's event loop
+    }
+
+    // Through the window's own event loop: done once every register of the whole state the
+    // window shows was written and holds its value, the last write has both its answers
+    // (acknowledgement and echo) and the exchange has ended.
+    bool TakesWholeState(uhid::VirtualProcessor& processor) {
+        return QTest::qWaitFor(
+            [&] {
+                const Registers registers = WholeStateRegisters(window->CurrentState());
+                const auto last = FindLastWrite(bus->notes->Copy(), registers);
+                return Holds(processor, registers) && last && last->answers.size() >= 2 &&
+                       !window->TickRunning();
+            },
+            30000);
+    }
+
+    // The whole state went out once: one write a register, each holding its value.
+    void ExpectWholeStateOnce(uhid::VirtualProcessor& processor) {
+        const std::map<uint32_t, int> writes = WritesSinceCleared(processor);
+        for (const auto& [address, value] : WholeStateRegisters(window->CurrentState())) {
+            EXPECT_EQ(processor.Processor().Register(address), value) << "register " << address;
+            EXPECT_EQ(writes.count(address) != 0 ? writes.at(address) : 0, 1)
+                << "register " << address;
+        }
+    }
+
+    // The boxes the quiet link kept back so far, from whichever thread it was on.
+    std::vector<std::string> KeptBack() {
+        std::lock_guard lock(keptMutex_);
+        return keptBack_;
+    }
+
+    // Nothing was wrong enough for a box: none shown, and none kept back by the quiet link but
+    // the one that says no processor was there as a panel started.
+    void ExpectNoBox() {
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        for (const std::string& text : KeptBack()) {
+            EXPECT_EQ(text, "no box: Can not Open device!!!\n");
+        }
+    }
+
+    std::mutex keptMutex_;
+    std::vector<std::string> keptBack_;
+    QTemporaryDir configDir_;
+    std::unique_ptr<NotingBus> bus;
+    std::unique_ptr<CBackground> background;
+};
+
+// How the processor arrives, five times over: into a panel just started without it, back into
+// the port it left, or into the other port.
+struct Arrival {
+    const char* name;
+    const char* label;  // in the printed figures
+    bool restart;       // a new panel is started, with no processor, before each arrival
+    bool otherPort;     // each arrival is at the port the processor did not leave
+};
+
+void PrintTo(const Arrival& arrival, std::ostream* os) {
+    *os << arrival.name;
+}
+
+class KernelBackgroundArrival : public BackgroundWindowUsb,
+                                public ::testing::WithParamInterface<Arrival> {};
+
+TEST_P(KernelBackgroundArrival, EachArrivalGetsTheWholeStateWithNoBox) {
+    constexpr int kArrivals = 5;
+    const Arrival& arrival = GetParam();
+    uhid::VirtualProcessor processor(ProcessorIdentity(Kind::Gadget, 1));
+    std::vector<Return> returns;
+    // A replug needs a first plug before it; that one is not counted.
+    const int first = arrival.restart ? 0 : 1;
+    for (int i = 0; i < first + kArrivals; ++i) {
+        SCOPED_TRACE("arrival " + std::to_string(i + 1));
+        const int port = arrival.otherPort ? 1 + i % 2 : 1;
+        if (processor.Plugged()) Leave(processor);
+        ASSERT_FALSE(HasFatalFailure());
+        if (i == 0 || arrival.restart) {
+            Stop();
+            Start();
+            TickWithout();
+            ASSERT_EQ(window->Link()->Connected(), 0u);
+            ASSERT_EQ(window->Bank().current, kPreset);
+        }
+        processor.SetIdentity(ProcessorIdentity(Kind::Gadget, port));
+        processor.Processor().ClearReceived();
+        bus->notes->Clear();
+        const std::vector<std::string> keptBefore = KeptBack();
+        ASSERT_TRUE(processor.Plug());
+        ASSERT_TRUE(TakesWholeState(processor));
+        ExpectWholeStateOnce(processor);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(KeptBack(), keptBefore) << "a box the arrival would have shown";
+        if (i < first) continue;
+        const std::optional<Return> measured =
+            Measure(bus->notes->Copy(), processor, WholeStateRegisters(window->CurrentState()));
+        EXPECT_TRUE(measured.has_value()) << "the arrival, reports or answers unseen";
+        if (measured) returns.push_back(*measured);
+    }
+    EXPECT_TRUE(window->Link()->Connected() == 1);
+    Stop();
+    ExpectNoBox();
+    ASSERT_FALSE(returns.empty());
+
+    const bool fromUdev = std::all_of(returns.begin(), returns.end(),
+                                      [](const Return& r) { return r.fromUdev.has_value(); });
+    std::vector<double> total, exchange, ratio, reports;
+    for (const Return& r : returns) {
+        total.push_back(fromUdev ? *r.fromUdev : r.fromDelivery);
+        exchange.push_back(r.exchange);
+        ratio.push_back(total.back() / r.exchange);
+        reports.push_back(r.reports);
+    }
+    const Spread t = SpreadOf(total), e = SpreadOf(exchange), q = SpreadOf(ratio);
+    std::printf(
+        "VELMORA-FIGURE: Usb: background window, %s, %zu arrivals: from %s to the whole state's "
+        "last write in the processor median %.1f ms, worst %.1f ms; the identification and "
+        "whole-state exchanges themselves (%.0f reports, first report to last answer) median "
+        "%.1f ms, worst %.1f ms\n",
+        arrival.label, returns.size(),
+        fromUdev ? "udev's add event (its USEC_INITIALIZED)"
+                 : "the add handed to the window by the hidraw monitor",
+        t.median, t.worst, SpreadOf(reports).median, e.median, e.worst);
+    std::printf(
+        "VELMORA-RATIO: Usb: background window, %s: add to the whole state's last write against "
+        "the exchanges' own time: median %.2f, worst %.2f\n",
+        arrival.label, q.median, q.worst);
+    std::fflush(stdout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, KernelBackgroundArrival,
+    ::testing::Values(Arrival{"FirstPlug", "first plug", true, false},
+                      Arrival{"SamePort", "replug into the same port", false, false},
+                      Arrival{"OtherPort", "replug into the other port", false, true}),
+    [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+
+// The equaliser's and canceller's values set on a processor, then the panel ended and started
+// again: the processor, with a state of its own by then, is brought to those values, whether it
+// is there when the panel starts or arrives after.
+class KernelBackgroundRestart : public BackgroundWindowUsb,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KernelBackgroundRestart, TheValuesSetBeforeTheRestartReachTheProcessor) {
+    const bool presentAtStart = GetParam();
+    ASSERT_EQ(qEnvironmentVariable("XDG_STATE_HOME"), stateDir_.path());
+    const std::vector<std::pair<std::string, int>> set = {
+        {"eq.b1.gain", 80}, {"eq.b10.freq", 12000}, {"fbc.lpf", 8000}};
+    // Laid out by hand: b1 is the third band register, b10 the last; the canceller's band keeps
+    // its high-pass default of 20 Hz beside the low-pass.
+    const Registers expected = {{reg::kEqFirstBand + 2, 64u << 24 | 80u << 16 | 100},
+                                {reg::kEqFirstBand + 11, 64u << 24 | 64u << 16 | 12000},
+                                {reg::kFbcBand, 8000u << 16 | 20}};
+
+    auto processor = std::make_unique<uhid::VirtualProcessor>(ProcessorIdentity(Kind::Gadget, 1));
+    Start();
+    ASSERT_TRUE(processor->Plug());
+    ASSERT_TRUE(TakesWholeState(*processor));
+    velmora::EntryValues values;
+    for (const auto& [name, value] : set) values.emplace_back(*velmora::FindEntry(name), value);
+    window->Session().SetEntries(values);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(expected.begin(), expected.end(), [&](const auto& r) {
+                return processor->Processor().Register(r.first) == r.second;
+            });
+        },
+        10000));
+    QTest::qWait(400);  // the values are kept a little after they change
+    Stop();
+    Leave(*processor);
+    ASSERT_FALSE(HasFatalFailure());
+    // Kept in the test's own state folder.
+    bool kept = false;
+    for (QDirIterator it(stateDir_.path(), {"processor-*.values"}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        kept = kept || ReadFile(it.next()).contains("\neq.b1.gain 80\n");
+    }
+    EXPECT_TRUE(kept) << "no values file with eq.b1.gain 80 under "
+                      << stateDir_.path().toStdString();
+
+    // The same processor with a state of its own: nothing the first panel wrote is left in it.
+    processor = std::make_unique<uhid::VirtualProcessor>(ProcessorIdentity(Kind::Gadget, 1));
+    if (presentAtStart) {
+        ASSERT_TRUE(processor->Plug());
+        ASSERT_TRUE(WaitUntil([&] { return NodeOf(processor->Identity().phys).has_value(); }));
+        Start();
+    } else {
+        Start();
+        TickWithout();
+        ASSERT_TRUE(processor->Plug());
+    }
+    const size_t keptBefore = KeptBack().size();
+    ASSERT_TRUE(TakesWholeState(*processor));
+    EXPECT_EQ(KeptBack().size(), keptBefore) << "a box the identification would have shown";
+    ExpectWholeStateOnce(*processor);
+    EXPECT_FALSE(window->isVisible());
+    for (const auto& [address, value] : expected) {
+        EXPECT_EQ(processor->Processor().Register(address), value) << "register " << address;
+    }
+    for (const auto& [name, value] : set) {
+        EXPECT_EQ(velmora::StateValue(window->CurrentState(), *velmora::FindEntry(name)), value)
+            << name;
+    }
+    EXPECT_EQ(window->Bank().current, kPreset);
+    Stop();
+    ExpectNoBox();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelBackgroundRestart, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ProcessorThereAtStart"
+                                                           : "ProcessorPluggedAfterStart");
+                         });
 
 }  // namespace
 }  // namespace velmora_kernel

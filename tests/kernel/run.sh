@@ -23,7 +23,7 @@ fail() {
 
 command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is missing (package qemu-system-x86): cannot boot the guest"
 [[ -x /bin/busybox ]] || fail "/bin/busybox is missing (package busybox-static)"
-for program in tests/kernel/velmora_kernel_tests src/uhid/velmora-uhid; do
+for program in tests/kernel/velmora_kernel_tests src/uhid/velmora-uhid src/ctl/velmoractl; do
   [[ -x $build/$program ]] || fail "$program is not built in $build"
 done
 
