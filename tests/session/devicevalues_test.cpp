@@ -1,8 +1,8 @@
 // The equaliser's and the canceller's values kept per processor.
 #include "session/devicevalues.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
