@@ -299,6 +299,8 @@ void CDeviceDriver::TakeValuesOf(const std::string& identity) {
     if (std::optional<velmora::EntryValues> kept = values_->Read(identity)) {
         keptValues_ = *kept;
         session_.SetEntries(*kept);
+    } else {
+        keptValues_.clear();  // nothing kept for it yet: the pages' values are, soon
     }
     KeepValuesSoon();
 }
