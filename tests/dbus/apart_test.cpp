@@ -393,6 +393,33 @@ TEST_F(ApartTest, TheDemoAndThePanelRunSideBySide) {
     }
 }
 
+// The demo's simulated processor pulled out and plugged back in over the bus, as its window menu
+// does: the panel sees it go and takes it again.
+TEST_F(ApartTest, TheDemosProcessorUnplugsAndPlugsBackOverTheBus) {
+    SessionBus bus;
+    ASSERT_TRUE(bus.Up());
+    std::unique_ptr<QProcess> demo = Start(VELMORA_DEMO, Folder("work"), bus.Address());
+    ASSERT_TRUE(bus.Serves(CVelmoraApp::kDemo.busName))
+        << demo->readAllStandardError().right(2000).toStdString();
+    const auto connected = [&] {
+        return bus.Property(CVelmoraApp::kDemo.busName, "Connected").toBool();
+    };
+    const auto plug = [&](const char* method) {
+        const QDBusMessage m = QDBusMessage::createMethodCall(
+            QLatin1String(CVelmoraApp::kDemo.busName), QStringLiteral("/org/velmora/Velmora/Demo"),
+            QStringLiteral("org.velmora.VelmoraDemo1"), QLatin1String(method));
+        return bus.Connection().call(m, QDBus::Block, 10000);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(connected, kStartMs));
+    const QDBusMessage out = plug("Unplug");
+    EXPECT_EQ(out.type(), QDBusMessage::ReplyMessage) << out.errorMessage().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !connected(); }, kStartMs));
+    const QDBusMessage in = plug("Plug");
+    EXPECT_EQ(in.type(), QDBusMessage::ReplyMessage) << in.errorMessage().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(connected, kStartMs));
+    EXPECT_EQ(Stop(*demo), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
