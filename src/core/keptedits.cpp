@@ -1,5 +1,7 @@
 #include "core/keptedits.h"
 
+#include <algorithm>
+
 #include "core/presetbank.h"
 
 namespace velmora {
@@ -71,7 +73,9 @@ std::string KeptEditsText(std::string_view folder, const KeptEdits& kept) {
         text += kHex[b >> 4];
         text += kHex[b & 15];
     }
-    return text + "\n";
+    text += "\n";
+    if (kept.name) text += "name " + PercentEncoded(*kept.name) + "\n";
+    return text;
 }
 
 std::optional<KeptEdits> ParseKeptEdits(std::string_view text, std::string_view folder) {
@@ -101,6 +105,18 @@ std::optional<KeptEdits> ParseKeptEdits(std::string_view text, std::string_view 
         const int high = HexDigit((*record)[2 * i]), low = HexDigit((*record)[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         kept.record[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    // A name the names file could not hold is left out; the values stand.
+    const size_t end = text.find('\n');
+    if (const auto name = Field(text.substr(0, end), "name");
+        name && end != std::string_view::npos) {
+        const std::optional<std::string> latin1 = PercentDecoded(*name);
+        const bool wordOfName = latin1 && !latin1->empty() && latin1->size() <= kNameLength &&
+                                std::none_of(latin1->begin(), latin1->end(), [](char c) {
+                                    const auto b = static_cast<unsigned char>(c);
+                                    return b <= 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0);
+                                });
+        if (wordOfName) kept.name = *latin1;
     }
     return kept;
 }

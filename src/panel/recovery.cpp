@@ -121,13 +121,13 @@ void CRecovery::DropLeft(const Left& left) {
     QFile::remove(left.path + kLockSuffix);
 }
 
-void CRecovery::Keep(int preset, const velmora::PresetRecord& record) {
+void CRecovery::Keep(const Kept& kept) {
     // A write that failed is tried again with the next call.
-    if (written_ && written_->preset == preset && written_->record == record &&
-        writer_->LastError().empty()) {
+    if (written_ && written_->preset == kept.preset && written_->record == kept.record &&
+        written_->name == kept.name && writer_->LastError().empty()) {
         return;
     }
-    written_ = Kept{preset, record};
+    written_ = kept;
     const std::string text = velmora::KeptEditsText(folder_.toStdString(), *written_);
     writer_->Put(std::vector<uint8_t>(text.begin(), text.end()));
 }

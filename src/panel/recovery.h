@@ -42,7 +42,7 @@ class CRecovery : public velmora::EditKeeper {
     // Removes such a file, once its edits were restored or discarded.
     void DropLeft(const Left& left);
     // Has the edits written when they differ from what the file was last asked to hold.
-    void Keep(int preset, const velmora::PresetRecord& record) override;
+    void Keep(const Kept& kept) override;
     // Has this panel's file removed.
     void Drop() override;
     // Waits until the file holds what it was last asked to.

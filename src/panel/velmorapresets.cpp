@@ -214,7 +214,7 @@ void CVelmoraDlg::OfferKeptEdits() {
     if (answer != dlg::IDRESTORE) return;
     // Kept until they are saved or discarded, as any edit: in this panel's file from now on, the
     // gone panel's removed once they are there.
-    session_.Restore(kept.preset, kept.record);
+    session_.Restore(kept);
     recovery_->Flush();
     if (recovery_->LastError().isEmpty()) recovery_->DropLeft(*left);
 }

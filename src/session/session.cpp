@@ -356,18 +356,23 @@ std::string Session::Export() const {
     return PresetToJson(bank_.current, Name(bank_.current), record.data());
 }
 
-void Session::Restore(int preset, const PresetRecord& record) {
-    if (preset < 0 || preset >= kPresetCount) return;
-    Load(preset, Leave::Discard);
-    ReadRecordIntoState(record.data(), state_);
+void Session::Restore(const KeptEdits& kept) {
+    if (kept.preset < 0 || kept.preset >= kPresetCount) return;
+    Load(kept.preset, Leave::Discard);
+    ReadRecordIntoState(kept.record.data(), state_);
+    // Taken again only while no other preset has taken it meanwhile.
+    std::string latin1;
+    if (kept.name && CheckNewName(bank_, kept.preset, Latin1ToUtf8(*kept.name), latin1).empty()) {
+        SetPendingName(latin1);
+    }
     Tell(kEntries | kEdited);
     KeepEdits();
 }
 
 void Session::KeepEdits() {
     if (!keeper_) return;
-    if (ValuesEdited()) {
-        keeper_->Keep(bank_.current, StateRecord(bank_.current));
+    if (Edited()) {
+        keeper_->Keep({bank_.current, StateRecord(bank_.current), pendingName_});
     } else {
         keeper_->Drop();
     }

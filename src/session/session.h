@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/bankstore.h"
+#include "core/keptedits.h"
 #include "core/presetbank.h"
 #include "core/presetentries.h"
 #include "core/presetrecord.h"
@@ -26,7 +27,7 @@ namespace velmora {
 class EditKeeper {
   public:
     virtual ~EditKeeper() = default;
-    virtual void Keep(int preset, const PresetRecord& record) = 0;
+    virtual void Keep(const KeptEdits& kept) = 0;
     virtual void Drop() = 0;
 };
 
@@ -152,9 +153,9 @@ class Session {
     // Takes in what other programs wrote to the files since they were last read: an unedited
     // current preset shows their change, an edited one keeps it as Theirs().
     void FollowDisk();
-    // Edits kept by a run that ended without saving them: `preset` becomes current (its own edits
-    // discarded) and the values are the kept record's.
-    void Restore(int preset, const PresetRecord& record);
+    // Edits kept by a run that ended without saving them: their preset becomes current (its own
+    // edits discarded), the values are the kept record's and a kept name is pending again.
+    void Restore(const KeptEdits& kept);
     // Has the keeper hold the unsaved edits, or drop them when there are none.
     void KeepEdits();
 

@@ -55,9 +55,13 @@ std::string NamesText(const velmora::PresetBank& bank) {
 
 class Keeper : public velmora::EditKeeper {
   public:
-    void Keep(int preset, const velmora::PresetRecord&) override { kept = preset; }
+    void Keep(const velmora::KeptEdits& edits) override {
+        kept = edits.preset;
+        name = edits.name;
+    }
     void Drop() override { kept = -1; }
     int kept = -1;
+    std::optional<std::string> name;
 };
 
 class SessionTest : public testing::Test {
@@ -296,6 +300,30 @@ TEST_F(SessionTest, ImportedNameIsPartOfTheEdit) {
     EXPECT_EQ(session.PendingName(), std::nullopt);
 }
 
+// A kill keeps an imported name with the values, and the next start takes it back while no other
+// preset has taken it meanwhile.
+TEST_F(SessionTest, AnImportedNameIsKeptAcrossAKill) {
+    session.Import(R"({"name": "Warm", "entries": {}})", true);
+    session.KeepEdits();
+    EXPECT_EQ(keeper.kept, 0);
+    EXPECT_EQ(keeper.name, std::optional<std::string>("Warm"));
+
+    velmora::PresetRecord record;
+    std::copy_n(session.Bank().Record(5), record.size(), record.begin());
+    const struct {
+        const char* name;
+        std::optional<std::string> pending;
+    } cases[] = {{"Warm", "Warm"}, {"P7", std::nullopt}, {"P5", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.Load(0, Session::Leave::Discard);
+        session.Restore({5, WithValue(record, kTime, 33), std::string(c.name)});
+        EXPECT_EQ(session.Current(), 5);
+        EXPECT_EQ(Time(), 33);
+        EXPECT_EQ(session.PendingName(), c.pending);
+    }
+}
+
 TEST_F(SessionTest, ImportRefusals) {
     struct Case {
         const char* what;
@@ -349,7 +377,7 @@ TEST_F(SessionTest, RestoreMakesTheKeptEditsCurrent) {
     velmora::PresetRecord kept;
     std::copy_n(session.Bank().Record(6), kept.size(), kept.begin());
     kept = WithValue(kept, kThreshold, 42);
-    session.Restore(6, kept);
+    session.Restore({6, kept, std::nullopt});
     EXPECT_EQ(session.Current(), 6);
     EXPECT_EQ(session.State().gate[kThreshold.entry], 42);
     EXPECT_TRUE(session.Edited());

@@ -167,6 +167,23 @@ TEST_F(RecoveryTest, KeptEditsComeBackExactly) {
     EXPECT_TRUE(KeptFileExists(false));
 }
 
+// An imported name is part of the edit: a kill keeps it, Restore brings it back to be saved.
+TEST_F(RecoveryTest, AnImportedNameComesBackWithTheValues) {
+    WriteFile("preset.dat", GateBank());
+    CVelmoraDlg& w = Open();
+    ASSERT_TRUE(w.Session()
+                    .Import(R"({"name": "Lectern", "entries": {"reverb.time": 70}})", true)
+                    .imported);
+    Settle(2 * velmoradlg::kKeepEditsMs);
+    ASSERT_TRUE(KeptFileExists(true));
+    window.reset();
+
+    answers = {dlg::IDRESTORE};
+    CVelmoraDlg& again = Open();
+    EXPECT_EQ(again.Session().PendingName(), std::optional<std::string>("Lectern"));
+    EXPECT_TRUE(again.HasUnsavedEdits());
+}
+
 // Where the edits cannot be kept (the state folder's place is taken by a file), the notes say so,
 // and the note goes once they are kept again.
 TEST_F(RecoveryTest, EditsThatCannotBeKeptAreSaidInTheNotes) {
@@ -232,7 +249,7 @@ TEST_F(RecoveryTest, OnlyThisFoldersEditsAreOffered) {
     {
         // Kept for another folder by a panel that is gone.
         CRecovery other(stateDir_.path());
-        other.Keep(0, record);
+        other.Keep({0, record, std::nullopt});
         other.Flush();
         ASSERT_EQ(other.LastError(), "");
     }
