@@ -1,6 +1,7 @@
 #include "panelsettings.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdio>
@@ -22,6 +23,14 @@ bool WriteNothing(QIODevice&, const QSettings::SettingsMap&) {
     return false;
 }
 
+// A value the framework decodes with a binary reader, whose lengths come from the file itself: one
+// of some bytes can ask for gigabytes. This program writes none.
+bool HoldsEncodedValues(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) &&
+           file.read(kLargestSettings + 1).contains(QByteArrayLiteral("@Variant("));
+}
+
 QString& SettingsName() {
     static QString name = QStringLiteral("velmora");
     return name;
@@ -40,15 +49,18 @@ QSettings PanelSettings() {
                          QLatin1Char('/') + name + QLatin1Char('/') + name +
                          QStringLiteral(".conf");
     const QFileInfo file(path);
-    if (!file.exists() || (file.isFile() && file.size() <= kLargestSettings)) {
+    const bool fits = file.isFile() && file.size() <= kLargestSettings;
+    if (!file.exists() || (fits && !HoldsEncodedValues(path))) {
         return QSettings(QSettings::NativeFormat, QSettings::UserScope, name, name);
     }
-    static const QSettings::Format unread = [&path] {
+    static const QSettings::Format unread = [&path, fits] {
         std::fprintf(stderr,
-                     "%s: %s is not a settings file (not a regular file, or over 64 KiB); the "
-                     "settings are neither read nor written\n",
+                     "%s: %s is not a settings file of this program (%s); the settings are "
+                     "neither read nor written\n",
                      qPrintable(QCoreApplication::applicationFilePath().section('/', -1)),
-                     qPrintable(path));
+                     qPrintable(path),
+                     fits ? "it holds encoded values, which this program never writes"
+                          : "not a regular file, or over 64 KiB");
         return QSettings::registerFormat(QStringLiteral("unread"), ReadNothing, WriteNothing);
     }();
     return QSettings(unread, QSettings::UserScope, name, name);

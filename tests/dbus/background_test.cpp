@@ -334,16 +334,25 @@ TEST_F(BackgroundTest, TheRememberedPresetIsLoadedAtStartAndSentWhole) {
 // neither read nor written: the panel starts on the first preset and leaves it as it is.
 TEST_F(BackgroundTest, ASettingsFileNoReaderShouldTakeIsLeftAlone) {
     const QString path = Settings().fileName();
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "FIFO" : "huge file");
+    const QByteArray huge = "[presets]\nlast=7\n" + QByteArray(1 << 20, ';') + "\n";
+    // An encoded value whose length asks for some 60 GB.
+    const QByteArray encoded = QByteArray::fromBase64(
+        "W3ByZXNldHNdCmxhc3Q9QFZhcmlhbnQoXDBcMFwwXHRzXRQUFBT///////////////"
+        "9ceFYUFBQUFBRcMFx4MWIpCg==");
+    const struct {
+        const char* what;
+        bool fifo;
+        QByteArray text;
+    } cases[] = {{"FIFO", true, {}}, {"huge file", false, huge}, {"encoded value", false, encoded}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         QFile::remove(path);
-        const QByteArray huge = "[presets]\nlast=7\n" + QByteArray(1 << 20, ';') + "\n";
-        if (fifo) {
+        if (c.fifo) {
             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         } else {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(huge);
+            file.write(c.text);
         }
         CVelmoraDlg& w = OpenLive();
         background = std::make_unique<CBackground>(w);
@@ -352,12 +361,12 @@ TEST_F(BackgroundTest, ASettingsFileNoReaderShouldTakeIsLeftAlone) {
         background.reset();
         window.reset();
         bus.Unplug(kPath);
-        if (fifo) {
+        if (c.fifo) {
             EXPECT_TRUE(QFileInfo(path).exists() && !QFileInfo(path).isFile());
         } else {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_TRUE(file.readAll() == huge);
+            EXPECT_TRUE(file.readAll() == c.text);
         }
     }
     QFile::remove(path);
