@@ -44,7 +44,8 @@ CheckedEntries CheckGivenEntries(const std::vector<GivenEntry>& given, bool pres
 // device codes), and back. A block value no user value stands for gives the entry's nearest.
 int32_t BlockValue(EntryRef ref, int value);
 int UserValue(EntryRef ref, int32_t blockValue);
-// The user value of an entry in the panel's state.
+// The user value of an entry in the panel's state, and setting an entry's block value.
 int StateValue(const PanelState& state, EntryRef ref);
+void SetStateEntry(PanelState& state, EntryRef ref, int32_t blockValue);
 
 }  // namespace velmora

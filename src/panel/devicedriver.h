@@ -56,14 +56,12 @@ class CDeviceDriver : public QObject, private usb::Ui {
     }
     // Keeps the values no preset keeps per processor in `folder`, and takes those kept last.
     void KeepValuesIn(const std::string& folder);
-    // The processor whose values the pages hold ("" before any was seen).
-    const std::string& Identity() const { return identity_; }
+
     usb::UsbLink* Link() const { return link_.get(); }
     // A polling tick has begun and not yet ended: it runs on in the event loop.
     bool TickRunning() const { return inTick_; }
     // An exchange runs, or the turn that may start one is due.
     bool Busy() const;
-    const velmora::LastHandled& LastHandledCopies() const { return sent_.Copies(); }
 
     // The polling timer's tick.
     void OnTimer();
@@ -74,14 +72,14 @@ class CDeviceDriver : public QObject, private usb::Ui {
     void SendEditsSoon();
     // The next pushes send the whole state, and start at once.
     void PrimeLastHandled();
-    // Sends, in tick order, the writes of every page whose entries changed since last handled.
-    void SendChangesAndWait();
     // A box of the window's is opening, or has closed.
     void BoxOpening();
     void BoxClosed();
     bool BoxOpen() const { return boxesOpen_ > 0; }
 
   private:
+    // Without a processor: the copies move on as if the writes went out.
+    void SendChangesAndWait();
     void AdvanceTick();
     void EndTick();
     // Begins an exchange unless another program holds the processor.

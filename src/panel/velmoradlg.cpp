@@ -55,10 +55,9 @@ std::string BankHere() {
 
 }  // namespace
 
-CVelmoraDlg::CVelmoraDlg(hid::Bus* bus, velmora::Session* session)
+CVelmoraDlg::CVelmoraDlg(hid::Bus* bus)
     : dlg::Dialog(kTemplate),
-      ownSession_(session ? nullptr : std::make_unique<velmora::Session>(BankHere())),
-      session_(session ? *session : *ownSession_),
+      session_(BankHere()),
       bus_(bus),
       pages_{std::make_unique<CInEQDlg>(session_.State().eq),
              std::make_unique<CDFbc>(session_.State().fbc),
@@ -80,8 +79,7 @@ CVelmoraDlg::~CVelmoraDlg() {
     driver_ = nullptr;
     // The pages are children of the tab control; take them back before the widgets go.
     for (auto& page : pages_) page->setParent(nullptr);
-    // A session given to the window outlives it; it tells nobody here any more.
-    session_.SetListener(nullptr);
+    // The recovery file goes before the session that keeps edits in it.
     session_.SetKeeper(nullptr);
 }
 

@@ -43,8 +43,8 @@ class CVelmoraDlg : public dlg::Dialog, private CDeviceDriver::Host {
     static constexpr unsigned kIdmAboutBox = 0x0010;
 
     // `bus` is where the processor is looked for; null runs without a device link. The window
-    // shows `session`, or one of its own on the working directory's bank.
-    explicit CVelmoraDlg(hid::Bus* bus = nullptr, velmora::Session* session = nullptr);
+    // shows the session of the working directory's bank.
+    explicit CVelmoraDlg(hid::Bus* bus = nullptr);
     ~CVelmoraDlg() override;
 
     // The presets, the values and the edits the window shows.
@@ -172,8 +172,7 @@ class CVelmoraDlg : public dlg::Dialog, private CDeviceDriver::Host {
 
     static const dlg::MapEntry<CVelmoraDlg> kMessageMap[];
 
-    std::unique_ptr<velmora::Session> ownSession_;  // when none was given
-    velmora::Session& session_;
+    velmora::Session session_;
     hid::Bus* bus_;
     CDeviceDriver* driver_ = nullptr;
     QString statusText_;

@@ -56,33 +56,6 @@ PanelState DefaultState() {
     return state;
 }
 
-void SetStateEntry(PanelState& state, EntryRef ref, int32_t blockValue) {
-    const auto e = static_cast<size_t>(ref.entry);
-    switch (ref.page) {
-        case kPageEq:
-            state.eq.at(e) = blockValue;
-            break;
-        case kPageFbc:
-            state.fbc.at(e) = blockValue;
-            break;
-        case kPageNoiseGate:
-            state.gate.at(e) = static_cast<uint8_t>(blockValue);
-            break;
-        case kPageReverb:
-            state.reverb.at(e) = static_cast<uint8_t>(blockValue);
-            break;
-        case kPageDelay:
-            state.delay.at(e) = static_cast<uint8_t>(blockValue);
-            break;
-        case kPageChorus:
-            state.chorus.at(e) = static_cast<uint8_t>(blockValue);
-            break;
-        default:
-            state.misc.at(e) = static_cast<uint8_t>(blockValue);
-            break;
-    }
-}
-
 Session::Session(std::string bankPath) : store_(std::move(bankPath)), state_(DefaultState()) {
     bank_.current = 0;
     bank_.stepLimit = 24;

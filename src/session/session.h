@@ -39,8 +39,6 @@ void ReadRecordIntoState(const uint8_t* record, PanelState& state);
 void WriteStateIntoRecord(const PanelState& state, uint8_t* record);
 // Every page's defaults.
 PanelState DefaultState();
-// Sets one entry's block value (see BlockValue).
-void SetStateEntry(PanelState& state, EntryRef ref, int32_t blockValue);
 
 class Session {
   public:
@@ -51,8 +49,7 @@ class Session {
         kPreset = 1u << 2,    // which preset is current
         kNames = 1u << 3,     // a preset's name
         kConflict = 1u << 4,  // another program's change of the current preset, while edited
-        kDevice = 1u << 5,    // the processor (told by its driver, not by the session)
-        kNotes = 1u << 6,     // what the notes say: damage, names file, a save's warning
+        kNotes = 1u << 5,     // what the notes say: damage, names file, a save's warning
     };
     using Listener = std::function<void(unsigned what)>;
 
@@ -72,8 +69,8 @@ class Session {
     const PresetBank& Bank() const { return bank_; }
     int Current() const { return bank_.current; }
     const std::string& Name(int index) const { return bank_.names.at(static_cast<size_t>(index)); }
-    // The pages' values. A view's controls change them in place; whoever changes them other than
-    // through a command calls Touched (or lets its owner look at them, see the panel's notices).
+    // The pages' values. A view's controls change them in place; the panel's notices look at them
+    // once a turn of the event loop.
     PanelState& State() { return state_; }
     const PanelState& State() const { return state_; }
     // What the pages show and the pushes send: every slider's entry within its range, and the
@@ -90,7 +87,6 @@ class Session {
     const std::optional<std::string>& PendingName() const { return pendingName_; }
     // Another program's change of the current preset, made while it had unsaved edits here.
     const std::optional<PresetRecord>& Theirs() const { return theirs_; }
-    BankStore& Store() { return store_; }
     const BankStore& Store() const { return store_; }
 
     // What the notes say, as facts: why the bank could not be read ("" when it was, or once a
@@ -117,8 +113,6 @@ class Session {
     void Discard();
     // Sets entries to values already checked against their limits (user values).
     void SetEntries(const std::vector<std::pair<EntryRef, int>>& values);
-    // A view changed State() in place.
-    void Touched(unsigned what = kEntries | kEdited) { Tell(what); }
     // Sets the pending name (Latin-1, checked); the preset's own name takes it away.
     void SetPendingName(const std::string& latin1);
 

@@ -154,6 +154,15 @@ class ServiceTest : public LiveLoopTest {
         WriteFile(QStringLiteral("presetname.txt"), names);
     }
 
+    // Preset `preset` saved with a reverb time of `time`, through the bus.
+    void SaveReverbTime(int preset, int time) {
+        ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {preset, false}).type(),
+                  QDBusMessage::ReplyMessage);
+        ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"reverb.time", time}}}).type(),
+                  QDBusMessage::ReplyMessage);
+        ASSERT_EQ(Call(QStringLiteral("SavePreset")).type(), QDBusMessage::ReplyMessage);
+    }
+
     CVelmoraService* service = nullptr;
 };
 
@@ -630,10 +639,7 @@ CtlRun RunCtl(const QString& folder, const QStringList& args, const QByteArray& 
 TEST_F(ServiceTest, ApplyFromAnotherBankFileIsAnEditOfThePresetShown) {
     WriteNames();
     CVelmoraDlg& w = Serve();
-    ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {2, false}).type(), QDBusMessage::ReplyMessage);
-    ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"reverb.time", 70}}}).type(),
-              QDBusMessage::ReplyMessage);
-    ASSERT_EQ(Call(QStringLiteral("SavePreset")).type(), QDBusMessage::ReplyMessage);
+    SaveReverbTime(2, 70);
     QDir().mkpath(QStringLiteral("other"));
     WriteFile(QStringLiteral("other/preset.dat"), ReadFile(QStringLiteral("preset.dat")));
     ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {0, false}).type(), QDBusMessage::ReplyMessage);
@@ -675,10 +681,7 @@ TEST_F(ServiceTest, VelmoractlGoesThroughTheRunningWindow) {
     WriteNames();
     CVelmoraDlg& w = Serve();
     // A bank whose preset 2 holds a reverb time of 70.
-    ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {2, false}).type(), QDBusMessage::ReplyMessage);
-    ASSERT_EQ(Call(QStringLiteral("SetEntries"), {QVariantMap{{"reverb.time", 70}}}).type(),
-              QDBusMessage::ReplyMessage);
-    ASSERT_EQ(Call(QStringLiteral("SavePreset")).type(), QDBusMessage::ReplyMessage);
+    SaveReverbTime(2, 70);
     ASSERT_EQ(Call(QStringLiteral("LoadPreset"), {0, false}).type(), QDBusMessage::ReplyMessage);
     Tick();
     TakeSent();
